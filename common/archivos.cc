@@ -1,0 +1,230 @@
+#include "common/archivos.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "common/error.h"
+
+namespace {
+constexpr qsizetype kTamanoBufer = 256 * 1024;
+}
+
+struct ArchivosSecuenciales::Archivo {
+  QString ruta;
+  QString identidad;
+  Modo modo;
+  std::unique_ptr<FlujoLectura> lectura;
+  std::unique_ptr<FlujoEscritura> escritura;
+  std::vector<char> bufer;
+  qsizetype inicio = 0;  // next unread byte of bufer
+  qsizetype fin = 0;     // end of valid bytes in bufer
+  bool agotado = false;  // the flow returned 0
+
+  // Makes at least one byte available; false at the end of the file.
+  bool Rellenar() {
+    if (inicio < fin) return true;
+    if (agotado) return false;
+    inicio = 0;
+    fin = lectura->Leer(bufer.data(), static_cast<qsizetype>(bufer.size()));
+    if (fin == 0) agotado = true;
+    return fin > 0;
+  }
+  int Mirar() { return Rellenar() ? static_cast<unsigned char>(bufer[inicio]) : -1; }
+  void Avanzar() { ++inicio; }
+
+  // Consumes a line end at the current position, if there is one.
+  bool ConsumirFinDeLinea() {
+    const int c = Mirar();
+    if (c == '\n') {
+      Avanzar();
+      return true;
+    }
+    if (c != '\r') return false;
+    Avanzar();
+    if (Mirar() == '\n') Avanzar();
+    return true;
+  }
+
+  void Vaciar() {
+    if (fin > 0) escritura->Escribir(bufer.data(), fin);
+    fin = 0;
+  }
+};
+
+ArchivosSecuenciales::ArchivosSecuenciales(Disco& disco) : disco_(disco) {}
+
+ArchivosSecuenciales::~ArchivosSecuenciales() {
+  // Ending the program closes every file; a failure then has nobody to tell.
+  try {
+    CerrarTodos();
+  } catch (const ErrorEjecucion&) {
+  }
+}
+
+int ArchivosSecuenciales::SiguienteLibre() const {
+  int numero = 1;
+  for (const auto& [usado, archivo] : abiertos_) {
+    if (usado != numero) break;
+    ++numero;
+  }
+  return numero;
+}
+
+void ArchivosSecuenciales::Abrir(int numero, const QString& ruta, Modo modo) {
+  if (numero <= 0 || abiertos_.count(numero) != 0) {
+    throw ErrorEjecucion(kErrorNombreArchivo,
+                         QStringLiteral("El número de archivo %1 no está libre").arg(numero));
+  }
+  auto archivo = std::make_unique<Archivo>();
+  archivo->ruta = ruta;
+  archivo->modo = modo;
+  if (modo == Modo::Lectura) {
+    archivo->lectura = disco_.AbrirLectura(ruta);
+  } else {
+    // Checked before opening: emptying a file that is being read would lose it.
+    const QString identidad = disco_.Identidad(ruta);
+    for (const auto& [otro, abierto] : abiertos_) {
+      if (abierto->identidad == identidad) {
+        throw ErrorEjecucion(kErrorArchivoYaAbierto,
+                             QStringLiteral("El archivo «%1» ya está abierto").arg(ruta));
+      }
+    }
+    archivo->escritura = disco_.AbrirEscritura(ruta, modo == Modo::Anexar);
+  }
+  archivo->identidad = disco_.Identidad(ruta);
+  archivo->bufer.resize(kTamanoBufer);
+  abiertos_.emplace(numero, std::move(archivo));
+}
+
+int ArchivosSecuenciales::AbrirLibre(const QString& ruta, Modo modo) {
+  const int numero = SiguienteLibre();
+  Abrir(numero, ruta, modo);
+  return numero;
+}
+
+ArchivosSecuenciales::Archivo& ArchivosSecuenciales::Obtener(int numero) {
+  const auto encontrado = abiertos_.find(numero);
+  if (encontrado == abiertos_.end()) {
+    throw ErrorEjecucion(kErrorNombreArchivo,
+                         QStringLiteral("El archivo número %1 no está abierto").arg(numero));
+  }
+  return *encontrado->second;
+}
+
+bool ArchivosSecuenciales::EstaAbierto(int numero) const { return abiertos_.count(numero) != 0; }
+
+namespace {
+ErrorEjecucion ErrorModo(const QString& ruta) {
+  return ErrorEjecucion(54, QStringLiteral("El archivo «%1» no está abierto en ese modo").arg(ruta));
+}
+ErrorEjecucion ErrorFin(const QString& ruta) {
+  return ErrorEjecucion(kErrorEntradaPasadaFinal,
+                        QStringLiteral("La entrada pasa del final del archivo «%1»").arg(ruta));
+}
+}  // namespace
+
+bool ArchivosSecuenciales::Fin(int numero) {
+  Archivo& archivo = Obtener(numero);
+  if (!archivo.lectura) throw ErrorModo(archivo.ruta);
+  return !archivo.Rellenar();
+}
+
+QByteArray ArchivosSecuenciales::LeerLinea(int numero) {
+  Archivo& archivo = Obtener(numero);
+  if (!archivo.lectura) throw ErrorModo(archivo.ruta);
+  if (!archivo.Rellenar()) throw ErrorFin(archivo.ruta);
+  QByteArray linea;
+  while (archivo.Rellenar()) {
+    const char* desde = archivo.bufer.data() + archivo.inicio;
+    const qsizetype disponibles = archivo.fin - archivo.inicio;
+    const char* hasta = desde;
+    const char* limite = desde + disponibles;
+    while (hasta < limite && *hasta != '\r' && *hasta != '\n') ++hasta;
+    linea.append(desde, hasta - desde);
+    archivo.inicio += hasta - desde;
+    if (hasta < limite) {
+      archivo.ConsumirFinDeLinea();
+      break;
+    }
+  }
+  return linea;
+}
+
+QByteArray ArchivosSecuenciales::LeerCampo(int numero) {
+  Archivo& archivo = Obtener(numero);
+  if (!archivo.lectura) throw ErrorModo(archivo.ruta);
+  if (!archivo.Rellenar()) throw ErrorFin(archivo.ruta);
+  while (archivo.Mirar() == ' ') archivo.Avanzar();
+
+  QByteArray campo;
+  qsizetype entrecomillado = 0;  // trailing spaces inside the marks stay
+  if (archivo.Mirar() == '"') {
+    archivo.Avanzar();
+    for (int c = archivo.Mirar(); c >= 0; c = archivo.Mirar()) {
+      archivo.Avanzar();
+      if (c == '"') {
+        if (archivo.Mirar() != '"') break;
+        archivo.Avanzar();
+      }
+      campo.append(static_cast<char>(c));
+    }
+    entrecomillado = campo.size();
+    // Whatever stands between the closing mark and the delimiter is kept, so
+    // that nothing of a malformed field is silently dropped.
+  }
+  for (int c = archivo.Mirar(); c >= 0 && c != ',' && c != '\r' && c != '\n'; c = archivo.Mirar()) {
+    campo.append(static_cast<char>(c));
+    archivo.Avanzar();
+  }
+  if (archivo.Mirar() == ',') {
+    archivo.Avanzar();
+  } else {
+    archivo.ConsumirFinDeLinea();
+  }
+  qsizetype largo = campo.size();
+  while (largo > entrecomillado && campo[largo - 1] == ' ') --largo;
+  campo.truncate(largo);
+  return campo;
+}
+
+void ArchivosSecuenciales::EscribirLinea(int numero, QByteArrayView linea) {
+  Archivo& archivo = Obtener(numero);
+  if (!archivo.escritura) throw ErrorModo(archivo.ruta);
+  auto anadir = [&archivo](const char* datos, qsizetype cuantos) {
+    if (archivo.fin + cuantos > static_cast<qsizetype>(archivo.bufer.size())) archivo.Vaciar();
+    if (cuantos >= static_cast<qsizetype>(archivo.bufer.size())) {
+      archivo.escritura->Escribir(datos, cuantos);
+      return;
+    }
+    std::memcpy(archivo.bufer.data() + archivo.fin, datos, static_cast<size_t>(cuantos));
+    archivo.fin += cuantos;
+  };
+  anadir(linea.data(), linea.size());
+  anadir("\r\n", 2);
+}
+
+void ArchivosSecuenciales::Cerrar(int numero) {
+  const auto encontrado = abiertos_.find(numero);
+  if (encontrado == abiertos_.end()) return;
+  std::unique_ptr<Archivo> archivo = std::move(encontrado->second);
+  abiertos_.erase(encontrado);
+  if (archivo->escritura) {
+    archivo->Vaciar();
+    archivo->escritura->Cerrar();
+  }
+}
+
+void ArchivosSecuenciales::CerrarTodos() {
+  // Every file is closed even when one of them fails; the first failure is
+  // reported once all are closed.
+  std::unique_ptr<ErrorEjecucion> primero;
+  while (!abiertos_.empty()) {
+    try {
+      Cerrar(abiertos_.begin()->first);
+    } catch (const ErrorEjecucion& error) {
+      if (!primero) primero = std::make_unique<ErrorEjecucion>(error);
+    }
+  }
+  if (primero) throw *primero;
+}

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+#include <map>
+#include <memory>
+
+#include "common/disco.h"
+
+// Sequential text files under file numbers, as the program's routines use
+// them: opened under the next free number, read by lines or by comma-separated
+// fields, written by lines ending in CR LF, closed one by one or all at once.
+// Content is 8-bit text (see DecodificarAnsi); these routines hand out bytes.
+//
+// Failures are ErrorEjecucion: 52 for a number that is not open (or already in
+// use when opening), 55 for opening for writing or appending a file that is
+// already open, 62 for reading past the end, and those of Disco.
+class ArchivosSecuenciales {
+ public:
+  enum class Modo { Lectura, Escritura, Anexar };
+
+  explicit ArchivosSecuenciales(Disco& disco);
+  ~ArchivosSecuenciales();
+  ArchivosSecuenciales(const ArchivosSecuenciales&) = delete;
+  ArchivosSecuenciales& operator=(const ArchivosSecuenciales&) = delete;
+
+  // The lowest positive number not in use.
+  int SiguienteLibre() const;
+  void Abrir(int numero, const QString& ruta, Modo modo);
+  // Opens under the next free number and returns it.
+  int AbrirLibre(const QString& ruta, Modo modo);
+
+  // True when nothing is left to read in a file open for reading.
+  bool Fin(int numero);
+
+  // Reads the next line without its line end. A line ends at CR, at CR LF or
+  // at a lone LF; a last line without line end is read like any other.
+  QByteArray LeerLinea(int numero);
+
+  // Reads the next comma-separated field, consuming the comma or the line end
+  // that closes it. Spaces in front of a field are skipped, and so are spaces
+  // behind an unquoted one. A field in double quotation marks may hold commas
+  // and line ends; a doubled quotation mark inside it stands for one, and the
+  // enclosing marks are not part of the value. Fields are read without regard
+  // to lines: a blank line is one empty field.
+  QByteArray LeerCampo(int numero);
+
+  // Writes `linea` followed by CR LF to a file open for writing or appending.
+  void EscribirLinea(int numero, QByteArrayView linea);
+
+  // Closing flushes what was written. Closing a number that is not open does
+  // nothing, so a close-all after a partial failure is always safe.
+  void Cerrar(int numero);
+  void CerrarTodos();
+
+  bool EstaAbierto(int numero) const;
+
+ private:
+  struct Archivo;
+  Archivo& Obtener(int numero);
+
+  Disco& disco_;
+  std::map<int, std::unique_ptr<Archivo>> abiertos_;
+};

@@ -1,0 +1,140 @@
+#include "common/disco.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <cerrno>
+#include <cstring>
+
+#include "common/error.h"
+
+namespace {
+
+ErrorEjecucion ErrorDeSistema(int codigo, const QString& ruta, const char* accion) {
+  const QString causa = QString::fromLocal8Bit(std::strerror(codigo));
+  int numero = kErrorAccesoRuta;
+  switch (codigo) {
+    case ENOENT:
+      numero = kErrorArchivoNoEncontrado;
+      break;
+    case ENOTDIR:
+      numero = kErrorRutaNoEncontrada;
+      break;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      numero = kErrorPermisoDenegado;
+      break;
+    case ENOSPC:
+    case EDQUOT:
+      numero = 61;
+      break;
+    case EIO:
+      numero = kErrorEntradaSalida;
+      break;
+    default:
+      break;
+  }
+  return ErrorEjecucion(numero, QStringLiteral("No se puede %1 «%2»: %3").arg(QString::fromUtf8(accion), ruta, causa));
+}
+
+int AbrirDescriptor(const QString& ruta, int banderas, const char* accion) {
+  if (ruta.isEmpty()) {
+    throw ErrorEjecucion(kErrorAccesoRuta,
+                         QStringLiteral("No se puede %1 un archivo sin nombre").arg(QString::fromUtf8(accion)));
+  }
+  const QByteArray nativa = QFile::encodeName(ruta);
+  int descriptor;
+  do {
+    descriptor = ::open(nativa.constData(), banderas | O_CLOEXEC, 0666);
+  } while (descriptor < 0 && errno == EINTR);
+  if (descriptor < 0) {
+    int codigo = errno;
+    // A missing directory in the path is worth telling apart from a missing file.
+    if (codigo == ENOENT && !QFileInfo(QFileInfo(ruta).absolutePath()).isDir()) codigo = ENOTDIR;
+    throw ErrorDeSistema(codigo, ruta, accion);
+  }
+  struct stat datos;
+  if (::fstat(descriptor, &datos) == 0 && S_ISDIR(datos.st_mode)) {
+    ::close(descriptor);
+    throw ErrorEjecucion(kErrorAccesoRuta,
+                         QStringLiteral("No se puede %1 «%2»: es un directorio").arg(QString::fromUtf8(accion), ruta));
+  }
+  return descriptor;
+}
+
+class LecturaPosix : public FlujoLectura {
+ public:
+  LecturaPosix(int descriptor, QString ruta) : descriptor_(descriptor), ruta_(std::move(ruta)) {}
+  ~LecturaPosix() override { ::close(descriptor_); }
+  LecturaPosix(const LecturaPosix&) = delete;
+  LecturaPosix& operator=(const LecturaPosix&) = delete;
+
+  qsizetype Leer(char* destino, qsizetype maximo) override {
+    for (;;) {
+      const ssize_t leidos = ::read(descriptor_, destino, static_cast<size_t>(maximo));
+      if (leidos >= 0) return leidos;
+      if (errno != EINTR) throw ErrorDeSistema(errno, ruta_, "leer");
+    }
+  }
+
+ private:
+  int descriptor_;
+  QString ruta_;
+};
+
+class EscrituraPosix : public FlujoEscritura {
+ public:
+  EscrituraPosix(int descriptor, QString ruta) : descriptor_(descriptor), ruta_(std::move(ruta)) {}
+  ~EscrituraPosix() override {
+    if (descriptor_ >= 0) ::close(descriptor_);
+  }
+  EscrituraPosix(const EscrituraPosix&) = delete;
+  EscrituraPosix& operator=(const EscrituraPosix&) = delete;
+
+  void Escribir(const char* datos, qsizetype cuantos) override {
+    while (cuantos > 0) {
+      const ssize_t escritos = ::write(descriptor_, datos, static_cast<size_t>(cuantos));
+      if (escritos < 0) {
+        if (errno == EINTR) continue;
+        throw ErrorDeSistema(errno, ruta_, "escribir en");
+      }
+      datos += escritos;
+      cuantos -= escritos;
+    }
+  }
+
+  void Cerrar() override {
+    const int descriptor = descriptor_;
+    descriptor_ = -1;
+    if (descriptor >= 0 && ::close(descriptor) != 0 && errno != EINTR) {
+      throw ErrorDeSistema(errno, ruta_, "cerrar");
+    }
+  }
+
+ private:
+  int descriptor_;
+  QString ruta_;
+};
+
+}  // namespace
+
+std::unique_ptr<FlujoLectura> DiscoReal::AbrirLectura(const QString& ruta) {
+  return std::make_unique<LecturaPosix>(AbrirDescriptor(ruta, O_RDONLY, "abrir para lectura"), ruta);
+}
+
+std::unique_ptr<FlujoEscritura> DiscoReal::AbrirEscritura(const QString& ruta, bool anexar) {
+  const int banderas = O_WRONLY | O_CREAT | (anexar ? O_APPEND : O_TRUNC);
+  return std::make_unique<EscrituraPosix>(AbrirDescriptor(ruta, banderas, "abrir para escritura"), ruta);
+}
+
+QString DiscoReal::Identidad(const QString& ruta) {
+  struct stat datos;
+  if (!ruta.isEmpty() && ::stat(QFile::encodeName(ruta).constData(), &datos) == 0) {
+    return QStringLiteral("%1:%2").arg(datos.st_dev).arg(datos.st_ino);
+  }
+  return QDir::cleanPath(QFileInfo(ruta).absoluteFilePath());
+}

@@ -1,0 +1,57 @@
+#include "common/perfil.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+
+#include "common/error.h"
+
+QString Perfil::RutaDelEntorno() {
+  const QString explicita = qEnvironmentVariable("CARTERO_PERFIL");
+  if (!explicita.isEmpty()) return explicita;
+  QString configuracion = qEnvironmentVariable("XDG_CONFIG_HOME");
+  if (configuracion.isEmpty()) configuracion = QDir::homePath() + QStringLiteral("/.config");
+  const QString usuario = configuracion + QStringLiteral("/cartero/perfil.conf");
+  if (QFileInfo::exists(usuario)) return usuario;
+  const QString sistema = QStringLiteral("/etc/cartero/perfil.conf");
+  if (QFileInfo::exists(sistema)) return sistema;
+  return {};
+}
+
+Perfil Perfil::CargarDelEntorno() {
+  const QString ruta = RutaDelEntorno();
+  return ruta.isEmpty() ? Perfil{} : CargarDe(ruta);
+}
+
+Perfil Perfil::CargarDe(const QString& ruta) {
+  QFile archivo(ruta);
+  if (!archivo.open(QIODevice::ReadOnly)) {
+    throw ErrorEjecucion(kErrorConfiguracion, QStringLiteral("No se puede leer el perfil «%1»: %2")
+                                                  .arg(ruta, archivo.errorString()));
+  }
+  Perfil perfil;
+  perfil.ruta_ = ruta;
+  const QStringList lineas = QString::fromUtf8(archivo.readAll()).split(u'\n');
+  for (qsizetype i = 0; i < lineas.size(); ++i) {
+    const QString linea = lineas[i].trimmed();
+    if (linea.isEmpty() || linea.startsWith(u'#')) continue;
+    const qsizetype igual = linea.indexOf(u'=');
+    if (igual <= 0) {
+      throw ErrorEjecucion(kErrorConfiguracion,
+                           QStringLiteral("La línea %1 del perfil «%2» no tiene la forma «clave = valor»")
+                               .arg(i + 1)
+                               .arg(ruta));
+    }
+    perfil.Poner(linea.left(igual).trimmed(), linea.mid(igual + 1).trimmed());
+  }
+  return perfil;
+}
+
+std::optional<QString> Perfil::Valor(const QString& clave) const {
+  const auto encontrado = valores_.find(clave.toLower());
+  if (encontrado == valores_.end()) return std::nullopt;
+  return encontrado->second;
+}
+
+void Perfil::Poner(const QString& clave, const QString& valor) { valores_[clave.toLower()] = valor; }

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs every Debian 12 package that building, running and testing cartero needs.
+# Safe to run again: apt-get skips what is already present, and nothing is fetched
+# when every package is installed.
+set -euo pipefail
+
+paquetes=(
+  build-essential cmake pkg-config ninja-build
+  qt6-base-dev libgl-dev
+  libgmime-3.0-dev libglib2.0-dev
+  libcurl4-openssl-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  python3 python3-aiosmtpd openssl
+  clang
+)
+
+faltan=()
+for p in "${paquetes[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    faltan+=("$p")
+  fi
+done
+[ ${#faltan[@]} -eq 0 ] && exit 0
+
+sudo_=""
+[ "$(id -u)" -ne 0 ] && sudo_="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$sudo_ apt-get update -qq
+$sudo_ apt-get install -y -qq --no-install-recommends "${faltan[@]}"

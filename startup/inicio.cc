@@ -1,0 +1,104 @@
+#include "startup/inicio.h"
+
+#include <QRegularExpression>
+#include <QStringList>
+
+#include "common/disco.h"
+#include "common/error.h"
+#include "common/texto.h"
+#include "mail/componente_correo.h"
+#include "mail/enviar_mensaje.h"
+#include "startup/definicion_mensaje.h"
+
+const QString kTituloAvisoA = QStringLiteral("Aviso al operador!!!");
+const QString kTextoAvisoA = QStringLiteral("Modo de Acceso incorrecto al sistema!!!");
+const QString kTituloAvisoB = QStringLiteral("Aviso al operador!!!!");
+const QString kTextoAvisoB =
+    QStringLiteral("No se han especificado Destinatarios para este mensaje!!!");
+
+QString LeerMarcaAcceso(const Perfil& perfil) {
+  QString marca = qEnvironmentVariable("CARTERO_MARCA");
+  QString origen = QStringLiteral("la variable CARTERO_MARCA");
+  if (marca.isEmpty()) {
+    marca = perfil.Valor(QStringLiteral("marca")).value_or(QString());
+    origen = perfil.Ruta().isEmpty() ? QStringLiteral("el perfil")
+                                     : QStringLiteral("el perfil «%1»").arg(perfil.Ruta());
+  }
+  if (marca.isEmpty()) {
+    throw ErrorEjecucion(kErrorConfiguracion,
+                         QStringLiteral("No se ha configurado la marca de acceso: falta «marca» en "
+                                        "el perfil o la variable CARTERO_MARCA"));
+  }
+  static const QRegularExpression kForma(QStringLiteral("^;[a-z]{4}@$"));
+  if (!kForma.match(marca).hasMatch()) {
+    throw ErrorEjecucion(kErrorConfiguracion,
+                         QStringLiteral("La marca de acceso de %1 no es válida: debe ser «;», "
+                                        "cuatro letras minúsculas y «@»")
+                             .arg(origen));
+  }
+  return marca;
+}
+
+int Main(const QString& lineaComandos, const QString& marcaAcceso, EntornoInicio& entorno) {
+  const QString linea = Recortar(lineaComandos);
+  DefinicionMensaje definicion;
+  const qsizetype marca = linea.isEmpty() ? 0 : BuscarSinMayusculas(linea, marcaAcceso, 1);
+  if (marca == 0) {
+    entorno.Operador.Mostrar(kTextoAvisoA, kTituloAvisoA, Avisos::Icono::Critico);
+    return kSalidaUso;
+  }
+  definicion = LeerDefinicion(entorno.Archivos, linea.left(marca - 1));
+  if (definicion.Destinatarios.isEmpty()) {
+    entorno.Operador.Mostrar(kTextoAvisoB, kTituloAvisoB, Avisos::Icono::Critico);
+    return kSalidaDatos;
+  }
+  const ResultadoEnvio resultado =
+      EnviarMensaje(definicion.Destinatarios, definicion.Archivos, definicion.ConCopias,
+                    definicion.Asunto, definicion.Mensaje, entorno.Anfitrion, entorno.Operador);
+  if (resultado.FallosAvisados == 0 && resultado.Enviado) return kSalidaEnviado;
+  return resultado.TodosTemporales && resultado.FallosAvisados > 0 ? kSalidaTemporal
+                                                                   : kSalidaNoDisponible;
+}
+
+int EjecutarSinManejador(const QString& lineaComandos, const QString& marcaAcceso,
+                         EntornoInicio& entorno) {
+  try {
+    return Main(lineaComandos, marcaAcceso, entorno);
+  } catch (const ErrorEjecucion& error) {
+    InformarErrorNoControlado(entorno.Operador, error.Numero(), error.Descripcion());
+    switch (error.Numero()) {
+      case kErrorArchivoNoEncontrado:
+      case kErrorRutaNoEncontrada:
+      case kErrorAccesoRuta:
+      case kErrorPermisoDenegado:
+      case kErrorNombreArchivo:
+        return kSalidaSinEntrada;
+      default:
+        return kSalidaSoftware;
+    }
+  }
+}
+
+int EjecutarCartero(int argc, char** argv) {
+  ServicioAvisos servicio(argc, argv);
+  Avisos& avisos = servicio.avisos();
+
+  QStringList argumentos;
+  for (int i = 1; i < argc; ++i) argumentos.append(QString::fromLocal8Bit(argv[i]));
+
+  Perfil perfil;
+  QString marca;
+  try {
+    perfil = Perfil::CargarDelEntorno();
+    marca = LeerMarcaAcceso(perfil);
+  } catch (const ErrorEjecucion& error) {
+    avisos.Mostrar(error.Descripcion(), kTituloAplicacion, Avisos::Icono::Critico);
+    return kSalidaConfiguracion;
+  }
+
+  DiscoReal disco;
+  ArchivosSecuenciales archivos(disco);
+  AnfitrionCorreo anfitrion([&perfil] { return CrearVbMail(perfil); });
+  EntornoInicio entorno{archivos, avisos, anfitrion};
+  return EjecutarSinManejador(argumentos.join(u' '), marca, entorno);
+}

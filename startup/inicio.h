@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QString>
+
+#include "common/archivos.h"
+#include "common/avisos.h"
+#include "common/perfil.h"
+#include "mail/vbmail.h"
+
+// Exit statuses of the mailer (sysexits style), so that the caller can tell a
+// refusal from a failure and a failure worth retrying from one that is not.
+constexpr int kSalidaEnviado = 0;
+constexpr int kSalidaUso = 64;            // warning A: wrong start
+constexpr int kSalidaDatos = 65;          // warning B: no main recipients
+constexpr int kSalidaSinEntrada = 66;     // the definition file cannot be opened
+constexpr int kSalidaNoDisponible = 69;   // the message was not sent, or only with failures
+constexpr int kSalidaSoftware = 70;       // any other unhandled error
+constexpr int kSalidaTemporal = 75;       // every failure may pass if the run is repeated
+constexpr int kSalidaConfiguracion = 78;  // the profile or the access marker is wrong
+
+// Operator warnings of the start-up routine.
+extern const QString kTituloAvisoA;
+extern const QString kTextoAvisoA;
+extern const QString kTituloAvisoB;
+extern const QString kTextoAvisoB;
+
+// The access marker of this deployment: CARTERO_MARCA, or the profile's
+// `marca`. Throws ErrorEjecucion kErrorConfiguracion when it is missing or is
+// not ";", four lower-case ASCII letters and "@".
+QString LeerMarcaAcceso(const Perfil& perfil);
+
+// What Main works with; every piece that touches the outside world.
+struct EntornoInicio {
+  ArchivosSecuenciales& Archivos;
+  Avisos& Operador;
+  AnfitrionCorreo& Anfitrion;
+};
+
+// The mailer's start-up routine: checks the command line for the access
+// marker, reads the definition file named in front of it, and sends the
+// message. Returns the exit status. Installs no failure handler: a run-time
+// error while reading the definition escapes to the caller (see
+// EjecutarSinManejador).
+int Main(const QString& lineaComandos, const QString& marcaAcceso, EntornoInicio& entorno);
+
+// Runs Main with no handler: an error that escapes it is shown as the standard
+// report of an unhandled error and ends the run with kSalidaSinEntrada for a
+// file that cannot be opened, kSalidaSoftware otherwise.
+int EjecutarSinManejador(const QString& lineaComandos, const QString& marcaAcceso,
+                         EntornoInicio& entorno);
+
+// The whole program: profile, marker, message boxes, files and mail component
+// of a real run. The command line is the arguments joined by single spaces.
+int EjecutarCartero(int argc, char** argv);

@@ -1,0 +1,171 @@
+#include "common/archivos.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "common/error.h"
+#include "tests/support/disco_memoria.h"
+
+namespace {
+
+int NumeroDe(const std::function<void()>& operacion) {
+  try {
+    operacion();
+  } catch (const ErrorEjecucion& error) {
+    return error.Numero();
+  }
+  return 0;
+}
+
+std::vector<QByteArray> TodasLasLineas(const QByteArray& contenido) {
+  DiscoMemoria disco;
+  disco.Archivos["f"] = contenido;
+  ArchivosSecuenciales archivos(disco);
+  const int n = archivos.AbrirLibre("f", ArchivosSecuenciales::Modo::Lectura);
+  std::vector<QByteArray> lineas;
+  while (!archivos.Fin(n)) lineas.push_back(archivos.LeerLinea(n));
+  return lineas;
+}
+
+std::vector<QByteArray> TodosLosCampos(const QByteArray& contenido) {
+  DiscoMemoria disco;
+  disco.Archivos["f"] = contenido;
+  ArchivosSecuenciales archivos(disco);
+  const int n = archivos.AbrirLibre("f", ArchivosSecuenciales::Modo::Lectura);
+  std::vector<QByteArray> campos;
+  while (!archivos.Fin(n)) campos.push_back(archivos.LeerCampo(n));
+  return campos;
+}
+
+using Lista = std::vector<QByteArray>;
+
+}  // namespace
+
+TEST(LeerLinea, FinesDeLinea) {
+  struct Caso {
+    const char* nombre;
+    QByteArray contenido;
+    Lista esperado;
+  };
+  const Caso casos[] = {
+      {"vacio", "", {}},
+      {"crlf", "a\r\nb\r\n", {"a", "b"}},
+      {"solo cr", "a\rb\r", {"a", "b"}},
+      {"solo lf", "a\nb\n", {"a", "b"}},
+      {"ultima sin fin", "a\r\nb", {"a", "b"}},
+      {"lfcr son dos fines", "a\n\rb", {"a", "", "b"}},
+      {"lineas en blanco", "\r\n\r\nx", {"", "", "x"}},
+      {"bytes nulos", QByteArray("a\0b\n", 4), {QByteArray("a\0b", 3)}},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    EXPECT_EQ(caso.esperado, TodasLasLineas(caso.contenido));
+  }
+}
+
+TEST(LeerCampo, ComasComillasYLineas) {
+  struct Caso {
+    const char* nombre;
+    QByteArray contenido;
+    Lista esperado;
+  };
+  const Caso casos[] = {
+      {"una linea", "a,b,c\r\n", {"a", "b", "c"}},
+      {"sin importar lineas", "a,b\r\nc", {"a", "b", "c"}},
+      {"espacios delante y detras", "  a  , b\r\n", {"a", "b"}},
+      {"entre comillas con coma", "\"x, y\",z\n", {"x, y", "z"}},
+      {"espacios dentro de comillas", "\" a \",b", {" a ", "b"}},
+      {"comillas dobladas", "\"di \"\"hola\"\"\",b", {"di \"hola\"", "b"}},
+      {"campos vacios", ",,\r\n", {"", "", ""}},
+      {"linea en blanco es un campo", "a\r\n\r\nb", {"a", "", "b"}},
+      {"espacios interiores", "Ana  María,x", {"Ana  María", "x"}},
+      {"texto tras comillas", "\"a\"b,c", {"ab", "c"}},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    EXPECT_EQ(caso.esperado, TodosLosCampos(caso.contenido));
+  }
+}
+
+TEST(LeerCampo, PasadoElFinEsError62) {
+  DiscoMemoria disco;
+  disco.Archivos["f"] = "a\r\n";
+  ArchivosSecuenciales archivos(disco);
+  const int n = archivos.AbrirLibre("f", ArchivosSecuenciales::Modo::Lectura);
+  EXPECT_EQ(QByteArray("a"), archivos.LeerCampo(n));
+  EXPECT_TRUE(archivos.Fin(n)) << "el fin de línea del último campo se consume con él";
+  EXPECT_EQ(kErrorEntradaPasadaFinal, NumeroDe([&] { archivos.LeerCampo(n); }));
+  EXPECT_EQ(kErrorEntradaPasadaFinal, NumeroDe([&] { archivos.LeerLinea(n); }));
+}
+
+TEST(ArchivosSecuenciales, NumerosLibresYArchivoYaAbierto) {
+  DiscoMemoria disco;
+  disco.Archivos["a"] = "x";
+  ArchivosSecuenciales archivos(disco);
+  EXPECT_EQ(1, archivos.AbrirLibre("a", ArchivosSecuenciales::Modo::Lectura));
+  EXPECT_EQ(2, archivos.AbrirLibre("a", ArchivosSecuenciales::Modo::Lectura))
+      << "un archivo abierto para lectura se puede volver a abrir para lectura";
+  EXPECT_EQ(3, archivos.AbrirLibre("b", ArchivosSecuenciales::Modo::Escritura));
+  archivos.Cerrar(1);
+  EXPECT_EQ(1, archivos.SiguienteLibre());
+  EXPECT_EQ(kErrorArchivoYaAbierto,
+            NumeroDe([&] { archivos.AbrirLibre("a", ArchivosSecuenciales::Modo::Anexar); }));
+  EXPECT_EQ(QByteArray("x"), disco.Archivos["a"]) << "el intento fallido no vacía el archivo";
+  EXPECT_EQ(kErrorArchivoYaAbierto,
+            NumeroDe([&] { archivos.AbrirLibre("b", ArchivosSecuenciales::Modo::Escritura); }));
+  EXPECT_EQ(kErrorArchivoNoEncontrado,
+            NumeroDe([&] { archivos.AbrirLibre("falta", ArchivosSecuenciales::Modo::Lectura); }));
+  EXPECT_EQ(kErrorNombreArchivo, NumeroDe([&] { archivos.LeerLinea(9); }));
+}
+
+TEST(ArchivosSecuenciales, EscribeConCrLfYAnexa) {
+  DiscoMemoria disco;
+  disco.Archivos["r"] = "viejo\r\n";
+  ArchivosSecuenciales archivos(disco);
+  const int nuevo = archivos.AbrirLibre("n", ArchivosSecuenciales::Modo::Escritura);
+  const int anexo = archivos.AbrirLibre("r", ArchivosSecuenciales::Modo::Anexar);
+  archivos.EscribirLinea(nuevo, "uno");
+  archivos.EscribirLinea(nuevo, "");
+  archivos.EscribirLinea(anexo, "dos");
+  archivos.CerrarTodos();
+  EXPECT_EQ(QByteArray("uno\r\n\r\n"), disco.Archivos["n"]);
+  EXPECT_EQ(QByteArray("viejo\r\ndos\r\n"), disco.Archivos["r"]);
+  EXPECT_FALSE(archivos.EstaAbierto(nuevo));
+}
+
+TEST(DiscoReal, ErroresConNumeroYRuta) {
+  QTemporaryDir dir;
+  DiscoReal disco;
+  ArchivosSecuenciales archivos(disco);
+  const QString ruta = dir.filePath("salida.txt");
+  const int n = archivos.AbrirLibre(ruta, ArchivosSecuenciales::Modo::Escritura);
+  archivos.EscribirLinea(n, QByteArray(300000, 'x'));
+  archivos.Cerrar(n);
+  const int m = archivos.AbrirLibre(ruta, ArchivosSecuenciales::Modo::Lectura);
+  EXPECT_EQ(300000, archivos.LeerLinea(m).size());
+  EXPECT_TRUE(archivos.Fin(m));
+
+  struct Caso {
+    const char* nombre;
+    QString ruta;
+    int numero;
+  };
+  const Caso casos[] = {
+      {"no existe", dir.filePath("no-existe"), kErrorArchivoNoEncontrado},
+      {"directorio que falta", dir.filePath("falta/x"), kErrorRutaNoEncontrada},
+      {"ruta vacia", "", kErrorAccesoRuta},
+      {"un directorio", dir.path(), kErrorAccesoRuta},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    try {
+      archivos.AbrirLibre(caso.ruta, ArchivosSecuenciales::Modo::Lectura);
+      ADD_FAILURE();
+    } catch (const ErrorEjecucion& error) {
+      EXPECT_EQ(caso.numero, error.Numero());
+      if (!caso.ruta.isEmpty()) EXPECT_TRUE(error.Descripcion().contains(caso.ruta));
+    }
+  }
+}

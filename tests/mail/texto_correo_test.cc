@@ -1,0 +1,74 @@
+#include "mail/texto_correo.h"
+
+#include <gtest/gtest.h>
+
+#include "common/error.h"
+
+TEST(ExtraerElemento, TomaElPrimeroDeLaLista) {
+  struct Caso {
+    const char* nombre;
+    QString lista, elemento, resto;
+  };
+  const Caso casos[] = {
+      {"tres", "a;b;c", "a", "b;c"},
+      {"separador al final", "a;", "a", ""},
+      {"separador al principio", ";a", "", "a"},
+      {"sin separador", "abc", "abc", ""},
+      {"vacia", "", "", ""},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    QString texto = caso.lista;
+    EXPECT_EQ(caso.elemento, ExtraerElemento(texto, ";"));
+    EXPECT_EQ(caso.resto, texto);
+  }
+  QString texto = "unoYdos";
+  EXPECT_EQ(QString("uno"), ExtraerElemento(texto, "y")) << "sin distinguir mayúsculas";
+  EXPECT_EQ(QString("dos"), texto);
+}
+
+TEST(ExtraerElemento, SeparadorMasAllaDe16BitsDesborda) {
+  QString cerca = QString(32765, 'a') + ";b";
+  EXPECT_EQ(32765, ExtraerElemento(cerca, ";").size());
+  QString lejos = QString(32766, 'a') + ";b";
+  EXPECT_THROW(ExtraerElemento(lejos, ";"), ErrorEjecucion);
+  QString sinSeparador(50000, 'a');
+  EXPECT_EQ(50000, ExtraerElemento(sinSeparador, ";").size());
+}
+
+TEST(SepararRuta, Partes) {
+  struct Caso {
+    const char* nombre;
+    QString ruta, directorio, nombreArchivo, extension, unidad;
+  };
+  const Caso casos[] = {
+      {"windows", "C:\\dir\\informe.doc", "C:\\dir", "informe.doc", "doc", "C:"},
+      {"solo nombre", "informe.doc", "", "informe.doc", "doc", ""},
+      {"acaba en barra", "C:\\dir\\", "C:\\dir", "", "", "C:"},
+      {"punto en el directorio", "C:\\doc.old\\f", "C:\\doc.old", "f", "old\\f", "C:"},
+      {"doble extension", "a.tar.gz", "", "a.tar.gz", "tar.gz", ""},
+      {"unix", "/home/ana/informe.doc", "/home/ana", "informe.doc", "doc", ""},
+      {"mezcla", "/a\\b/c.txt", "/a\\b", "c.txt", "txt", ""},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    QString directorio, nombre, extension, unidad;
+    SepararRuta(caso.ruta, directorio, nombre, extension, unidad);
+    EXPECT_EQ(caso.directorio, directorio);
+    EXPECT_EQ(caso.nombreArchivo, nombre);
+    EXPECT_EQ(caso.extension, extension);
+    EXPECT_EQ(caso.unidad, unidad);
+  }
+  QString directorio, nombre, extension, unidad = "Z:";
+  SepararRuta("sin/unidad", directorio, nombre, extension, unidad);
+  EXPECT_EQ(QString("Z:"), unidad) << "sin unidad se queda lo que pasó quien llama";
+}
+
+TEST(SepararRuta, RutasLargasDesbordan) {
+  QString d, n, e, u;
+  EXPECT_NO_THROW(SepararRuta(QString(32767, 'a'), d, n, e, u));
+  EXPECT_THROW(SepararRuta(QString(32768, 'a'), d, n, e, u), ErrorEjecucion);
+  EXPECT_THROW(SepararRuta(QString(32766, 'a') + "/", d, n, e, u), ErrorEjecucion);
+  EXPECT_THROW(SepararRuta(QString(32766, 'a') + ".", d, n, e, u), ErrorEjecucion);
+  EXPECT_NO_THROW(SepararRuta(QString(32765, 'a') + "/b", d, n, e, u));
+}
