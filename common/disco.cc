@@ -13,8 +13,39 @@
 
 namespace {
 
+// The operator reads Spanish whatever the machine's locale, so the causes that
+// matter are spelled out here rather than taken from strerror().
+QString CausaDeSistema(int codigo) {
+  switch (codigo) {
+    case ENOENT:
+      return QStringLiteral("no existe");
+    case ENOTDIR:
+      return QStringLiteral("falta un directorio de la ruta");
+    case EACCES:
+    case EPERM:
+      return QStringLiteral("permiso denegado");
+    case EROFS:
+      return QStringLiteral("el sistema de archivos es de solo lectura");
+    case ENOSPC:
+    case EDQUOT:
+      return QStringLiteral("disco lleno");
+    case EIO:
+      return QStringLiteral("error de E/S en el dispositivo");
+    case ENAMETOOLONG:
+      return QStringLiteral("el nombre es demasiado largo");
+    case ELOOP:
+      return QStringLiteral("demasiados enlaces simbólicos");
+    case EMFILE:
+    case ENFILE:
+      return QStringLiteral("demasiados archivos abiertos");
+    default:
+      return QStringLiteral("error del sistema %1 (%2)")
+          .arg(codigo)
+          .arg(QString::fromLocal8Bit(std::strerror(codigo)));
+  }
+}
+
 ErrorEjecucion ErrorDeSistema(int codigo, const QString& ruta, const char* accion) {
-  const QString causa = QString::fromLocal8Bit(std::strerror(codigo));
   int numero = kErrorAccesoRuta;
   switch (codigo) {
     case ENOENT:
@@ -30,15 +61,20 @@ ErrorEjecucion ErrorDeSistema(int codigo, const QString& ruta, const char* accio
       break;
     case ENOSPC:
     case EDQUOT:
-      numero = 61;
+      numero = kErrorDiscoLleno;
       break;
     case EIO:
       numero = kErrorEntradaSalida;
       break;
+    case EMFILE:
+    case ENFILE:
+      numero = kErrorDemasiadosArchivos;
+      break;
     default:
       break;
   }
-  return ErrorEjecucion(numero, QStringLiteral("No se puede %1 «%2»: %3").arg(QString::fromUtf8(accion), ruta, causa));
+  return ErrorEjecucion(numero, QStringLiteral("No se puede %1 «%2»: %3")
+                                    .arg(QString::fromUtf8(accion), ruta, CausaDeSistema(codigo)));
 }
 
 int AbrirDescriptor(const QString& ruta, int banderas, const char* accion) {

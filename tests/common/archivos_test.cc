@@ -151,12 +151,14 @@ TEST(DiscoReal, ErroresConNumeroYRuta) {
     const char* nombre;
     QString ruta;
     int numero;
+    QString causa;
   };
   const Caso casos[] = {
-      {"no existe", dir.filePath("no-existe"), kErrorArchivoNoEncontrado},
-      {"directorio que falta", dir.filePath("falta/x"), kErrorRutaNoEncontrada},
-      {"ruta vacia", "", kErrorAccesoRuta},
-      {"un directorio", dir.path(), kErrorAccesoRuta},
+      {"no existe", dir.filePath("no-existe"), kErrorArchivoNoEncontrado, ": no existe"},
+      {"directorio que falta", dir.filePath("falta/x"), kErrorRutaNoEncontrada,
+       ": falta un directorio de la ruta"},
+      {"ruta vacia", "", kErrorAccesoRuta, "No se puede abrir para lectura un archivo sin nombre"},
+      {"un directorio", dir.path(), kErrorAccesoRuta, ": es un directorio"},
   };
   for (const Caso& caso : casos) {
     SCOPED_TRACE(caso.nombre);
@@ -165,7 +167,10 @@ TEST(DiscoReal, ErroresConNumeroYRuta) {
       ADD_FAILURE();
     } catch (const ErrorEjecucion& error) {
       EXPECT_EQ(caso.numero, error.Numero());
-      if (!caso.ruta.isEmpty()) EXPECT_TRUE(error.Descripcion().contains(caso.ruta));
+      EXPECT_TRUE(error.Descripcion().endsWith(caso.causa)) << error.what();
+      if (!caso.ruta.isEmpty()) {
+        EXPECT_TRUE(error.Descripcion().contains(caso.ruta));
+      }
     }
   }
 }

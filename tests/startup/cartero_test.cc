@@ -1,0 +1,99 @@
+// Runs the real `cartero` binary as a caller would, with the console face of
+// the message boxes, and checks what the operator sees and the exit status.
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Salida {
+  int estado;
+  QString error;
+};
+
+class CarteroTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.isValid());
+    EscribirArchivo("perfil.conf", "marca = ;abcd@\ntransporte = maildir:" +
+                                       QFile::encodeName(dir_.filePath("buzon")) + "\n");
+  }
+
+  void EscribirArchivo(const QString& nombre, const QByteArray& contenido) {
+    QFile archivo(dir_.filePath(nombre));
+    ASSERT_TRUE(archivo.open(QIODevice::WriteOnly));
+    archivo.write(contenido);
+  }
+
+  Salida Ejecutar(const QStringList& argumentos, const QStringList& entorno = {}) {
+    QProcess proceso;
+    QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
+    variables.insert("CARTERO_PERFIL", dir_.filePath("perfil.conf"));
+    variables.insert("CARTERO_AVISOS", "consola");
+    variables.insert("XDG_DATA_HOME", dir_.filePath("datos"));
+    variables.remove("CARTERO_MARCA");
+    for (const QString& par : entorno) {
+      variables.insert(par.section('=', 0, 0), par.section('=', 1));
+    }
+    proceso.setProcessEnvironment(variables);
+    proceso.setWorkingDirectory(dir_.path());
+    proceso.start(CARTERO_BINARIO, argumentos);
+    EXPECT_TRUE(proceso.waitForFinished(60000));
+    return {proceso.exitCode(), QString::fromLocal8Bit(proceso.readAllStandardError())};
+  }
+
+  QTemporaryDir dir_;
+};
+
+TEST_F(CarteroTest, AvisosDelOperadorYEstados) {
+  EscribirArchivo("vacio.txt", "ASUNTO=sin destinatarios\r\n");
+  struct Caso {
+    const char* nombre;
+    QStringList argumentos;
+    int estado;
+    QString error;
+  };
+  const Caso casos[] = {
+      {"sin argumentos", {}, 64, "Aviso al operador!!!: Modo de Acceso incorrecto al sistema!!!\n"},
+      {"solo espacios", {"   "}, 64, "Aviso al operador!!!: Modo de Acceso incorrecto al sistema!!!\n"},
+      {"sin marca", {"vacio.txt"}, 64,
+       "Aviso al operador!!!: Modo de Acceso incorrecto al sistema!!!\n"},
+      {"sin destinatarios", {"vacio.txt;ABCD@"}, 65,
+       "Aviso al operador!!!!: No se han especificado Destinatarios para este mensaje!!!\n"},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    const Salida salida = Ejecutar(caso.argumentos);
+    EXPECT_EQ(caso.estado, salida.estado);
+    EXPECT_EQ(caso.error, salida.error);
+  }
+}
+
+TEST_F(CarteroTest, ArchivoQueFaltaMuestraElInformeDeErrorNoControlado) {
+  const Salida salida = Ejecutar({"no", "existe.txt;abcd@"});
+  EXPECT_EQ(66, salida.estado);
+  EXPECT_TRUE(salida.error.startsWith("Cartero: Se ha producido el error '53' en tiempo de ejecución:"))
+      << salida.error.toStdString();
+  EXPECT_TRUE(salida.error.contains("no existe.txt")) << "los argumentos se unen con un espacio";
+}
+
+TEST_F(CarteroTest, MarcaMalConfiguradaEsErrorDeConfiguracion) {
+  struct Caso {
+    const char* nombre;
+    QStringList entorno;
+  };
+  const Caso casos[] = {
+      {"marca invalida en la variable", {"CARTERO_MARCA=;ABCD@"}},
+      {"sin perfil ni variable", {"CARTERO_PERFIL=/no/existe/perfil.conf"}},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    const Salida salida = Ejecutar({"x.txt;abcd@"}, caso.entorno);
+    EXPECT_EQ(78, salida.estado);
+    EXPECT_TRUE(salida.error.startsWith("Cartero: ")) << salida.error.toStdString();
+    EXPECT_EQ(1, salida.error.count('\n'));
+  }
+}
+
+}  // namespace
