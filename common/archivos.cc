@@ -116,7 +116,8 @@ bool ArchivosSecuenciales::EstaAbierto(int numero) const { return abiertos_.coun
 
 namespace {
 ErrorEjecucion ErrorModo(const QString& ruta) {
-  return ErrorEjecucion(54, QStringLiteral("El archivo «%1» no está abierto en ese modo").arg(ruta));
+  return ErrorEjecucion(54,
+                        QStringLiteral("El archivo «%1» no está abierto en ese modo").arg(ruta));
 }
 ErrorEjecucion ErrorFin(const QString& ruta) {
   return ErrorEjecucion(kErrorEntradaPasadaFinal,

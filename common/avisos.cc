@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPushButton>
 #include <cstdio>
 
 const QString kTituloAplicacion = QStringLiteral("Cartero");
@@ -25,6 +26,8 @@ void AvisosConsola::Mostrar(const QString& texto, const QString& titulo, Icono) 
 void AvisosVentana::Mostrar(const QString& texto, const QString& titulo, Icono icono) {
   QMessageBox caja(icono == Icono::Critico ? QMessageBox::Critical : QMessageBox::NoIcon,
                    TituloOPredeterminado(titulo), texto, QMessageBox::Ok);
+  // Spanish whatever translations the machine has installed.
+  caja.button(QMessageBox::Ok)->setText(QStringLiteral("Aceptar"));
   // A busy pointer over a box waiting for the operator would say the opposite.
   const bool estabaOcupado = ocupado_;
   if (estabaOcupado) PonerPuntero(Puntero::Predeterminado);

@@ -79,8 +79,9 @@ ErrorEjecucion ErrorDeSistema(int codigo, const QString& ruta, const char* accio
 
 int AbrirDescriptor(const QString& ruta, int banderas, const char* accion) {
   if (ruta.isEmpty()) {
-    throw ErrorEjecucion(kErrorAccesoRuta,
-                         QStringLiteral("No se puede %1 un archivo sin nombre").arg(QString::fromUtf8(accion)));
+    throw ErrorEjecucion(
+        kErrorAccesoRuta,
+        QStringLiteral("No se puede %1 un archivo sin nombre").arg(QString::fromUtf8(accion)));
   }
   const QByteArray nativa = QFile::encodeName(ruta);
   int descriptor;
@@ -96,8 +97,8 @@ int AbrirDescriptor(const QString& ruta, int banderas, const char* accion) {
   struct stat datos;
   if (::fstat(descriptor, &datos) == 0 && S_ISDIR(datos.st_mode)) {
     ::close(descriptor);
-    throw ErrorEjecucion(kErrorAccesoRuta,
-                         QStringLiteral("No se puede %1 «%2»: es un directorio").arg(QString::fromUtf8(accion), ruta));
+    throw ErrorEjecucion(kErrorAccesoRuta, QStringLiteral("No se puede %1 «%2»: es un directorio")
+                                               .arg(QString::fromUtf8(accion), ruta));
   }
   return descriptor;
 }
@@ -159,12 +160,14 @@ class EscrituraPosix : public FlujoEscritura {
 }  // namespace
 
 std::unique_ptr<FlujoLectura> DiscoReal::AbrirLectura(const QString& ruta) {
-  return std::make_unique<LecturaPosix>(AbrirDescriptor(ruta, O_RDONLY, "abrir para lectura"), ruta);
+  return std::make_unique<LecturaPosix>(AbrirDescriptor(ruta, O_RDONLY, "abrir para lectura"),
+                                        ruta);
 }
 
 std::unique_ptr<FlujoEscritura> DiscoReal::AbrirEscritura(const QString& ruta, bool anexar) {
   const int banderas = O_WRONLY | O_CREAT | (anexar ? O_APPEND : O_TRUNC);
-  return std::make_unique<EscrituraPosix>(AbrirDescriptor(ruta, banderas, "abrir para escritura"), ruta);
+  return std::make_unique<EscrituraPosix>(AbrirDescriptor(ruta, banderas, "abrir para escritura"),
+                                          ruta);
 }
 
 QString DiscoReal::Identidad(const QString& ruta) {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-
 #include <exception>
 #include <functional>
 #include <string>
@@ -9,18 +8,18 @@
 
 // Numbers of the run-time errors that the program itself raises. The mail
 // component has a range of its own (mail/errores_correo.h).
-constexpr int kErrorDesbordamiento = 6;         // a 16-bit position overflowed
-constexpr int kErrorNombreArchivo = 52;         // bad file name or number
-constexpr int kErrorArchivoNoEncontrado = 53;   // no such file
-constexpr int kErrorArchivoYaAbierto = 55;      // opened for writing while open
-constexpr int kErrorEntradaSalida = 57;         // the device failed a read or write
-constexpr int kErrorDiscoLleno = 61;            // no space left for a write
-constexpr int kErrorEntradaPasadaFinal = 62;    // read past the end of a file
-constexpr int kErrorDemasiadosArchivos = 67;    // the system's open-file limit
-constexpr int kErrorPermisoDenegado = 70;       // the system refused access
-constexpr int kErrorAccesoRuta = 75;            // a path that cannot be opened
-constexpr int kErrorRutaNoEncontrada = 76;      // a directory of the path is missing
-constexpr int kErrorConfiguracion = 32000;      // the profile is missing a setting or is malformed
+constexpr int kErrorDesbordamiento = 6;        // a 16-bit position overflowed
+constexpr int kErrorNombreArchivo = 52;        // bad file name or number
+constexpr int kErrorArchivoNoEncontrado = 53;  // no such file
+constexpr int kErrorArchivoYaAbierto = 55;     // opened for writing while open
+constexpr int kErrorEntradaSalida = 57;        // the device failed a read or write
+constexpr int kErrorDiscoLleno = 61;           // no space left for a write
+constexpr int kErrorEntradaPasadaFinal = 62;   // read past the end of a file
+constexpr int kErrorDemasiadosArchivos = 67;   // the system's open-file limit
+constexpr int kErrorPermisoDenegado = 70;      // the system refused access
+constexpr int kErrorAccesoRuta = 75;           // a path that cannot be opened
+constexpr int kErrorRutaNoEncontrada = 76;     // a directory of the path is missing
+constexpr int kErrorConfiguracion = 32000;     // the profile is missing a setting or is malformed
 
 // Whether retrying the same operation later may succeed. Callers use it to tell
 // their own caller to try again (a busy server) or to give up (a bad address).

@@ -27,8 +27,9 @@ Perfil Perfil::CargarDelEntorno() {
 Perfil Perfil::CargarDe(const QString& ruta) {
   QFile archivo(ruta);
   if (!archivo.open(QIODevice::ReadOnly)) {
-    throw ErrorEjecucion(kErrorConfiguracion, QStringLiteral("No se puede leer el perfil «%1»: %2")
-                                                  .arg(ruta, archivo.errorString()));
+    throw ErrorEjecucion(
+        kErrorConfiguracion,
+        QStringLiteral("No se puede leer el perfil «%1»: %2").arg(ruta, archivo.errorString()));
   }
   Perfil perfil;
   perfil.ruta_ = ruta;
@@ -38,10 +39,11 @@ Perfil Perfil::CargarDe(const QString& ruta) {
     if (linea.isEmpty() || linea.startsWith(u'#')) continue;
     const qsizetype igual = linea.indexOf(u'=');
     if (igual <= 0) {
-      throw ErrorEjecucion(kErrorConfiguracion,
-                           QStringLiteral("La línea %1 del perfil «%2» no tiene la forma «clave = valor»")
-                               .arg(i + 1)
-                               .arg(ruta));
+      throw ErrorEjecucion(
+          kErrorConfiguracion,
+          QStringLiteral("La línea %1 del perfil «%2» no tiene la forma «clave = valor»")
+              .arg(i + 1)
+              .arg(ruta));
     }
     perfil.Poner(linea.left(igual).trimmed(), linea.mid(igual + 1).trimmed());
   }
@@ -54,4 +56,6 @@ std::optional<QString> Perfil::Valor(const QString& clave) const {
   return encontrado->second;
 }
 
-void Perfil::Poner(const QString& clave, const QString& valor) { valores_[clave.toLower()] = valor; }
+void Perfil::Poner(const QString& clave, const QString& valor) {
+  valores_[clave.toLower()] = valor;
+}

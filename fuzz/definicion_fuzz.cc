@@ -10,7 +10,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* datos, size_t tamano) {
   DiscoMemoria disco;
   disco.TrozoLectura = 1 + static_cast<qsizetype>(tamano % 13);
-  disco.Archivos["def"] = QByteArray(reinterpret_cast<const char*>(datos), static_cast<qsizetype>(tamano));
+  disco.Archivos["def"] =
+      QByteArray(reinterpret_cast<const char*>(datos), static_cast<qsizetype>(tamano));
   ArchivosSecuenciales archivos(disco);
   try {
     const DefinicionMensaje definicion = LeerDefinicion(archivos, "def");

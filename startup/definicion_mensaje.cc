@@ -27,7 +27,8 @@ void LeerLineas(ArchivosSecuenciales& archivos, int numero, DefinicionMensaje& d
     const qsizetype igual = bytes.indexOf('=');
     if (igual < 0) continue;
     // Each byte is one character, so the byte offset is the text position.
-    ComprobarPosicion(igual + 1, QStringLiteral("posición del signo igual en una línea de la definición"));
+    ComprobarPosicion(igual + 1,
+                      QStringLiteral("posición del signo igual en una línea de la definición"));
     const QString linea = DecodificarAnsi(bytes);
     AplicarAjuste(definicion, Recortar(linea.left(igual)), Recortar(linea.mid(igual + 1)));
   }

@@ -10,8 +10,8 @@ struct DefinicionMensaje {
   QString Destinatarios;  // main recipients, entries separated by ";"
   QString ConCopias;      // copy recipients, same form
   QString Asunto;
-  QString Mensaje;        // note text, every line followed by LF then CR
-  QStringList Archivos;   // attachment paths in file order; blank ones are skipped when sending
+  QString Mensaje;       // note text, every line followed by LF then CR
+  QStringList Archivos;  // attachment paths in file order; blank ones are skipped when sending
 };
 
 // Reads the definition file at `ruta`: lines `clave = valor` with the keys

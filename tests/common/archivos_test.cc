@@ -1,8 +1,8 @@
 #include "common/archivos.h"
 
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
 #include <vector>
 
 #include "common/error.h"

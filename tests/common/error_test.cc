@@ -26,7 +26,7 @@ TEST(ManejadorPropio, ReanudaOSalePorNumero) {
   ManejadorPropio manejador([&](const ErrorEjecucion& error) {
     vistos.push_back(error.Numero());
     return error.Numero() == kErrorEntradaPasadaFinal ? ManejadorPropio::Decision::Reanudar
-                                                     : ManejadorPropio::Decision::Salir;
+                                                      : ManejadorPropio::Decision::Salir;
   });
   int pasos = 0;
   const bool completo = manejador.Ejecutar([&](ManejadorPropio& sentencia) {

@@ -1,8 +1,9 @@
 #include "common/perfil.h"
 
+#include <gtest/gtest.h>
+
 #include <QFile>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 #include "common/error.h"
 

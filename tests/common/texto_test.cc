@@ -22,7 +22,8 @@ TEST(Recortar, QuitaSoloEspacios) {
   for (const Caso& caso : casos) {
     SCOPED_TRACE(caso.nombre);
     EXPECT_EQ(caso.esperado, Recortar(caso.entrada));
-    EXPECT_EQ(caso.esperado.toLatin1(), Recortar(QByteArrayView(caso.entrada.toLatin1())).toByteArray());
+    EXPECT_EQ(caso.esperado.toLatin1(),
+              Recortar(QByteArrayView(caso.entrada.toLatin1())).toByteArray());
   }
 }
 
@@ -56,5 +57,6 @@ TEST(Ansi, CadaByteIdaYVuelta) {
   const QString texto = DecodificarAnsi(todos);
   EXPECT_EQ(256, texto.size());
   EXPECT_EQ(todos, CodificarAnsi(texto));
-  EXPECT_EQ(QString::fromUtf8("sangría €"), DecodificarAnsi("sangr\xed" "a \x80"));
+  EXPECT_EQ(QString::fromUtf8("sangría €"), DecodificarAnsi("sangr\xed"
+                                                            "a \x80"));
 }

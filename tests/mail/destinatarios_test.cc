@@ -26,15 +26,19 @@ TEST(AgregarDestinatarios, Listas) {
     QStringList esperado;
   };
   const Caso casos[] = {
-      {"dos", "ana; luis",
+      {"dos",
+       "ana; luis",
        {"RecipIndex 0", "RecipDisplayName 'ana'", "RecipType 2", "RecipIndex 1",
         "RecipDisplayName 'luis'", "RecipType 2"}},
       {"punto y coma final", "ana;", {"RecipIndex 0", "RecipDisplayName 'ana'", "RecipType 2"}},
-      {"punto y coma inicial", ";ana",
+      {"punto y coma inicial",
+       ";ana",
        {"RecipIndex 0", "RecipDisplayName ''", "RecipType 2", "RecipIndex 1",
         "RecipDisplayName 'ana'", "RecipType 2"}},
       {"vacia", "", {}},
-      {"solo espacios es una entrada", "  ", {"RecipIndex 0", "RecipDisplayName ''", "RecipType 2"}},
+      {"solo espacios es una entrada",
+       "  ",
+       {"RecipIndex 0", "RecipDisplayName ''", "RecipType 2"}},
   };
   for (const Caso& caso : casos) {
     SCOPED_TRACE(caso.nombre);
@@ -50,13 +54,29 @@ TEST(AsignarDestinatarios, BorraYAgregaPrincipalesYCopias) {
   controles.Destinatarios = 2;
   AsignarDestinatarios(true, "ana;;luis", "ana", controles.MAPIMess());
   const QStringList esperado = {
-      "mess RecipCount", "mess Action 14", "mess RecipCount", "mess Action 14", "mess RecipCount",
       "mess RecipCount",
-      "mess RecipIndex 0", "mess RecipDisplayName 'ana'", "mess Action 13", "mess RecipType 1",
-      "mess RecipIndex 1", "mess RecipDisplayName ''", "mess Action 13", "mess RecipType 1",
-      "mess RecipIndex 2", "mess RecipDisplayName 'luis'", "mess Action 13", "mess RecipType 1",
+      "mess Action 14",
       "mess RecipCount",
-      "mess RecipIndex 3", "mess RecipDisplayName 'ana'", "mess Action 13", "mess RecipType 2",
+      "mess Action 14",
+      "mess RecipCount",
+      "mess RecipCount",
+      "mess RecipIndex 0",
+      "mess RecipDisplayName 'ana'",
+      "mess Action 13",
+      "mess RecipType 1",
+      "mess RecipIndex 1",
+      "mess RecipDisplayName ''",
+      "mess Action 13",
+      "mess RecipType 1",
+      "mess RecipIndex 2",
+      "mess RecipDisplayName 'luis'",
+      "mess Action 13",
+      "mess RecipType 1",
+      "mess RecipCount",
+      "mess RecipIndex 3",
+      "mess RecipDisplayName 'ana'",
+      "mess Action 13",
+      "mess RecipType 2",
   };
   EXPECT_EQ(esperado, controles.Registro);
 }

@@ -10,8 +10,7 @@ namespace {
 class EnviarMensajeTest : public ::testing::Test {
  protected:
   ResultadoEnvio Enviar(const QStringList& archivos, QString& mensaje,
-                        const QString& destinatarios = "ana@x.es",
-                        const QString& conCopias = "") {
+                        const QString& destinatarios = "ana@x.es", const QString& conCopias = "") {
     AnfitrionCorreo anfitrion([this] {
       ++hostsCreados_;
       auto controles = std::make_unique<ControlesGrabados>();
@@ -66,8 +65,9 @@ TEST_F(EnviarMensajeTest, SinAdjuntosOrdenCompletoYTextoIntacto) {
   EXPECT_EQ(esperado, registro_);
   EXPECT_EQ(QString("uno\n\rdos\n\r"), mensaje);
   EXPECT_TRUE(avisos_.Cajas.empty());
-  EXPECT_EQ((std::vector<Avisos::Puntero>{Avisos::Puntero::Ocupado, Avisos::Puntero::Predeterminado}),
-            avisos_.Punteros);
+  EXPECT_EQ(
+      (std::vector<Avisos::Puntero>{Avisos::Puntero::Ocupado, Avisos::Puntero::Predeterminado}),
+      avisos_.Punteros);
   EXPECT_TRUE(resultado.Enviado);
   EXPECT_EQ(0, resultado.FallosAvisados);
   EXPECT_EQ(1, hostsCreados_);
@@ -77,19 +77,9 @@ TEST_F(EnviarMensajeTest, DosAdjuntosConIndicesNombresYAsteriscos) {
   QString mensaje = "hola\n\r";
   Enviar({"  ", "C:\\a\\uno.txt", "", " dos.txt "}, mensaje);
   const QStringList esperado = {
-      "mess R 6",
-      "mess W 7 0",
-      "mess W 8 'uno.txt'",
-      "mess W 9 'C:\\a\\uno.txt'",
-      "mess W 11 0",
-      "mess R 6",
-      "mess W 7 1",
-      "mess W 8 'dos.txt'",
-      "mess W 9 'dos.txt'",
-      "mess W 11 0",
-      "mess R 6",
-      "mess R 6",
-      "mess W 32 'asunto'",
+      "mess R 6", "mess W 7 0", "mess W 8 'uno.txt'", "mess W 9 'C:\\a\\uno.txt'", "mess W 11 0",
+      "mess R 6", "mess W 7 1", "mess W 8 'dos.txt'", "mess W 9 'dos.txt'",        "mess W 11 0",
+      "mess R 6", "mess R 6",   "mess W 32 'asunto'",
   };
   EXPECT_EQ(esperado, Entre("mess R 6", "mess W 32 'asunto'"));
   EXPECT_EQ(QString("**hola\n\r"), mensaje);
@@ -97,16 +87,17 @@ TEST_F(EnviarMensajeTest, DosAdjuntosConIndicesNombresYAsteriscos) {
 }
 
 TEST_F(EnviarMensajeTest, FalloDeInicioDeSesionYDeEnvioMuestraAmbos) {
-  fallos_.emplace("sess W 4 1",
-                  ErrorEjecucion(32002, "No se puede conectar con smtp.x.es", ClaseFallo::Temporal));
+  fallos_.emplace("sess W 4 1", ErrorEjecucion(32002, "No se puede conectar con smtp.x.es",
+                                               ClaseFallo::Temporal));
   fallos_.emplace("mess W 34 3", ErrorEjecucion(32003, "No hay sesión iniciada"));
   QString mensaje;
   const ResultadoEnvio resultado = Enviar({}, mensaje);
   ASSERT_EQ(2u, avisos_.Cajas.size());
   EXPECT_EQ(QString("Error de inicio de sesión: No se puede conectar con smtp.x.es"),
             avisos_.Cajas[0].Texto);
-  EXPECT_EQ(QString("Error durante el envío:  32003 Error definido por la aplicación o por un objeto"),
-            avisos_.Cajas[1].Texto);
+  EXPECT_EQ(
+      QString("Error durante el envío:  32003 Error definido por la aplicación o por un objeto"),
+      avisos_.Cajas[1].Texto);
   for (const auto& caja : avisos_.Cajas) {
     EXPECT_EQ(QString("Cartero"), caja.Titulo);
     EXPECT_EQ(Avisos::Icono::Ninguno, caja.Icono);
@@ -116,7 +107,8 @@ TEST_F(EnviarMensajeTest, FalloDeInicioDeSesionYDeEnvioMuestraAmbos) {
   EXPECT_TRUE(avisos_.Punteros.empty());
   EXPECT_FALSE(resultado.Enviado);
   EXPECT_EQ(2, resultado.FallosAvisados);
-  EXPECT_TRUE(resultado.TodosTemporales) << "el envío falla por el inicio de sesión, que es temporal";
+  EXPECT_TRUE(resultado.TodosTemporales)
+      << "el envío falla por el inicio de sesión, que es temporal";
 }
 
 TEST_F(EnviarMensajeTest, SoloFallaElEnvioConTextoEstandarYNumero) {
@@ -127,7 +119,8 @@ TEST_F(EnviarMensajeTest, SoloFallaElEnvioConTextoEstandarYNumero) {
   };
   const Caso casos[] = {
       {"numero de la tabla", 53, "Error durante el envío:  53 No se encontró el archivo"},
-      {"numero negativo", -7, "Error durante el envío: -7 Error definido por la aplicación o por un objeto"},
+      {"numero negativo", -7,
+       "Error durante el envío: -7 Error definido por la aplicación o por un objeto"},
   };
   for (const Caso& caso : casos) {
     SCOPED_TRACE(caso.nombre);
@@ -147,7 +140,8 @@ TEST_F(EnviarMensajeTest, SoloSeMiraElEstadoTrasIniciarYTrasEnviar) {
   fallos_.emplace("mess W 19 -1", ErrorEjecucion(32001, "valor no válido"));
   QString mensaje = "x";
   const ResultadoEnvio resultado = Enviar({}, mensaje);
-  ASSERT_EQ(1u, avisos_.Cajas.size()) << "un fallo al preparar la sesión cuenta como fallo de inicio";
+  ASSERT_EQ(1u, avisos_.Cajas.size())
+      << "un fallo al preparar la sesión cuenta como fallo de inicio";
   EXPECT_EQ(QString("Error de inicio de sesión: valor no válido"), avisos_.Cajas[0].Texto);
   EXPECT_TRUE(registro_.contains("mess W 34 3"));
   EXPECT_TRUE(resultado.Enviado);

@@ -1,9 +1,10 @@
 // Runs the real `cartero` binary as a caller would, with the console face of
 // the message boxes, and checks what the operator sees and the exit status.
+#include <gtest/gtest.h>
+
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -56,10 +57,17 @@ TEST_F(CarteroTest, AvisosDelOperadorYEstados) {
   };
   const Caso casos[] = {
       {"sin argumentos", {}, 64, "Aviso al operador!!!: Modo de Acceso incorrecto al sistema!!!\n"},
-      {"solo espacios", {"   "}, 64, "Aviso al operador!!!: Modo de Acceso incorrecto al sistema!!!\n"},
-      {"sin marca", {"vacio.txt"}, 64,
+      {"solo espacios",
+       {"   "},
+       64,
        "Aviso al operador!!!: Modo de Acceso incorrecto al sistema!!!\n"},
-      {"sin destinatarios", {"vacio.txt;ABCD@"}, 65,
+      {"sin marca",
+       {"vacio.txt"},
+       64,
+       "Aviso al operador!!!: Modo de Acceso incorrecto al sistema!!!\n"},
+      {"sin destinatarios",
+       {"vacio.txt;ABCD@"},
+       65,
        "Aviso al operador!!!!: No se han especificado Destinatarios para este mensaje!!!\n"},
   };
   for (const Caso& caso : casos) {
@@ -73,7 +81,8 @@ TEST_F(CarteroTest, AvisosDelOperadorYEstados) {
 TEST_F(CarteroTest, ArchivoQueFaltaMuestraElInformeDeErrorNoControlado) {
   const Salida salida = Ejecutar({"no", "existe.txt;abcd@"});
   EXPECT_EQ(66, salida.estado);
-  EXPECT_TRUE(salida.error.startsWith("Cartero: Se ha producido el error '53' en tiempo de ejecución:"))
+  EXPECT_TRUE(
+      salida.error.startsWith("Cartero: Se ha producido el error '53' en tiempo de ejecución:"))
       << salida.error.toStdString();
   EXPECT_TRUE(salida.error.contains("no existe.txt")) << "los argumentos se unen con un espacio";
 }

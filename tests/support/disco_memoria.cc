@@ -38,8 +38,9 @@ class EscrituraMemoria : public FlujoEscritura {
 std::unique_ptr<FlujoLectura> DiscoMemoria::AbrirLectura(const QString& ruta) {
   const auto encontrado = Archivos.find(ruta);
   if (encontrado == Archivos.end()) {
-    throw ErrorEjecucion(kErrorArchivoNoEncontrado,
-                         QStringLiteral("No se puede abrir para lectura «%1»: no existe").arg(ruta));
+    throw ErrorEjecucion(
+        kErrorArchivoNoEncontrado,
+        QStringLiteral("No se puede abrir para lectura «%1»: no existe").arg(ruta));
   }
   return std::make_unique<LecturaMemoria>(encontrado->second, TrozoLectura);
 }
