@@ -7,8 +7,78 @@
 #include "common/error.h"
 
 namespace {
+
 constexpr qsizetype kTamanoBufer = 256 * 1024;
+
+// Parses the comma-separated field at the front of [p, fin), `finArchivo`
+// telling whether fin is the end of the file. Returns false, changing
+// nothing, when the field or its delimiter may go on past fin. Otherwise
+// points `valor` at the value, unquoted in place over the bytes it came from,
+// and `siguiente` past the delimiter.
+bool AnalizarCampo(char* p, char* fin, bool finArchivo, QByteArrayView& valor, char*& siguiente) {
+  while (p < fin && *p == ' ') ++p;
+  char* cola = p;  // the unquoted part
+  char* finComillas = p;
+  bool dobladas = false;
+  const bool entrecomillado = p < fin && *p == '"';
+  if (entrecomillado) {
+    // A field whose closing mark never comes runs to the end of the file.
+    char* marca = p + 1;
+    for (;;) {
+      marca = static_cast<char*>(std::memchr(marca, '"', static_cast<size_t>(fin - marca)));
+      if (marca == nullptr) {
+        if (!finArchivo) return false;
+        finComillas = cola = fin;
+        break;
+      }
+      if (marca + 1 == fin && !finArchivo) return false;
+      if (marca + 1 < fin && marca[1] == '"') {
+        dobladas = true;
+        marca += 2;
+        continue;
+      }
+      finComillas = marca;
+      cola = marca + 1;
+      break;
+    }
+  }
+  char* delimitador = cola;
+  while (delimitador < fin && *delimitador != ',' && *delimitador != '\r' && *delimitador != '\n') {
+    ++delimitador;
+  }
+  if (delimitador == fin) {
+    if (!finArchivo) return false;
+    siguiente = fin;
+  } else if (*delimitador == '\r') {
+    if (delimitador + 1 == fin && !finArchivo) return false;
+    siguiente = delimitador + 1 < fin && delimitador[1] == '\n' ? delimitador + 2 : delimitador + 1;
+  } else {
+    siguiente = delimitador + 1;
+  }
+
+  char* inicio = p;
+  char* escrito = cola;  // end of the value so far
+  if (entrecomillado && !dobladas && cola == delimitador) {
+    inicio = p + 1;  // the value lies between the marks as it is
+    escrito = finComillas;
+  } else if (entrecomillado) {
+    // Whatever stands between the closing mark and the delimiter is kept, so
+    // that nothing of a malformed field is silently dropped.
+    escrito = p;
+    for (char* leido = p + 1; leido < finComillas; leido += *leido == '"' ? 2 : 1) {
+      *escrito++ = *leido;
+    }
+    std::memmove(escrito, cola, static_cast<size_t>(delimitador - cola));
+  }
+  char* finValor = escrito + (delimitador - cola);
+  // Spaces behind an unquoted part go; those inside the marks stay.
+  char* minimo = entrecomillado ? escrito : inicio;
+  while (finValor > minimo && finValor[-1] == ' ') --finValor;
+  valor = QByteArrayView(inicio, finValor - inicio);
+  return true;
 }
+
+}  // namespace
 
 struct ArchivosSecuenciales::Archivo {
   QString ruta;
@@ -44,6 +114,41 @@ struct ArchivosSecuenciales::Archivo {
     Avanzar();
     if (Mirar() == '\n') Avanzar();
     return true;
+  }
+
+  // Keeps the unread bytes and reads more behind them, moving them to the
+  // front and growing the buffer when they fill it; false at the end.
+  bool Ampliar() {
+    if (agotado) return false;
+    if (inicio > 0) {
+      std::memmove(bufer.data(), bufer.data() + inicio, static_cast<size_t>(fin - inicio));
+      fin -= inicio;
+      inicio = 0;
+    }
+    if (fin == static_cast<qsizetype>(bufer.size())) bufer.resize(bufer.size() * 2);
+    const qsizetype leidos =
+        lectura->Leer(bufer.data() + fin, static_cast<qsizetype>(bufer.size()) - fin);
+    if (leidos == 0) agotado = true;
+    fin += leidos;
+    return leidos > 0;
+  }
+
+  // Parses the next field into `valor`; false at the end of the file, or
+  // when the field runs past the bytes at hand and `mover` forbids making
+  // room for more.
+  bool SiguienteCampo(QByteArrayView& valor, bool mover) {
+    for (;;) {
+      char* desde = bufer.data() + inicio;
+      char* hasta = bufer.data() + fin;
+      if (desde == hasta && agotado) return false;
+      char* siguiente = nullptr;
+      if (AnalizarCampo(desde, hasta, agotado, valor, siguiente)) {
+        inicio = siguiente - bufer.data();
+        return true;
+      }
+      if (!mover) return false;
+      Ampliar();
+    }
   }
 
   void Vaciar() {
@@ -114,6 +219,10 @@ ArchivosSecuenciales::Archivo& ArchivosSecuenciales::Obtener(int numero) {
 
 bool ArchivosSecuenciales::EstaAbierto(int numero) const { return abiertos_.count(numero) != 0; }
 
+bool ArchivosSecuenciales::MismoArchivo(const QString& una, const QString& otra) {
+  return disco_.Identidad(una) == disco_.Identidad(otra);
+}
+
 namespace {
 ErrorEjecucion ErrorModo(const QString& ruta) {
   return ErrorEjecucion(54,
@@ -156,37 +265,22 @@ QByteArray ArchivosSecuenciales::LeerCampo(int numero) {
   Archivo& archivo = Obtener(numero);
   if (!archivo.lectura) throw ErrorModo(archivo.ruta);
   if (!archivo.Rellenar()) throw ErrorFin(archivo.ruta);
-  while (archivo.Mirar() == ' ') archivo.Avanzar();
+  QByteArrayView campo;
+  archivo.SiguienteCampo(campo, true);
+  return campo.toByteArray();
+}
 
-  QByteArray campo;
-  qsizetype entrecomillado = 0;  // trailing spaces inside the marks stay
-  if (archivo.Mirar() == '"') {
-    archivo.Avanzar();
-    for (int c = archivo.Mirar(); c >= 0; c = archivo.Mirar()) {
-      archivo.Avanzar();
-      if (c == '"') {
-        if (archivo.Mirar() != '"') break;
-        archivo.Avanzar();
-      }
-      campo.append(static_cast<char>(c));
-    }
-    entrecomillado = campo.size();
-    // Whatever stands between the closing mark and the delimiter is kept, so
-    // that nothing of a malformed field is silently dropped.
+void ArchivosSecuenciales::LeerCampos(int numero, std::vector<QByteArrayView>& campos,
+                                      qsizetype maximo) {
+  Archivo& archivo = Obtener(numero);
+  if (!archivo.lectura) throw ErrorModo(archivo.ruta);
+  QByteArrayView campo;
+  // Once a field has been handed out the buffer must stay where it is, so a
+  // field that runs past the bytes at hand ends the batch instead.
+  for (qsizetype leidos = 0; leidos < maximo; ++leidos) {
+    if (!archivo.SiguienteCampo(campo, leidos == 0)) break;
+    campos.push_back(campo);
   }
-  for (int c = archivo.Mirar(); c >= 0 && c != ',' && c != '\r' && c != '\n'; c = archivo.Mirar()) {
-    campo.append(static_cast<char>(c));
-    archivo.Avanzar();
-  }
-  if (archivo.Mirar() == ',') {
-    archivo.Avanzar();
-  } else {
-    archivo.ConsumirFinDeLinea();
-  }
-  qsizetype largo = campo.size();
-  while (largo > entrecomillado && campo[largo - 1] == ' ') --largo;
-  campo.truncate(largo);
-  return campo;
 }
 
 void ArchivosSecuenciales::EscribirLinea(int numero, QByteArrayView linea) {

@@ -5,6 +5,7 @@
 #include <QString>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "common/disco.h"
 
@@ -46,6 +47,12 @@ class ArchivosSecuenciales {
   // to lines: a blank line is one empty field.
   QByteArray LeerCampo(int numero);
 
+  // Reads the next fields as LeerCampo would, up to `maximo` of them, and
+  // appends them to `campos`: at least one unless nothing is left to read,
+  // which is no error here. The views point into the file's buffer and stay
+  // valid until the next read from, or the closing of, that file.
+  void LeerCampos(int numero, std::vector<QByteArrayView>& campos, qsizetype maximo);
+
   // Writes `linea` followed by CR LF to a file open for writing or appending.
   void EscribirLinea(int numero, QByteArrayView linea);
 
@@ -55,6 +62,9 @@ class ArchivosSecuenciales {
   void CerrarTodos();
 
   bool EstaAbierto(int numero) const;
+
+  // True when the two paths name the same file (see Disco::Identidad).
+  bool MismoArchivo(const QString& una, const QString& otra);
 
  private:
   struct Archivo;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <vector>
 
@@ -173,4 +174,56 @@ TEST(DiscoReal, ErroresConNumeroYRuta) {
       }
     }
   }
+}
+
+TEST(LeerCampos, LoMismoQueLeerCampoUnoAUno) {
+  const QByteArray grande = "\"" + QByteArray(300000, 'x') + "\"\"y,\r\nz\" cola ,fin";
+  const QByteArray contenidos[] = {
+      "",
+      "a,b,c\r\n",
+      "  a  , b\r\n\"x, y\",z\n\" a \",b",
+      "\"di \"\"hola\"\"\",b\r\r\n\n,,",
+      "\"a\"b,c\r\n\"sin cierre, sigue\r\nhasta el final",
+      "uno\rdos\r",
+      "   ",
+      grande,
+  };
+  for (const QByteArray& contenido : contenidos) {
+    for (const qsizetype trozo : {qsizetype{1}, qsizetype{7}, qsizetype{1} << 20}) {
+      for (const qsizetype lote : {qsizetype{1}, qsizetype{3}, qsizetype{1024}}) {
+        SCOPED_TRACE((contenido.left(40) + " trozo " + QByteArray::number(trozo) + " lote " +
+                      QByteArray::number(lote))
+                         .toStdString());
+        DiscoMemoria disco;
+        disco.TrozoLectura = trozo;
+        disco.Archivos["f"] = contenido;
+        ArchivosSecuenciales archivos(disco);
+        const int n = archivos.AbrirLibre("f", ArchivosSecuenciales::Modo::Lectura);
+        Lista campos;
+        std::vector<QByteArrayView> vistas;
+        for (;;) {
+          vistas.clear();
+          archivos.LeerCampos(n, vistas, lote);
+          ASSERT_LE(static_cast<qsizetype>(vistas.size()), lote);
+          if (vistas.empty()) break;
+          for (const QByteArrayView vista : vistas) campos.push_back(vista.toByteArray());
+        }
+        EXPECT_TRUE(archivos.Fin(n));
+        EXPECT_EQ(TodosLosCampos(contenido), campos);
+      }
+    }
+  }
+  EXPECT_EQ(QByteArray(300000, 'x') + "\"y,\r\nz cola", TodosLosCampos(grande)[0])
+      << "un campo más grande que el búfer";
+}
+
+TEST(ArchivosSecuenciales, MismoArchivoSegunElDisco) {
+  QTemporaryDir dir;
+  DiscoReal disco;
+  ArchivosSecuenciales archivos(disco);
+  QFile(dir.filePath("a")).open(QIODevice::WriteOnly);
+  EXPECT_TRUE(archivos.MismoArchivo(dir.filePath("a"), dir.path() + "/./a"));
+  EXPECT_FALSE(archivos.MismoArchivo(dir.filePath("a"), dir.filePath("b")));
+  EXPECT_TRUE(archivos.MismoArchivo(dir.filePath("b"), dir.path() + "/x/../b"))
+      << "también si aún no existe";
 }

@@ -1,0 +1,143 @@
+#include "listcleaner/modo_lote.h"
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <QByteArray>
+#include <memory>
+
+#include "common/disco.h"
+#include "listcleaner/frm_main.h"
+#include "listcleaner/pase_remocion.h"
+
+namespace {
+
+constexpr std::chrono::milliseconds kIntervaloBarra{100};
+constexpr int kAnchoBarra = 30;
+const char kUso[] =
+    "Uso: cartero-limpiar                            muestra la ventana\n"
+    "     cartero-limpiar --lote SOLICITUDES DIRECCIONES\n"
+    "                                                separa las direcciones sin ventana\n";
+
+void Escribir(std::FILE* destino, const QString& texto) {
+  const QByteArray bytes = texto.toLocal8Bit();
+  std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), destino);
+  std::fflush(destino);
+}
+
+// Progress on a terminal redraws one line in place; anywhere else (a log, a
+// pipe) it adds a line now and then, so that the log stays readable.
+class Avance {
+ public:
+  explicit Avance(const SalidaLote& salida) : salida_(salida), ultimo_(salida.Reloj()) {}
+
+  void Mostrar(const ProgresoPase& progreso) {
+    const auto ahora = salida_.Reloj();
+    const auto intervalo =
+        salida_.EsTerminal ? std::chrono::milliseconds(kIntervaloBarra) : kIntervaloLineas;
+    if (ahora - ultimo_ < intervalo) return;
+    ultimo_ = ahora;
+    const QString linea = Linea(progreso);
+    if (salida_.EsTerminal) {
+      Escribir(salida_.Progreso, QStringLiteral("\r\033[K") + linea);
+      dibujada_ = true;
+    } else {
+      Escribir(salida_.Progreso, QStringLiteral("cartero-limpiar: ") + linea + u'\n');
+    }
+  }
+
+  void Terminar() {
+    if (dibujada_) Escribir(salida_.Progreso, QStringLiteral("\n"));
+  }
+
+ private:
+  QString Linea(const ProgresoPase& progreso) const {
+    switch (progreso.Etapa) {
+      case ProgresoPase::Fase::Contando:
+        return QStringLiteral("contando direcciones: %1").arg(progreso.Total);
+      case ProgresoPase::Fase::Cargando:
+        return QStringLiteral("leyendo las solicitudes");
+      case ProgresoPase::Fase::Separando:
+        break;
+    }
+    const int porcentaje =
+        progreso.Total > 0 ? static_cast<int>(100 * progreso.Procesados / progreso.Total) : 100;
+    const QString cifras = QStringLiteral("%1% (%2 direcciones, %3 removidas)")
+                               .arg(porcentaje)
+                               .arg(TextoMuestra(progreso))
+                               .arg(progreso.Removidos);
+    if (!salida_.EsTerminal) return cifras;
+    const int llenas = porcentaje * kAnchoBarra / 100;
+    return u'[' + QString(llenas, u'#') + QString(kAnchoBarra - llenas, u'.') +
+           QStringLiteral("] ") + cifras;
+  }
+
+  const SalidaLote& salida_;
+  std::chrono::steady_clock::time_point ultimo_;
+  bool dibujada_ = false;
+};
+
+bool HayPantalla() {
+  return qEnvironmentVariableIsSet("DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_DISPLAY") ||
+         qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
+}
+
+int MostrarVentana(int argc, char** argv) {
+  // Qt would abort without a word a user could act on.
+  if (!HayPantalla()) {
+    std::fputs("cartero-limpiar: no hay pantalla donde mostrar la ventana\n", stderr);
+    std::fputs(kUso, stderr);
+    return kSalidaSinPantalla;
+  }
+  QApplication aplicacion(argc, argv);
+  QApplication::setApplicationName(kTituloAplicacion);
+  std::unique_ptr<Avisos> avisos;
+  if (UsarAvisosVentana()) {
+    avisos = std::make_unique<AvisosVentana>();
+  } else {
+    avisos = std::make_unique<AvisosConsola>();
+  }
+  DiscoReal disco;
+  ArchivosSecuenciales archivos(disco);
+  // The window closes every file before it ends the program; leaving the
+  // event loop then unwinds a running pass, which touches no file after it.
+  FrmMain ventana({archivos, *avisos, [] { QCoreApplication::exit(0); }});
+  ventana.show();
+  return QApplication::exec();
+}
+
+}  // namespace
+
+int EjecutarLote(const QString& nombreSolicitudes, const QString& nombreDirecciones,
+                 ArchivosSecuenciales& archivos, Avisos& operador, const SalidaLote& salida) {
+  Avance avance(salida);
+  EntornoPase entorno{archivos, operador,
+                      [&avance](const ProgresoPase& progreso) {
+                        avance.Mostrar(progreso);
+                        return true;
+                      },
+                      salida.Reloj};
+  const ResultadoPase resultado = EjecutarPase(nombreSolicitudes, nombreDirecciones, entorno);
+  avance.Terminar();
+  Escribir(salida.Resumen,
+           QStringLiteral("Direcciones leídas: %1, conservadas: %2, removidas: %3\n")
+               .arg(resultado.Leidas)
+               .arg(resultado.Conservadas)
+               .arg(resultado.Removidas));
+  return resultado.Estado == ResultadoPase::Final::Completado ? kSalidaCompletado : kSalidaFallido;
+}
+
+int EjecutarLimpiador(int argc, char** argv) {
+  if (argc == 1) return MostrarVentana(argc, argv);
+  if (argc != 4 || QByteArray(argv[1]) != "--lote") {
+    std::fputs(kUso, stderr);
+    return kSalidaUsoLimpiador;
+  }
+  AvisosConsola avisos;
+  DiscoReal disco;
+  ArchivosSecuenciales archivos(disco);
+  SalidaLote salida;
+  salida.EsTerminal = ::isatty(STDERR_FILENO) != 0;
+  return EjecutarLote(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), archivos,
+                      avisos, salida);
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+
+#include "common/archivos.h"
+#include "common/avisos.h"
+
+// Exit statuses of cartero-limpiar.
+constexpr int kSalidaCompletado = 0;  // the pass ran to the end of the address file
+constexpr int kSalidaFallido = 1;     // the pass stopped on an error, shown as a box
+constexpr int kSalidaUsoLimpiador = 64;
+constexpr int kSalidaSinPantalla = 69;  // the window was asked for where none can be shown
+
+// Where the batch mode writes: the progress (a bar redrawn in place on a
+// terminal, a line every kIntervaloLineas otherwise) and the closing summary.
+struct SalidaLote {
+  std::FILE* Progreso = stderr;
+  bool EsTerminal = false;
+  std::FILE* Resumen = stdout;
+  std::function<std::chrono::steady_clock::time_point()> Reloj = [] {
+    return std::chrono::steady_clock::now();
+  };
+};
+
+constexpr std::chrono::seconds kIntervaloLineas{5};
+
+// The removal pass without a window, on the same code as "Ejecutar": the
+// names are trimmed and prefixed as the window does, and the boxes go to
+// `operador`. Ends with the summary "Direcciones leídas: N, conservadas: K,
+// removidas: R" and returns kSalidaCompletado only when the pass completed.
+int EjecutarLote(const QString& nombreSolicitudes, const QString& nombreDirecciones,
+                 ArchivosSecuenciales& archivos, Avisos& operador, const SalidaLote& salida);
+
+// The whole program: with no argument it shows FrmMain; with
+// "--lote SOLICITUDES DIRECCIONES" it runs the batch mode with the console
+// face of the message box service and needs no display.
+int EjecutarLimpiador(int argc, char** argv);

@@ -1,0 +1,205 @@
+#include "listcleaner/pase_remocion.h"
+
+#include <QByteArrayView>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "common/texto.h"
+#include "listcleaner/claves_solicitud.h"
+
+const QString kTextoTerminado = QStringLiteral("Termineee!!!");
+const QString kTituloFallo = QStringLiteral("Oops!! Que paso??? ");
+const QString kPrefijoConservadas = QStringLiteral("Nuevo_");
+const QString kPrefijoRemovidas = QStringLiteral("Removido_");
+
+QString TextoMuestra(const ProgresoPase& progreso) {
+  return QStringLiteral("%1 de %2").arg(progreso.Procesados).arg(progreso.Total);
+}
+
+namespace {
+
+// Fields read at a time: few enough that the clock is looked at often, many
+// enough that looking costs nothing.
+constexpr qsizetype kLote = 1024;
+
+struct PaseCancelado {};
+
+// Hands the progress to the caller once kIntervaloCeder has passed since the
+// last time. The labels are refreshed on a timer, not per address, so that a
+// million-address pass spends its time on the addresses while "Cancelar"
+// still answers within a tenth of a second.
+class Cedente {
+ public:
+  explicit Cedente(EntornoPase& entorno) : entorno_(entorno), ultimo_(entorno.Reloj()) {}
+
+  void Quizas(const ProgresoPase& progreso) {
+    if (entorno_.Reloj() - ultimo_ >= kIntervaloCeder) Ahora(progreso);
+  }
+  // The final state, unless the last call already handed it out.
+  void Final(const ProgresoPase& progreso) {
+    if (progreso.Etapa != etapa_ || progreso.Procesados != procesados_) Ahora(progreso);
+  }
+
+ private:
+  void Ahora(const ProgresoPase& progreso) {
+    if (entorno_.Ceder && !entorno_.Ceder(progreso)) throw PaseCancelado{};
+    ultimo_ = entorno_.Reloj();
+    etapa_ = progreso.Etapa;
+    procesados_ = progreso.Procesados;
+  }
+
+  EntornoPase& entorno_;
+  std::chrono::steady_clock::time_point ultimo_;
+  ProgresoPase::Fase etapa_ = ProgresoPase::Fase::Contando;
+  std::int64_t procesados_ = -1;
+};
+
+class Pase {
+ public:
+  Pase(EntornoPase& entorno, ManejadorPropio& sentencia, ResultadoPase& resultado)
+      : entorno_(entorno),
+        archivos_(entorno.Archivos),
+        sentencia_(sentencia),
+        resultado_(resultado),
+        cedente_(entorno) {}
+
+  void Ejecutar(const QString& nombreSolicitudes, const QString& nombreDirecciones) {
+    const QString solicitudes = Recortar(nombreSolicitudes);
+    const QString direcciones = Recortar(nombreDirecciones);
+    const QString conservadas = kPrefijoConservadas + direcciones;
+    const QString removidas = kPrefijoRemovidas + direcciones;
+
+    const int contadas = archivos_.AbrirLibre(direcciones, ArchivosSecuenciales::Modo::Lectura);
+    while (Leer(contadas, campos_)) {
+      progreso_.Total += campos_.size();
+      cedente_.Quizas(progreso_);
+    }
+    archivos_.Cerrar(contadas);
+
+    // The request file is read only once the outputs are open; emptying it
+    // as the kept-address file, or growing it as the removed one, would lose
+    // the operator's requests.
+    for (const QString& salida : {conservadas, removidas}) {
+      if (archivos_.MismoArchivo(salida, solicitudes)) {
+        throw ErrorEjecucion(kErrorAccesoRuta,
+                             QStringLiteral("El archivo de solicitudes «%1» es también el de "
+                                            "salida «%2»")
+                                 .arg(solicitudes, salida));
+      }
+    }
+
+    const int leidas = archivos_.AbrirLibre(direcciones, ArchivosSecuenciales::Modo::Lectura);
+    const int nuevas = archivos_.AbrirLibre(conservadas, ArchivosSecuenciales::Modo::Escritura);
+    const int quitadas = archivos_.AbrirLibre(removidas, ArchivosSecuenciales::Modo::Anexar);
+
+    bool cargadas = false;
+    std::string clave;
+    while (Leer(leidas, campos_)) {
+      // At the first address, so that a missing request file fails where the
+      // per-address scan would first open it.
+      if (!cargadas) {
+        CargarSolicitudes(solicitudes);
+        cargadas = true;
+      }
+      progreso_.Etapa = ProgresoPase::Fase::Separando;
+      const QByteArrayView* mostrada = nullptr;
+      for (const QByteArrayView& direccion : campos_) {
+        ++progreso_.Procesados;
+        progreso_.Removidos = resultado_.Removidas;
+        plegado_.Clave(direccion, clave);
+        if (hayRegistros_ && clave != primera_) mostrada = &direccion;
+        if (claves_.Contiene(clave)) {
+          archivos_.EscribirLinea(quitadas, direccion);
+          ++resultado_.Removidas;
+        } else {
+          archivos_.EscribirLinea(nuevas, direccion);
+          ++resultado_.Conservadas;
+        }
+        ++resultado_.Leidas;
+      }
+      if (mostrada != nullptr) progreso_.Mensaje = mostrada->toByteArray();
+      cedente_.Quizas(progreso_);
+    }
+    progreso_.Etapa = ProgresoPase::Fase::Separando;
+    cedente_.Final(progreso_);
+
+    // Closed before the box, so that "Termineee!!!" is shown only once every
+    // address is on disk and a failure to write the last of them is told
+    // instead.
+    archivos_.CerrarTodos();
+    entorno_.Operador.Mostrar(kTextoTerminado);
+  }
+
+ private:
+  // Reads the next batch of fields into `campos`; false at the end of the
+  // file. The views stay valid until the next read of that file.
+  bool Leer(int numero, std::vector<QByteArrayView>& campos) {
+    campos.clear();
+    sentencia_([&] { archivos_.LeerCampos(numero, campos, kLote); });
+    return !campos.empty();
+  }
+
+  void CargarSolicitudes(const QString& solicitudes) {
+    progreso_.Etapa = ProgresoPase::Fase::Cargando;
+    const int numero = archivos_.AbrirLibre(solicitudes, ArchivosSecuenciales::Modo::Lectura);
+    std::vector<QByteArrayView> campos;
+    std::int64_t indice = 0;
+    std::string clave;
+    while (Leer(numero, campos)) {
+      for (const QByteArrayView& campo : campos) {
+        if (indice % kCamposPorSolicitud == kCampoDireccion - 1) {
+          plegado_.Clave(campo, clave);
+          claves_.Agregar(clave);
+          if (indice == kCampoDireccion - 1) primera_ = clave;
+        }
+        ++indice;
+      }
+      cedente_.Quizas(progreso_);
+    }
+    // Records are read 19 fields at a time, and a read past the end leaves
+    // the fields it did not reach as they were: empty at the start of the
+    // pass, the previous record's otherwise (a key already in the set). So a
+    // request file of one to three fields asks for the empty address.
+    if (indice > 0 && indice < kCampoDireccion) {
+      primera_.clear();
+      claves_.Agregar(primera_);
+    }
+    hayRegistros_ = indice > 0;
+    archivos_.Cerrar(numero);
+  }
+
+  EntornoPase& entorno_;
+  ArchivosSecuenciales& archivos_;
+  ManejadorPropio& sentencia_;
+  ResultadoPase& resultado_;
+  Cedente cedente_;
+  ProgresoPase progreso_;
+  std::vector<QByteArrayView> campos_;
+  PlegadoAnsi plegado_;
+  ConjuntoClaves claves_;
+  bool hayRegistros_ = false;
+  std::string primera_;  // key compared against the first record
+};
+
+}  // namespace
+
+ResultadoPase EjecutarPase(const QString& nombreSolicitudes, const QString& nombreDirecciones,
+                           EntornoPase& entorno) {
+  ResultadoPase resultado;
+  ManejadorPropio manejador([&](const ErrorEjecucion& error) {
+    if (error.Numero() == kErrorEntradaPasadaFinal) return ManejadorPropio::Decision::Reanudar;
+    resultado.NumeroError = error.Numero();
+    entorno.Operador.Mostrar(QString::number(error.Numero()), kTituloFallo, Avisos::Icono::Critico);
+    return ManejadorPropio::Decision::Salir;
+  });
+  try {
+    const bool completo = manejador.Ejecutar([&](ManejadorPropio& sentencia) {
+      Pase(entorno, sentencia, resultado).Ejecutar(nombreSolicitudes, nombreDirecciones);
+    });
+    resultado.Estado = completo ? ResultadoPase::Final::Completado : ResultadoPase::Final::Fallido;
+  } catch (const PaseCancelado&) {
+    resultado.Estado = ResultadoPase::Final::Cancelado;
+  }
+  return resultado;
+}

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "common/archivos.h"
+#include "common/avisos.h"
+
+// Operator texts of the removal pass.
+extern const QString kTextoTerminado;  // "Termineee!!!"
+extern const QString kTituloFallo;     // "Oops!! Que paso??? ", trailing space included
+
+// Prefixes put in front of the whole address file name (directory included)
+// to name the kept-address and the removed-address files.
+extern const QString kPrefijoConservadas;  // "Nuevo_"
+extern const QString kPrefijoRemovidas;    // "Removido_"
+
+// Fields per record of the removal-request file, and the one that holds the
+// address (counted from 1).
+constexpr int kCamposPorSolicitud = 19;
+constexpr int kCampoDireccion = 4;
+
+// Where the pass stands, as the window's labels show it.
+struct ProgresoPase {
+  enum class Fase { Contando, Cargando, Separando };
+  Fase Etapa = Fase::Contando;
+  std::int64_t Total = 0;       // fields of the address file; final once counting is over
+  std::int64_t Procesados = 0;  // addresses read so far in the main loop
+  std::int64_t Removidos = 0;   // addresses removed before the last one read was compared
+  // The last address shown as "under comparison", as read: an address is
+  // shown when the request file's first record does not ask for it. Empty
+  // until one is shown in this pass.
+  std::optional<QByteArray> Mensaje;
+};
+
+// What LblMuestra shows for `progreso`: "3 de 120".
+QString TextoMuestra(const ProgresoPase& progreso);
+
+// Every piece of the outside world that the pass touches.
+struct EntornoPase {
+  ArchivosSecuenciales& Archivos;
+  Avisos& Operador;
+  // Called about kIntervaloCeder apart while the pass runs (each call lets
+  // the window process its events), the last call with the final state once
+  // the address file has been read to its end. Returning false stops the
+  // pass at once without touching any file: whoever said so has closed them.
+  std::function<bool(const ProgresoPase&)> Ceder;
+  std::function<std::chrono::steady_clock::time_point()> Reloj = [] {
+    return std::chrono::steady_clock::now();
+  };
+};
+
+constexpr std::chrono::milliseconds kIntervaloCeder{30};
+
+struct ResultadoPase {
+  enum class Final { Completado, Fallido, Cancelado };
+  Final Estado = Final::Completado;
+  int NumeroError = 0;  // the error shown to the operator when Fallido
+  std::int64_t Leidas = 0;
+  std::int64_t Conservadas = 0;
+  std::int64_t Removidas = 0;
+};
+
+// The removal pass behind "Ejecutar". Trims both names, counts the fields of
+// the address file, opens it again with the kept-address file (written anew)
+// and the removed-address file (appended to), and at the first address reads
+// the request file once into a set of the keys of the 4th field of every
+// record of 19 fields. Each address is written, as read and followed by CR
+// LF, to the removed-address file when its key is in the set and to the
+// kept-address file otherwise, in file order. At the end every open file is
+// closed and the operator sees kTextoTerminado.
+//
+// A failure shows its number, in decimal, as the whole text of a box titled
+// kTituloFallo with the critical icon, and ends the pass with the files opened
+// so far left open (a later pass that runs to its end closes them).
+ResultadoPase EjecutarPase(const QString& nombreSolicitudes, const QString& nombreDirecciones,
+                           EntornoPase& entorno);

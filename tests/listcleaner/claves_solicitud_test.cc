@@ -1,0 +1,79 @@
+#include "listcleaner/claves_solicitud.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/texto.h"
+
+TEST(PlegadoAnsi, ClavesIgualesCuandoLosTextosSonIgualesSinMayusculas) {
+  // Every pair of Windows-1252 bytes: the byte table must agree with the
+  // comparison of the decoded characters.
+  const PlegadoAnsi plegado;
+  std::string una;
+  std::string otra;
+  int pares = 0;
+  for (int a = 0; a < 256; ++a) {
+    for (int b = 0; b < 256; ++b) {
+      const char x = static_cast<char>(a);
+      const char y = static_cast<char>(b);
+      plegado.Clave(QByteArrayView(&x, 1), una);
+      plegado.Clave(QByteArrayView(&y, 1), otra);
+      const bool iguales = IgualesSinMayusculas(DecodificarAnsi(QByteArrayView(&x, 1)),
+                                                DecodificarAnsi(QByteArrayView(&y, 1)));
+      ASSERT_EQ(iguales, una == otra) << a << " " << b;
+      pares += iguales && a != b ? 1 : 0;
+    }
+  }
+  EXPECT_GT(pares, 2 * 26) << "al menos las letras ASCII y algunas acentuadas";
+}
+
+TEST(PlegadoAnsi, RecortaSoloEspacios) {
+  struct Caso {
+    const char* nombre;
+    QByteArray a;
+    QByteArray b;
+    bool iguales;
+  };
+  const Caso casos[] = {
+      {"espacios a ambos lados", "  Ana@X ", "ana@x", true},
+      {"espacios interiores cuentan", "ana  @x", "ana @x", false},
+      {"tabulador no se recorta", "\tana", "ana", false},
+      {"espacio duro no se recorta",
+       "\xA0"
+       "ana",
+       "ana", false},
+      {"enie y acentos",
+       "\xD1"
+       "AND\xDA",
+       "\xF1"
+       "and\xFA",
+       true},
+      {"y con dieresis", "\x9F", "\xFF", true},
+      {"vacio y espacios", "   ", "", true},
+  };
+  const PlegadoAnsi plegado;
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    std::string una;
+    std::string otra;
+    plegado.Clave(caso.a, una);
+    plegado.Clave(caso.b, otra);
+    EXPECT_EQ(caso.iguales, una == otra);
+  }
+}
+
+TEST(ConjuntoClaves, ContieneLoAgregadoYNadaMas) {
+  ConjuntoClaves claves;
+  EXPECT_FALSE(claves.Contiene(""));
+  for (int i = 0; i < 100000; i += 2) claves.Agregar("clave" + std::to_string(i));
+  claves.Agregar("clave0");
+  claves.Agregar("");
+  EXPECT_EQ(50001u, claves.Cuantas()) << "las repetidas cuentan una vez";
+  for (int i = 0; i < 100000; ++i) {
+    ASSERT_EQ(i % 2 == 0, claves.Contiene("clave" + std::to_string(i))) << i;
+  }
+  EXPECT_TRUE(claves.Contiene(""));
+  EXPECT_FALSE(claves.Contiene("clave"));
+  EXPECT_FALSE(claves.Contiene(std::string("clave0\0", 7)));
+}
