@@ -1,26 +1,450 @@
 #include "mail/componente_correo.h"
 
+#include <QRandomGenerator>
+
+#include <curl/curl.h>
+#include <gmime/gmime.h>
+
+#include <csignal>
+#include <map>
+#include <mutex>
+#include <optional>
+
 #include "common/error.h"
+#include "mail/composicion.h"
+#include "mail/configuracion_correo.h"
+#include "mail/errores_correo.h"
+#include "mail/libreta.h"
+#include "mail/transporte.h"
 
 namespace {
-// Placeholder until the real component lands: every access fails.
-class SinComponente : public VbMail, ControlSesion, ControlMensajes {
+
+enum class Clase { Corto, Largo, Texto, SiNo };
+
+struct Propiedad {
+  int id;
+  Clase clase;
+  bool lectura;
+  bool escritura;
+};
+
+// Dispatch identifiers (see componente_correo.h).
+constexpr int kSesionAccion = 4;
+constexpr int kSesionIdentificador = 5;
+constexpr Propiedad kPropiedadesSesion[] = {
+    {kSesionAccion, Clase::Corto, false, true}, {kSesionIdentificador, Clase::Largo, true, false},
+    {7, Clase::Texto, true, true},              {6, Clase::Texto, true, true},
+    {2, Clase::SiNo, true, true},               {3, Clase::SiNo, true, true},
+    {1, Clase::SiNo, true, true},
+};
+
+constexpr int kMensajesSesion = 31;
+constexpr int kMensajesAdjuntos = 6;
+constexpr int kMensajesIndiceAdjunto = 7;
+constexpr int kMensajesNombreAdjunto = 8;
+constexpr int kMensajesRutaAdjunto = 9;
+constexpr int kMensajesAsunto = 32;
+constexpr int kMensajesTexto = 20;
+constexpr int kMensajesAccion = 34;
+constexpr Propiedad kPropiedadesMensajes[] = {
+    {19, Clase::Largo, true, true},
+    {kMensajesSesion, Clase::Largo, true, true},
+    {kMensajesAdjuntos, Clase::Largo, true, false},
+    {kMensajesIndiceAdjunto, Clase::Largo, true, true},
+    {kMensajesNombreAdjunto, Clase::Texto, true, true},
+    {kMensajesRutaAdjunto, Clase::Texto, true, true},
+    {11, Clase::Corto, true, true},
+    {kMensajesAsunto, Clase::Texto, true, true},
+    {kMensajesTexto, Clase::Texto, true, true},
+    {24, Clase::SiNo, true, true},
+    {kMensajesAccion, Clase::Corto, false, true},
+};
+
+constexpr int16_t kIniciarSesion = 1;
+constexpr int16_t kCerrarSesion = 2;
+constexpr int16_t kEnviar = 3;
+constexpr int16_t kNuevoMensaje = 6;
+constexpr int16_t kResolver = 13;
+constexpr int16_t kBorrarDestinatario = 14;
+constexpr int16_t kTipoPara = 1;
+constexpr int16_t kTipoCopia = 2;
+
+QString NombreClase(Clase clase) {
+  switch (clase) {
+    case Clase::Corto:
+      return QStringLiteral("un entero de 16 bits");
+    case Clase::Largo:
+      return QStringLiteral("un entero de 32 bits");
+    case Clase::Texto:
+      return QStringLiteral("un texto");
+    case Clase::SiNo:
+      return QStringLiteral("un valor sí/no");
+  }
+  return {};
+}
+
+Clase ClaseDe(const ValorDespacho& valor) {
+  switch (valor.index()) {
+    case 0:
+      return Clase::Corto;
+    case 1:
+      return Clase::Largo;
+    case 2:
+      return Clase::Texto;
+    default:
+      return Clase::SiNo;
+  }
+}
+
+ValorDespacho ValorInicial(Clase clase) {
+  switch (clase) {
+    case Clase::Corto:
+      return int16_t{0};
+    case Clase::Largo:
+      return int32_t{0};
+    case Clase::Texto:
+      return QString();
+    case Clase::SiNo:
+      return false;
+  }
+  return false;
+}
+
+// Finds `id` in `tabla` and checks the access; `valor` is checked for kind on
+// writes. Throws the component's errors naming the control.
+const Propiedad& Buscar(const Propiedad* inicio, const Propiedad* fin, const QString& control,
+                        int id, bool escritura, const ValorDespacho* valor) {
+  const Propiedad* p = std::find_if(inicio, fin, [id](const Propiedad& q) { return q.id == id; });
+  if (p == fin) {
+    throw ErrorEjecucion(kErrorCorreoIdentificador,
+                         QStringLiteral("El control de %1 no tiene el identificador %2")
+                             .arg(control)
+                             .arg(id));
+  }
+  if (escritura ? !p->escritura : !p->lectura) {
+    throw ErrorEjecucion(kErrorCorreoIdentificador,
+                         QStringLiteral("El identificador %1 del control de %2 no se puede %3")
+                             .arg(id)
+                             .arg(control, escritura ? QStringLiteral("escribir")
+                                                     : QStringLiteral("leer")));
+  }
+  if (valor != nullptr && ClaseDe(*valor) != p->clase) {
+    throw ErrorEjecucion(kErrorCorreoTipoValor,
+                         QStringLiteral("El identificador %1 del control de %2 espera %3, no %4")
+                             .arg(id)
+                             .arg(control, NombreClase(p->clase), NombreClase(ClaseDe(*valor))));
+  }
+  return *p;
+}
+
+ErrorEjecucion FueraDeIntervalo(const QString& que, int indice, int maximo) {
+  return ErrorEjecucion(kErrorCorreoValor,
+                        QStringLiteral("El índice de %1 %2 está fuera del intervalo de 0 a %3")
+                            .arg(que)
+                            .arg(indice)
+                            .arg(maximo));
+}
+
+// Libraries the component needs, set up once per process: GMime, libcurl, and
+// SIGPIPE ignored, so that a server or program that drops its end of a
+// connection or pipe gives a failed write instead of killing the mailer.
+void PrepararBibliotecas() {
+  static std::once_flag una;
+  std::call_once(una, [] {
+    g_mime_init();
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    std::signal(SIGPIPE, SIG_IGN);
+  });
+}
+
+struct Destinatario {
+  QString Nombre;
+  int16_t Tipo = kTipoPara;
+  std::optional<Buzon> Resuelto;
+};
+
+class ComponenteCorreo : public VbMail {
  public:
-  ControlSesion& MAPISess() override { return *this; }
-  ControlMensajes& MAPIMess() override { return *this; }
-  ValorDespacho Leer(int) override { throw Falta(); }
-  void Escribir(int, const ValorDespacho&) override { throw Falta(); }
-  int RecipCount() override { throw Falta(); }
-  void RecipIndex(int16_t) override { throw Falta(); }
-  void RecipDisplayName(const QString&) override { throw Falta(); }
-  void RecipType(int16_t) override { throw Falta(); }
-  void Action(int16_t) override { throw Falta(); }
+  explicit ComponenteCorreo(const Perfil& perfil) : perfil_(perfil) {
+    PrepararBibliotecas();
+    for (const Propiedad& p : kPropiedadesSesion) ajustesSesion_[p.id] = ValorInicial(p.clase);
+    for (const Propiedad& p : kPropiedadesMensajes) ajustesMensajes_[p.id] = ValorInicial(p.clase);
+  }
+
+  ControlSesion& MAPISess() override { return sesion_; }
+  ControlMensajes& MAPIMess() override { return mensajes_; }
 
  private:
-  static ErrorEjecucion Falta() {
-    return ErrorEjecucion(32001, QStringLiteral("El componente de correo no está disponible"));
+  class Sesion : public ControlSesion {
+   public:
+    explicit Sesion(ComponenteCorreo& c) : c_(c) {}
+    ValorDespacho Leer(int id) override { return c_.LeerSesion(id); }
+    void Escribir(int id, const ValorDespacho& valor) override { c_.EscribirSesion(id, valor); }
+
+   private:
+    ComponenteCorreo& c_;
+  };
+
+  class Mensajes : public ControlMensajes {
+   public:
+    explicit Mensajes(ComponenteCorreo& c) : c_(c) {}
+    ValorDespacho Leer(int id) override { return c_.LeerMensajes(id); }
+    void Escribir(int id, const ValorDespacho& valor) override { c_.EscribirMensajes(id, valor); }
+    int RecipCount() override { return static_cast<int>(c_.destinatarios_.size()); }
+    void RecipIndex(int16_t indice) override { c_.SeleccionarDestinatario(indice); }
+    void RecipDisplayName(const QString& nombre) override {
+      c_.DestinatarioSeleccionado().Nombre = nombre;
+      c_.DestinatarioSeleccionado().Resuelto.reset();
+    }
+    void RecipType(int16_t tipo) override { c_.TipoDestinatario(tipo); }
+    void Action(int16_t accion) override { c_.AccionMensajes(accion); }
+
+   private:
+    ComponenteCorreo& c_;
+  };
+
+  static inline const QString kSesion = QStringLiteral("sesión");
+  static inline const QString kMensajes = QStringLiteral("mensajes");
+
+  ValorDespacho LeerSesion(int id) {
+    Buscar(std::begin(kPropiedadesSesion), std::end(kPropiedadesSesion), kSesion, id, false,
+           nullptr);
+    if (id == kSesionIdentificador) return identificador_;
+    return ajustesSesion_[id];
   }
+
+  void EscribirSesion(int id, const ValorDespacho& valor) {
+    Buscar(std::begin(kPropiedadesSesion), std::end(kPropiedadesSesion), kSesion, id, true,
+           &valor);
+    if (id != kSesionAccion) {
+      ajustesSesion_[id] = valor;
+      return;
+    }
+    const int16_t accion = std::get<int16_t>(valor);
+    if (accion == kIniciarSesion) {
+      IniciarSesion();
+    } else if (accion == kCerrarSesion) {
+      identificador_ = 0;
+      transporte_.reset();
+    } else {
+      throw ErrorEjecucion(kErrorCorreoValor,
+                           QStringLiteral("La acción %1 del control de sesión no está admitida "
+                                          "(1 inicia la sesión, 2 la cierra)")
+                               .arg(accion));
+    }
+  }
+
+  ValorDespacho LeerMensajes(int id) {
+    Buscar(std::begin(kPropiedadesMensajes), std::end(kPropiedadesMensajes), kMensajes, id, false,
+           nullptr);
+    switch (id) {
+      case kMensajesAdjuntos:
+        return static_cast<int32_t>(adjuntos_.size());
+      case kMensajesIndiceAdjunto:
+        return static_cast<int32_t>(indiceAdjunto_);
+      case kMensajesNombreAdjunto:
+        return AdjuntoSeleccionado().Nombre;
+      case kMensajesRutaAdjunto:
+        return AdjuntoSeleccionado().Ruta;
+      default:
+        return ajustesMensajes_[id];
+    }
+  }
+
+  void EscribirMensajes(int id, const ValorDespacho& valor) {
+    Buscar(std::begin(kPropiedadesMensajes), std::end(kPropiedadesMensajes), kMensajes, id, true,
+           &valor);
+    switch (id) {
+      case kMensajesSesion: {
+        const int32_t sesion = std::get<int32_t>(valor);
+        if (identificador_ == 0 || sesion != identificador_) {
+          throw ErrorEjecucion(kErrorCorreoSesionAjena,
+                               QStringLiteral("El identificador de sesión %1 no corresponde a "
+                                              "la sesión iniciada")
+                                   .arg(sesion));
+        }
+        break;
+      }
+      case kMensajesIndiceAdjunto: {
+        const int32_t indice = std::get<int32_t>(valor);
+        const int cuantos = static_cast<int>(adjuntos_.size());
+        if (indice < 0 || indice > cuantos) throw FueraDeIntervalo("adjunto", indice, cuantos);
+        if (indice == cuantos) adjuntos_.emplace_back();
+        indiceAdjunto_ = indice;
+        break;
+      }
+      case kMensajesNombreAdjunto:
+        AdjuntoSeleccionado().Nombre = std::get<QString>(valor);
+        break;
+      case kMensajesRutaAdjunto:
+        AdjuntoSeleccionado().Ruta = std::get<QString>(valor);
+        break;
+      case kMensajesAccion:
+        AccionMensajes(std::get<int16_t>(valor));
+        return;
+      default:
+        break;
+    }
+    ajustesMensajes_[id] = valor;
+  }
+
+  Adjunto& AdjuntoSeleccionado() {
+    if (indiceAdjunto_ < 0 || indiceAdjunto_ >= static_cast<int>(adjuntos_.size())) {
+      throw ErrorEjecucion(kErrorCorreoValor,
+                           QStringLiteral("No hay ningún adjunto seleccionado: escriba antes su "
+                                          "índice (identificador 7)"));
+    }
+    return adjuntos_[indiceAdjunto_];
+  }
+
+  void SeleccionarDestinatario(int16_t indice) {
+    const int cuantos = static_cast<int>(destinatarios_.size());
+    if (indice < 0 || indice > cuantos) throw FueraDeIntervalo("destinatario", indice, cuantos);
+    if (indice == cuantos) destinatarios_.emplace_back();
+    indiceDestinatario_ = indice;
+  }
+
+  Destinatario& DestinatarioSeleccionado() {
+    if (indiceDestinatario_ < 0 ||
+        indiceDestinatario_ >= static_cast<int>(destinatarios_.size())) {
+      throw ErrorEjecucion(kErrorCorreoValor,
+                           QStringLiteral("No hay ningún destinatario seleccionado"));
+    }
+    return destinatarios_[indiceDestinatario_];
+  }
+
+  void TipoDestinatario(int16_t tipo) {
+    if (tipo != kTipoPara && tipo != kTipoCopia) {
+      throw ErrorEjecucion(kErrorCorreoValor,
+                           QStringLiteral("El tipo de destinatario %1 no es válido (1 principal, "
+                                          "2 copia)")
+                               .arg(tipo));
+    }
+    DestinatarioSeleccionado().Tipo = tipo;
+  }
+
+  void AccionMensajes(int16_t accion) {
+    switch (accion) {
+      case kEnviar:
+        Enviar();
+        return;
+      case kNuevoMensaje:
+        adjuntos_.clear();
+        destinatarios_.clear();
+        indiceAdjunto_ = indiceDestinatario_ = 0;
+        ajustesMensajes_[kMensajesAsunto] = QString();
+        ajustesMensajes_[kMensajesTexto] = QString();
+        return;
+      case kResolver: {
+        Destinatario& d = DestinatarioSeleccionado();
+        d.Resuelto = ResolverDestinatario(d.Nombre, CargarLibreta());
+        return;
+      }
+      case kBorrarDestinatario:
+        DestinatarioSeleccionado();
+        destinatarios_.erase(destinatarios_.begin() + indiceDestinatario_);
+        // Keep a recipient selected, so that repeated deletes empty the list.
+        if (indiceDestinatario_ >= static_cast<int>(destinatarios_.size()) &&
+            indiceDestinatario_ > 0) {
+          --indiceDestinatario_;
+        }
+        return;
+      default:
+        throw ErrorEjecucion(kErrorCorreoValor,
+                             QStringLiteral("La acción %1 del control de mensajes no está "
+                                            "admitida (3 envía, 6 mensaje nuevo, 13 resuelve, 14 "
+                                            "borra un destinatario)")
+                                 .arg(accion));
+    }
+  }
+
+  // The address book of the profile, read on first need; null without one.
+  const Libreta* CargarLibreta() {
+    if (!libreta_) {
+      const QString ruta = perfil_.Valor(QStringLiteral("libreta")).value_or(QString()).trimmed();
+      libreta_ = ruta.isEmpty() ? Libreta() : Libreta::CargarDe(ruta);
+      conLibreta_ = !ruta.isEmpty();
+    }
+    return conLibreta_ ? &*libreta_ : nullptr;
+  }
+
+  void IniciarSesion() {
+    if (identificador_ != 0) return;
+    configuracion_ = LeerConfiguracion(perfil_);
+    CargarLibreta();
+    auto transporte = CrearTransporte(*configuracion_);
+    transporte->IniciarSesion();
+    transporte_ = std::move(transporte);
+    identificador_ = static_cast<int32_t>(QRandomGenerator::global()->bounded(1, INT32_MAX));
+  }
+
+  void Enviar() {
+    if (identificador_ == 0 || !transporte_) {
+      throw ErrorEjecucion(kErrorCorreoSinSesion,
+                           QStringLiteral("No se puede enviar: no hay ninguna sesión de correo "
+                                          "iniciada"));
+    }
+    if (std::get<int32_t>(ajustesMensajes_[kMensajesSesion]) != identificador_) {
+      throw ErrorEjecucion(kErrorCorreoSinSesion,
+                           QStringLiteral("No se puede enviar: el mensaje no está asociado a la "
+                                          "sesión iniciada (identificador 31)"));
+    }
+    MensajeCorreo mensaje;
+    mensaje.De = configuracion_->Remitente;
+    QStringList sobre;
+    for (Destinatario& d : destinatarios_) {
+      if (!d.Resuelto) d.Resuelto = ResolverDestinatario(d.Nombre, CargarLibreta());
+      (d.Tipo == kTipoCopia ? mensaje.Copia : mensaje.Para).push_back(*d.Resuelto);
+      if (!sobre.contains(d.Resuelto->Direccion, Qt::CaseInsensitive)) {
+        sobre.append(d.Resuelto->Direccion);
+      }
+    }
+    if (sobre.isEmpty()) {
+      throw ErrorEjecucion(kErrorCorreoSinDestinatarios,
+                           QStringLiteral("No se puede enviar: el mensaje no tiene destinatarios"));
+    }
+    for (std::size_t i = 0; i < adjuntos_.size(); ++i) {
+      if (adjuntos_[i].Ruta.trimmed().isEmpty()) {
+        throw ErrorEjecucion(kErrorCorreoAdjunto,
+                             QStringLiteral("El adjunto %1 («%2») no tiene ruta")
+                                 .arg(i)
+                                 .arg(adjuntos_[i].Nombre));
+      }
+    }
+    mensaje.Adjuntos = adjuntos_;
+    mensaje.Asunto = std::get<QString>(ajustesMensajes_[kMensajesAsunto]);
+    mensaje.Nota = std::get<QString>(ajustesMensajes_[kMensajesTexto]);
+
+    const Composicion composicion(mensaje);
+    MensajeCompuesto compuesto;
+    compuesto.Remitente = mensaje.De.Direccion;
+    compuesto.Destinatarios = sobre;
+    compuesto.Escribir = [&composicion](Sumidero& destino, FinLinea fin) {
+      composicion.EscribirEn(destino, fin);
+    };
+    transporte_->Entregar(compuesto);
+  }
+
+  Perfil perfil_;
+  Sesion sesion_{*this};
+  Mensajes mensajes_{*this};
+
+  std::map<int, ValorDespacho> ajustesSesion_;
+  std::optional<ConfiguracionCorreo> configuracion_;
+  std::unique_ptr<Transporte> transporte_;
+  int32_t identificador_ = 0;
+  std::optional<Libreta> libreta_;
+  bool conLibreta_ = false;
+
+  std::map<int, ValorDespacho> ajustesMensajes_;
+  std::vector<Adjunto> adjuntos_;
+  int indiceAdjunto_ = 0;
+  std::vector<Destinatario> destinatarios_;
+  int indiceDestinatario_ = 0;
 };
+
 }  // namespace
 
-std::unique_ptr<VbMail> CrearVbMail(const Perfil&) { return std::make_unique<SinComponente>(); }
+std::unique_ptr<VbMail> CrearVbMail(const Perfil& perfil) {
+  return std::make_unique<ComponenteCorreo>(perfil);
+}

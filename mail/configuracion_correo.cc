@@ -1,0 +1,175 @@
+#include "mail/configuracion_correo.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSysInfo>
+#include <QUrl>
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include "common/error.h"
+
+namespace {
+
+QString EnElPerfil(const Perfil& perfil) {
+  return perfil.Ruta().isEmpty() ? QStringLiteral("el perfil")
+                                 : QStringLiteral("el perfil «%1»").arg(perfil.Ruta());
+}
+
+[[noreturn]] void FalloPerfil(const Perfil& perfil, const QString& clave, const QString& motivo) {
+  throw ErrorEjecucion(kErrorConfiguracion, QStringLiteral("La clave «%1» de %2 %3")
+                                                .arg(clave, EnElPerfil(perfil), motivo));
+}
+
+QString Valor(const Perfil& perfil, const char* clave) {
+  return perfil.Valor(QString::fromLatin1(clave)).value_or(QString()).trimmed();
+}
+
+Buzon RemitentePredeterminado() {
+  QString usuario;
+  if (const passwd* entrada = getpwuid(getuid()); entrada != nullptr) {
+    usuario = QString::fromLocal8Bit(entrada->pw_name);
+  }
+  if (usuario.isEmpty()) usuario = qEnvironmentVariable("USER");
+  if (usuario.isEmpty()) usuario = QStringLiteral("cartero");
+  const QString maquina = QSysInfo::machineHostName();
+  if (auto buzon = AnalizarBuzon(usuario + u'@' + maquina)) return *buzon;
+  if (auto buzon = AnalizarBuzon(usuario + QStringLiteral("@localhost"))) return *buzon;
+  return Buzon{QString(), QStringLiteral("cartero@localhost")};
+}
+
+void LeerServidor(const Perfil& perfil, const QString& valor, ConfiguracionCorreo& c) {
+  const QUrl url(valor, QUrl::StrictMode);
+  const int puertoPredeterminado = c.TipoTransporte == ConfiguracionCorreo::Tipo::Smtps ? 465 : 25;
+  if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty() ||
+      !(url.path().isEmpty() || url.path() == u"/") || url.hasQuery() || url.hasFragment()) {
+    FalloPerfil(perfil, QStringLiteral("transporte"),
+                QStringLiteral("no es un servidor válido: «%1» (se espera smtp://servidor:puerto "
+                               "o smtps://servidor:puerto)")
+                    .arg(valor));
+  }
+  c.Servidor = url.host();
+  c.Puerto = url.port(puertoPredeterminado);
+  if (c.Puerto <= 0) {
+    FalloPerfil(perfil, QStringLiteral("transporte"),
+                QStringLiteral("tiene un puerto no válido: «%1»").arg(valor));
+  }
+}
+
+}  // namespace
+
+QString RutaSalidaPredeterminada() {
+  QString datos = qEnvironmentVariable("XDG_DATA_HOME");
+  if (datos.isEmpty() || !QDir::isAbsolutePath(datos)) {
+    datos = QDir::homePath() + QStringLiteral("/.local/share");
+  }
+  return datos + QStringLiteral("/cartero/salida");
+}
+
+QString ConfiguracionCorreo::Destino() const {
+  const QString servidor = Servidor.contains(u':') ? u'[' + Servidor + u']' : Servidor;
+  switch (TipoTransporte) {
+    case Tipo::Maildir:
+      return QStringLiteral("maildir:") + Ruta;
+    case Tipo::Smtp:
+      return QStringLiteral("smtp://%1:%2").arg(servidor).arg(Puerto);
+    case Tipo::Smtps:
+      return QStringLiteral("smtps://%1:%2").arg(servidor).arg(Puerto);
+    case Tipo::Sendmail:
+      return QStringLiteral("sendmail:") + Ruta;
+  }
+  return {};
+}
+
+ConfiguracionCorreo LeerConfiguracion(const Perfil& perfil) {
+  ConfiguracionCorreo c;
+  c.RutaPerfil = perfil.Ruta();
+
+  const QString transporte = Valor(perfil, "transporte");
+  const qsizetype dosPuntos = transporte.indexOf(u':');
+  const QString esquema = transporte.left(dosPuntos).toLower();
+  if (transporte.isEmpty()) {
+    c.TipoTransporte = ConfiguracionCorreo::Tipo::Maildir;
+    c.Ruta = RutaSalidaPredeterminada();
+  } else if (esquema == u"maildir") {
+    c.TipoTransporte = ConfiguracionCorreo::Tipo::Maildir;
+    c.Ruta = transporte.mid(dosPuntos + 1);
+    if (c.Ruta.isEmpty()) c.Ruta = RutaSalidaPredeterminada();
+  } else if (esquema == u"smtp" || esquema == u"smtps") {
+    c.TipoTransporte = esquema == u"smtp" ? ConfiguracionCorreo::Tipo::Smtp
+                                      : ConfiguracionCorreo::Tipo::Smtps;
+    LeerServidor(perfil, transporte, c);
+  } else if (esquema == u"sendmail") {
+    c.TipoTransporte = ConfiguracionCorreo::Tipo::Sendmail;
+    c.Ruta = transporte.mid(dosPuntos + 1);
+    if (!QDir::isAbsolutePath(c.Ruta)) {
+      FalloPerfil(perfil, QStringLiteral("transporte"),
+                  QStringLiteral("debe dar la ruta absoluta del programa sendmail: «%1»")
+                      .arg(transporte));
+    }
+  } else {
+    FalloPerfil(perfil, QStringLiteral("transporte"),
+                QStringLiteral("no es un transporte conocido: «%1» (se espera maildir:, smtp://, "
+                               "smtps:// o sendmail:)")
+                    .arg(transporte));
+  }
+  if (c.TipoTransporte == ConfiguracionCorreo::Tipo::Maildir && !QDir::isAbsolutePath(c.Ruta)) {
+    FalloPerfil(perfil, QStringLiteral("transporte"),
+                QStringLiteral("debe dar la ruta absoluta del buzón de salida: «%1»").arg(c.Ruta));
+  }
+
+  const QString remitente = Valor(perfil, "remitente");
+  if (!remitente.isEmpty()) {
+    const auto buzon = AnalizarBuzon(remitente);
+    if (!buzon) {
+      FalloPerfil(perfil, QStringLiteral("remitente"),
+                  QStringLiteral("no es una dirección de correo válida: «%1»").arg(remitente));
+    }
+    c.Remitente = *buzon;
+  } else if (c.TipoTransporte == ConfiguracionCorreo::Tipo::Maildir) {
+    c.Remitente = RemitentePredeterminado();
+  } else {
+    throw ErrorEjecucion(kErrorConfiguracion,
+                         QStringLiteral("Falta la clave «remitente» en %1: el transporte %2 "
+                                        "necesita la dirección del remitente")
+                             .arg(EnElPerfil(perfil), c.Destino()));
+  }
+
+  c.Usuario = Valor(perfil, "usuario");
+  c.ClaveComando = Valor(perfil, "clave_comando");
+  if (!c.Usuario.isEmpty() && c.ClaveComando.isEmpty()) {
+    throw ErrorEjecucion(kErrorConfiguracion,
+                         QStringLiteral("Falta la clave «clave_comando» en %1: el usuario «%2» "
+                                        "necesita una orden que dé su contraseña")
+                             .arg(EnElPerfil(perfil), c.Usuario));
+  }
+
+  const QString tls = Valor(perfil, "tls").toLower();
+  if (tls == u"obligatorio") {
+    c.TlsObligatorio = true;
+  } else if (!tls.isEmpty() && tls != u"oportunista") {
+    FalloPerfil(perfil, QStringLiteral("tls"),
+                QStringLiteral("debe ser «obligatorio» u «oportunista», no «%1»").arg(tls));
+  }
+  c.TlsCa = Valor(perfil, "tls_ca");
+  if (!c.TlsCa.isEmpty() && !QFileInfo(c.TlsCa).isReadable()) {
+    FalloPerfil(perfil, QStringLiteral("tls_ca"),
+                QStringLiteral("nombra un archivo que no existe o no se puede leer: «%1»")
+                    .arg(c.TlsCa));
+  }
+
+  c.RutaLibreta = Valor(perfil, "libreta");
+
+  const QString espera = Valor(perfil, "tiempo_espera");
+  if (!espera.isEmpty()) {
+    bool ok = false;
+    c.TiempoEspera = espera.toInt(&ok);
+    if (!ok || c.TiempoEspera <= 0 || c.TiempoEspera > 3600) {
+      FalloPerfil(perfil, QStringLiteral("tiempo_espera"),
+                  QStringLiteral("debe ser un número de segundos entre 1 y 3600, no «%1»")
+                      .arg(espera));
+    }
+  }
+  return c;
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QString>
+
+#include "common/perfil.h"
+#include "mail/libreta.h"
+
+// The mail settings of the profile, read and checked.
+//
+//   transporte    maildir:/path (default $XDG_DATA_HOME/cartero/salida),
+//                 smtp://host[:port] (default port 25), smtps://host[:port]
+//                 (default 465), sendmail:/path/to/sendmail
+//   remitente     the From mailbox; default for the Maildir outbox only:
+//                 user@hostname
+//   usuario       SMTP AUTH user; needs clave_comando and TLS
+//   clave_comando command run with /bin/sh -c whose first output line is the
+//                 password
+//   tls           "obligatorio" refuses a server without STARTTLS;
+//                 "oportunista" (default) uses it whenever offered
+//   tls_ca        CA bundle file to verify the server with
+//   libreta       address book file (see Libreta)
+//   tiempo_espera network and command timeout in seconds (default 60)
+struct ConfiguracionCorreo {
+  enum class Tipo { Maildir, Smtp, Smtps, Sendmail };
+
+  Tipo TipoTransporte = Tipo::Maildir;
+  QString Ruta;      // Maildir directory or sendmail program
+  QString Servidor;  // host name or address, without brackets
+  int Puerto = 0;
+  Buzon Remitente;
+  QString Usuario;
+  QString ClaveComando;
+  bool TlsObligatorio = false;
+  QString TlsCa;
+  QString RutaLibreta;
+  int TiempoEspera = 60;
+  QString RutaPerfil;  // where the settings came from, for descriptions
+
+  // "smtp://host:port", "maildir:/path"... for descriptions.
+  QString Destino() const;
+};
+
+constexpr int kTiempoEsperaPredeterminado = 60;
+
+// Reads the settings of `perfil`. Throws ErrorEjecucion kErrorConfiguracion
+// naming the key and the profile file when a value is malformed or a required
+// one is missing (remitente for SMTP and sendmail; clave_comando with
+// usuario), or when tls_ca names no readable file. Touches nothing else.
+ConfiguracionCorreo LeerConfiguracion(const Perfil& perfil);
+
+// $XDG_DATA_HOME/cartero/salida, or ~/.local/share/cartero/salida.
+QString RutaSalidaPredeterminada();

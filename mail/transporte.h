@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+#include "mail/composicion.h"
+#include "mail/configuracion_correo.h"
+
+// One message ready to go: its envelope and a way to write its bytes.
+struct MensajeCompuesto {
+  QString Remitente;          // envelope sender, a bare address
+  QStringList Destinatarios;  // envelope recipients, bare addresses, no repeats
+  // Writes the whole message to `destino` with the given line ends; may be
+  // called more than once and writes the same bytes each time. Throws
+  // ErrorEjecucion (what `destino` throws, or an unreadable attachment).
+  std::function<void(Sumidero& destino, FinLinea fin)> Escribir;
+};
+
+// Delivers composed messages. Every failure throws ErrorEjecucion with a
+// Spanish description that names the cause (the path, the server and its
+// reply) and a class (temporary for a 4xx reply, a timeout or a refused or
+// dropped connection; permanent otherwise).
+class Transporte {
+ public:
+  virtual ~Transporte() = default;
+  // Checks that delivery can work: creates the outbox, finds the program, or
+  // connects, starts TLS and authenticates. Called at sign-on.
+  virtual void IniciarSesion() = 0;
+  // Delivers one message, all or nothing: when it throws, no recipient got
+  // it (as far as the transport can know) and nothing half-written is left.
+  // Does not keep `mensaje`.
+  virtual void Entregar(const MensajeCompuesto& mensaje) = 0;
+};
+
+// The transport that `configuracion` names. Touches nothing outside.
+std::unique_ptr<Transporte> CrearTransporte(const ConfiguracionCorreo& configuracion);

@@ -1,0 +1,117 @@
+#include "mail/transporte_maildir.h"
+
+#include <QSysInfo>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include "common/error.h"
+#include "mail/errores_correo.h"
+#include "mail/sistema.h"
+
+namespace {
+
+ErrorEjecucion ErrorBuzon(const QString& que, const QString& ruta, int error) {
+  // A full disk may be freed; anything else needs the operator.
+  const ClaseFallo clase =
+      error == ENOSPC || error == EDQUOT ? ClaseFallo::Temporal : ClaseFallo::Permanente;
+  return ErrorEjecucion(kErrorCorreoBuzon,
+                        QStringLiteral("No se puede %1 el buzón de salida «%2»: %3")
+                            .arg(que, ruta, RazonSistema(error)),
+                        clase);
+}
+
+// mkdir -p with mode 0700 for what it creates.
+int CrearDirectorios(const QByteArray& ruta) {
+  for (qsizetype barra = ruta.indexOf('/', 1); barra != -1; barra = ruta.indexOf('/', barra + 1)) {
+    if (::mkdir(ruta.left(barra).constData(), 0700) != 0 && errno != EEXIST) return errno;
+  }
+  if (::mkdir(ruta.constData(), 0700) != 0 && errno != EEXIST) return errno;
+  struct stat estado {};
+  if (::stat(ruta.constData(), &estado) != 0) return errno;
+  return S_ISDIR(estado.st_mode) ? 0 : ENOTDIR;
+}
+
+// The host part of a Maildir file name, with "/" and ":" escaped as the
+// Maildir convention asks.
+QByteArray MaquinaParaNombre() {
+  QByteArray maquina = QSysInfo::machineHostName().toUtf8();
+  if (maquina.isEmpty()) maquina = "localhost";
+  maquina.replace("/", "\\057");
+  maquina.replace(":", "\\072");
+  return maquina;
+}
+
+int SincronizarDirectorio(const QByteArray& ruta) {
+  Descriptor directorio(::open(ruta.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!directorio.Valido()) return errno;
+  return ::fsync(directorio.fd()) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+void TransporteMaildir::IniciarSesion() {
+  const QByteArray base = RutaLocal(ruta_);
+  for (const char* sub : {"", "/tmp", "/new", "/cur"}) {
+    if (const int error = CrearDirectorios(base + sub); error != 0) {
+      throw ErrorBuzon(QStringLiteral("crear"), ruta_ + QString::fromLatin1(sub), error);
+    }
+  }
+  if (::access((base + "/tmp").constData(), W_OK | X_OK) != 0 ||
+      ::access((base + "/new").constData(), W_OK | X_OK) != 0) {
+    throw ErrorBuzon(QStringLiteral("escribir en"), ruta_, errno);
+  }
+}
+
+void TransporteMaildir::Entregar(const MensajeCompuesto& mensaje) {
+  const QByteArray base = RutaLocal(ruta_);
+  timeval ahora{};
+  ::gettimeofday(&ahora, nullptr);
+  const QByteArray maquina = MaquinaParaNombre();
+
+  Descriptor archivo;
+  QByteArray nombre;
+  for (int intento = 0; intento < 100 && !archivo.Valido(); ++intento) {
+    nombre = QByteArray::number(static_cast<qlonglong>(ahora.tv_sec)) + ".M" +
+             QByteArray::number(static_cast<qlonglong>(ahora.tv_usec)) + "P" +
+             QByteArray::number(::getpid()) + "Q" + QByteArray::number(++contador_) + "." +
+             maquina;
+    archivo = Descriptor(::open((base + "/tmp/" + nombre).constData(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!archivo.Valido() && errno != EEXIST) {
+      throw ErrorBuzon(QStringLiteral("escribir en"), ruta_, errno);
+    }
+  }
+  if (!archivo.Valido()) throw ErrorBuzon(QStringLiteral("escribir en"), ruta_, EEXIST);
+
+  const QByteArray temporal = base + "/tmp/" + nombre;
+  const QByteArray definitivo = base + "/new/" + nombre;
+  try {
+    SumideroDescriptor sumidero(archivo.fd(), kErrorCorreoBuzon,
+                                QStringLiteral("en el buzón de salida «%1»").arg(ruta_));
+    mensaje.Escribir(sumidero, FinLinea::Crlf);
+    if (::fsync(archivo.fd()) != 0) throw ErrorBuzon(QStringLiteral("escribir en"), ruta_, errno);
+    if (const int error = archivo.Cerrar(); error != 0) {
+      throw ErrorBuzon(QStringLiteral("escribir en"), ruta_, error);
+    }
+    // link() fails rather than replace a message already in new/; file
+    // systems without hard links get a rename.
+    if (::link(temporal.constData(), definitivo.constData()) != 0) {
+      const int error = errno;
+      if ((error != EPERM && error != EOPNOTSUPP) ||
+          ::rename(temporal.constData(), definitivo.constData()) != 0) {
+        throw ErrorBuzon(QStringLiteral("escribir en"), ruta_, error);
+      }
+    }
+  } catch (...) {
+    ::unlink(temporal.constData());
+    throw;
+  }
+  ::unlink(temporal.constData());
+  SincronizarDirectorio(base + "/new");
+  ultima_ = QString::fromUtf8(definitivo);
+}

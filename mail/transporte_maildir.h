@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+
+#include "mail/transporte.h"
+
+// Delivers into a Maildir outbox: each message is written to tmp/ under a
+// unique name, flushed to disk, and only then renamed into new/, so new/ never
+// holds a half-written message. Line ends are CRLF, as on the wire.
+class TransporteMaildir : public Transporte {
+ public:
+  explicit TransporteMaildir(QString ruta) : ruta_(std::move(ruta)) {}
+
+  // Creates the directory with tmp/, new/ and cur/ when missing (mode 0700)
+  // and checks that tmp/ can be written. Throws kErrorCorreoBuzon.
+  void IniciarSesion() override;
+  // Throws kErrorCorreoBuzon, or what the message's writer throws; removes
+  // its file from tmp/ on any failure.
+  void Entregar(const MensajeCompuesto& mensaje) override;
+
+  // Path of the last message delivered into new/; empty before the first.
+  const QString& UltimaEntrega() const { return ultima_; }
+
+ private:
+  QString ruta_;
+  QString ultima_;
+  unsigned contador_ = 0;
+};

@@ -1,0 +1,451 @@
+#include "mail/transporte_smtp.h"
+
+#include <QDir>
+#include <QSysInfo>
+
+#include <curl/curl.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+#include "common/error.h"
+#include "mail/errores_correo.h"
+#include "mail/proceso.h"
+#include "mail/sistema.h"
+
+namespace {
+
+struct LiberarCurl {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct LiberarLista {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using Curl = std::unique_ptr<CURL, LiberarCurl>;
+using Lista = std::unique_ptr<curl_slist, LiberarLista>;
+
+// What the server said, as the debug callback sees the conversation. Only
+// the verb of AUTH is kept, never its arguments or the lines that follow it.
+struct Conversacion {
+  std::string Orden;      // the command the next reply answers
+  std::string Respuesta;  // lines of the reply being read
+  int CodigoFallo = 0;    // first reply of 4xx or 5xx, QUIT's excepted
+  std::string TextoFallo;
+  std::string OrdenFallo;
+  bool Autenticado = false;
+  bool EnAutenticacion = false;
+};
+
+std::string Recortado(std::string texto) {
+  while (!texto.empty() && (texto.back() == '\r' || texto.back() == '\n' || texto.back() == ' ')) {
+    texto.pop_back();
+  }
+  return texto;
+}
+
+bool EmpiezaCon(const std::string& texto, const char* prefijo) {
+  return strncasecmp(texto.c_str(), prefijo, std::strlen(prefijo)) == 0;
+}
+
+void OrdenEnviada(Conversacion& c, const std::string& linea) {
+  if (EmpiezaCon(linea, "AUTH")) {
+    c.Orden = "AUTH";
+    c.EnAutenticacion = true;
+  } else if (c.EnAutenticacion) {
+    // A SASL continuation line: credentials, not a command.
+  } else if (EmpiezaCon(linea, "MAIL") || EmpiezaCon(linea, "RCPT")) {
+    c.Orden = Recortado(linea);
+  } else {
+    c.Orden = Recortado(linea).substr(0, linea.find(' '));
+  }
+}
+
+void RespuestaRecibida(Conversacion& c, const std::string& linea) {
+  const std::string l = Recortado(linea);
+  if (l.size() < 3) return;
+  if (!c.Respuesta.empty()) c.Respuesta += ' ';
+  c.Respuesta += l.size() > 4 ? l.substr(4) : std::string();
+  if (l.size() > 3 && l[3] == '-') return;  // more lines follow
+  const int codigo = std::atoi(l.substr(0, 3).c_str());
+  const std::string texto = l.substr(0, 3) + (c.Respuesta.empty() ? "" : " " + c.Respuesta);
+  c.Respuesta.clear();
+  if (c.Orden == "AUTH") {
+    if (codigo == 334) return;  // the exchange goes on
+    c.EnAutenticacion = false;
+    if (codigo == 235) c.Autenticado = true;
+  }
+  if (codigo >= 400 && c.CodigoFallo == 0 && c.Orden != "QUIT") {
+    c.CodigoFallo = codigo;
+    c.TextoFallo = texto;
+    c.OrdenFallo = c.Orden;
+  }
+  // After the 354 of DATA, the next reply is the verdict on the message.
+  if (codigo == 354) c.Orden = "FIN-DATOS";
+}
+
+int Depurar(CURL*, curl_infotype tipo, char* datos, size_t cuantos, void* conversacion) {
+  auto& c = *static_cast<Conversacion*>(conversacion);
+  if (tipo != CURLINFO_HEADER_OUT && tipo != CURLINFO_HEADER_IN) return 0;
+  // A call may carry several lines.
+  const std::string bloque(datos, cuantos);
+  std::size_t inicio = 0;
+  while (inicio < bloque.size()) {
+    std::size_t fin = bloque.find('\n', inicio);
+    if (fin == std::string::npos) fin = bloque.size();
+    const std::string linea = bloque.substr(inicio, fin - inicio);
+    if (!Recortado(linea).empty()) {
+      if (tipo == CURLINFO_HEADER_OUT) {
+        OrdenEnviada(c, linea);
+      } else {
+        RespuestaRecibida(c, linea);
+      }
+    }
+    inicio = fin + 1;
+  }
+  return 0;
+}
+
+struct Lectura {
+  int Fd = -1;
+  curl_off_t Posicion = 0;
+  int Error = 0;
+};
+
+size_t LeerMensaje(char* destino, size_t tamano, size_t cantidad, void* datos) {
+  auto& l = *static_cast<Lectura*>(datos);
+  ssize_t n;
+  do {
+    n = ::pread(l.Fd, destino, tamano * cantidad, l.Posicion);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    l.Error = errno;
+    return CURL_READFUNC_ABORT;
+  }
+  l.Posicion += n;
+  return static_cast<size_t>(n);
+}
+
+QString RazonRed(long error) {
+  switch (error) {
+    case ECONNREFUSED:
+      return QStringLiteral("conexión rechazada");
+    case ETIMEDOUT:
+      return QStringLiteral("se agotó el tiempo de espera");
+    case ENETUNREACH:
+      return QStringLiteral("la red es inaccesible");
+    case EHOSTUNREACH:
+      return QStringLiteral("la máquina es inaccesible");
+    case ECONNRESET:
+      return QStringLiteral("el servidor cortó la conexión");
+    default:
+      return error == 0 ? QStringLiteral("el servidor es inaccesible") : RazonSistema(int(error));
+  }
+}
+
+ClaseFallo ClaseDeCodigo(int codigo) {
+  return codigo >= 400 && codigo < 500 ? ClaseFallo::Temporal : ClaseFallo::Permanente;
+}
+
+// Removes what is between "<" and ">" to get the address of a MAIL or RCPT.
+QString DireccionDeOrden(const std::string& orden) {
+  const std::size_t abre = orden.find('<');
+  const std::size_t cierra = orden.find('>', abre == std::string::npos ? 0 : abre);
+  if (abre == std::string::npos || cierra == std::string::npos) return {};
+  return QString::fromStdString(orden.substr(abre + 1, cierra - abre - 1));
+}
+
+// The EHLO name: this machine's name when it is a usable host name.
+QByteArray NombreEhlo() {
+  const QByteArray maquina = QSysInfo::machineHostName().toLatin1();
+  if (maquina.isEmpty()) return "localhost";
+  for (char c : maquina) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.') return "localhost";
+  }
+  return maquina;
+}
+
+Descriptor ArchivoTemporal(const QString& directorio) {
+  const QByteArray ruta = RutaLocal(directorio);
+  Descriptor fd(::open(ruta.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (fd.Valido()) return fd;
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return fd;
+  QByteArray plantilla = ruta + "/cartero-XXXXXX";
+  fd = Descriptor(::mkostemp(plantilla.data(), O_CLOEXEC));
+  if (fd.Valido()) ::unlink(plantilla.constData());
+  return fd;
+}
+
+}  // namespace
+
+QByteArray LeerClave(const QString& orden, int segundos) {
+  const ResultadoProceso r =
+      EjecutarProceso({"/bin/sh", "-c", orden.toUtf8()}, nullptr, segundos);
+  QByteArray salida = r.Salida;
+  const qsizetype salto = salida.indexOf('\n');
+  QByteArray clave = salto < 0 ? salida : salida.left(salto);
+  salida.fill('\0');
+  if (clave.endsWith('\r')) clave.chop(1);
+  const QString errores =
+      QString::fromUtf8(r.Errores).trimmed().section(u'\n', 0, 0).trimmed().left(300);
+  const QString detalle = errores.isEmpty() ? QString() : QStringLiteral(": ") + errores;
+  QString motivo;
+  if (r.ErrorInicio != 0) {
+    motivo = QStringLiteral("no se puede ejecutar /bin/sh: %1").arg(RazonSistema(r.ErrorInicio));
+  } else if (r.TiempoAgotado) {
+    motivo = QStringLiteral("no terminó en %1 segundos").arg(segundos);
+  } else if (!r.Terminado) {
+    motivo = QStringLiteral("terminó por la señal %1%2").arg(r.Senal).arg(detalle);
+  } else if (r.Codigo != 0) {
+    motivo = QStringLiteral("terminó con el estado %1%2").arg(r.Codigo).arg(detalle);
+  } else if (clave.isEmpty()) {
+    motivo = QStringLiteral("no dio ninguna contraseña");
+  } else {
+    return clave;
+  }
+  clave.fill('\0');
+  throw ErrorEjecucion(kErrorCorreoClave,
+                       QStringLiteral("No se ha podido obtener la contraseña: la orden de "
+                                      "«clave_comando» %1")
+                           .arg(motivo));
+}
+
+struct TransporteSmtp::Impl {
+  ConfiguracionCorreo Config;
+  std::string Url;
+  QByteArray Clave;
+  bool ClaveLeida = false;
+
+  ~Impl() { Clave.fill('\0'); }
+
+  bool ExigeTls() const {
+    return Config.TipoTransporte == ConfiguracionCorreo::Tipo::Smtps || Config.TlsObligatorio ||
+           !Config.Usuario.isEmpty();
+  }
+
+  Curl Preparar(Conversacion& conversacion, char* errorCurl) {
+    Curl curl(curl_easy_init());
+    if (!curl) {
+      throw ErrorEjecucion(kErrorCorreoSmtp, QStringLiteral("No se puede iniciar libcurl"));
+    }
+    CURL* c = curl.get();
+    const long segundos = Config.TiempoEspera;
+    curl_easy_setopt(c, CURLOPT_URL, Url.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, segundos);
+    // Without this, libcurl waits two minutes for the reply to QUIT after a
+    // failure.
+    curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, segundos);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, segundos);
+    curl_easy_setopt(c, CURLOPT_USE_SSL, ExigeTls() ? CURLUSESSL_ALL : CURLUSESSL_TRY);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!Config.TlsCa.isEmpty()) {
+      curl_easy_setopt(c, CURLOPT_CAINFO, RutaLocal(Config.TlsCa).constData());
+    }
+    if (!Config.Usuario.isEmpty()) {
+      curl_easy_setopt(c, CURLOPT_USERNAME, Config.Usuario.toUtf8().constData());
+      curl_easy_setopt(c, CURLOPT_PASSWORD, Clave.constData());
+    }
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorCurl);
+    curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);
+    curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, Depurar);
+    curl_easy_setopt(c, CURLOPT_DEBUGDATA, &conversacion);
+    return curl;
+  }
+
+  // Turns a failed transfer into the operator's description.
+  [[noreturn]] void Fallar(CURL* c, CURLcode codigo, const Conversacion& conv,
+                           const char* errorCurl) const {
+    const QString destino = Config.Destino();
+    if (conv.CodigoFallo != 0) {
+      const QString respuesta = QString::fromStdString(conv.TextoFallo);
+      const ClaseFallo clase = ClaseDeCodigo(conv.CodigoFallo);
+      const std::string& orden = conv.OrdenFallo;
+      if (orden == "AUTH") {
+        throw ErrorEjecucion(kErrorCorreoAutenticacion,
+                             QStringLiteral("El servidor %1 rechazó el usuario «%2» o su "
+                                            "contraseña: %3")
+                                 .arg(destino, Config.Usuario, respuesta),
+                             clase);
+      }
+      if (EmpiezaCon(orden, "MAIL")) {
+        throw ErrorEjecucion(kErrorCorreoRemitenteRechazado,
+                             QStringLiteral("El servidor %1 rechazó al remitente <%2>: %3")
+                                 .arg(destino, DireccionDeOrden(orden), respuesta),
+                             clase);
+      }
+      if (EmpiezaCon(orden, "RCPT")) {
+        throw ErrorEjecucion(kErrorCorreoDestinatarioRechazado,
+                             QStringLiteral("El servidor %1 rechazó al destinatario <%2>: %3")
+                                 .arg(destino, DireccionDeOrden(orden), respuesta),
+                             clase);
+      }
+      if (orden == "DATA" || orden == "FIN-DATOS") {
+        throw ErrorEjecucion(kErrorCorreoMensajeRechazado,
+                             QStringLiteral("El servidor %1 rechazó el mensaje: %2")
+                                 .arg(destino, respuesta),
+                             clase);
+      }
+      if (EmpiezaCon(orden, "STARTTLS")) {
+        throw ErrorEjecucion(kErrorCorreoTls,
+                             QStringLiteral("El servidor %1 no pudo iniciar TLS: %2")
+                                 .arg(destino, respuesta),
+                             clase);
+      }
+      throw ErrorEjecucion(kErrorCorreoSmtp,
+                           QStringLiteral("El servidor %1 respondió con un error: %2")
+                               .arg(destino, respuesta),
+                           clase);
+    }
+    const QString detalle = QString::fromUtf8(errorCurl[0] ? errorCurl : curl_easy_strerror(codigo));
+    long errorSistema = 0;
+    curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &errorSistema);
+    switch (codigo) {
+      case CURLE_COULDNT_RESOLVE_HOST:
+        throw ErrorEjecucion(kErrorCorreoConexion,
+                             QStringLiteral("No se encuentra el servidor %1: el nombre «%2» no "
+                                            "se puede resolver")
+                                 .arg(destino, Config.Servidor),
+                             ClaseFallo::Temporal);
+      case CURLE_COULDNT_CONNECT:
+        throw ErrorEjecucion(kErrorCorreoConexion,
+                             QStringLiteral("No se puede conectar con el servidor %1: %2")
+                                 .arg(destino, RazonRed(errorSistema)),
+                             ClaseFallo::Temporal);
+      case CURLE_OPERATION_TIMEDOUT:
+        throw ErrorEjecucion(kErrorCorreoConexion,
+                             QStringLiteral("El servidor %1 no respondió en %2 segundos")
+                                 .arg(destino)
+                                 .arg(Config.TiempoEspera),
+                             ClaseFallo::Temporal);
+      case CURLE_PEER_FAILED_VERIFICATION:
+        throw ErrorEjecucion(kErrorCorreoTls,
+                             QStringLiteral("El certificado del servidor %1 no es de confianza "
+                                            "(%2); indique en «tls_ca» la autoridad que lo firma")
+                                 .arg(destino, detalle));
+      case CURLE_USE_SSL_FAILED:
+        throw ErrorEjecucion(kErrorCorreoTls,
+                             QStringLiteral("El servidor %1 no ofrece STARTTLS y el perfil exige "
+                                            "TLS (hay «usuario» o «tls = obligatorio»)")
+                                 .arg(destino));
+      case CURLE_SSL_CONNECT_ERROR:
+      case CURLE_SSL_CERTPROBLEM:
+      case CURLE_SSL_CACERT_BADFILE:
+      case CURLE_SSL_CIPHER:
+        throw ErrorEjecucion(kErrorCorreoTls,
+                             QStringLiteral("No se puede establecer TLS con el servidor %1 (%2)")
+                                 .arg(destino, detalle));
+      case CURLE_LOGIN_DENIED:
+        throw ErrorEjecucion(kErrorCorreoAutenticacion,
+                             QStringLiteral("El servidor %1 no admite ningún método de "
+                                            "autenticación disponible para «%2»")
+                                 .arg(destino, Config.Usuario));
+      case CURLE_SEND_ERROR:
+      case CURLE_RECV_ERROR:
+      case CURLE_GOT_NOTHING:
+      case CURLE_WEIRD_SERVER_REPLY:
+        throw ErrorEjecucion(kErrorCorreoConexion,
+                             QStringLiteral("El servidor %1 cortó la conexión (%2)")
+                                 .arg(destino, detalle),
+                             ClaseFallo::Temporal);
+      default:
+        throw ErrorEjecucion(kErrorCorreoSmtp,
+                             QStringLiteral("Fallo de SMTP con el servidor %1 (%2)")
+                                 .arg(destino, detalle),
+                             ClaseFallo::Temporal);
+    }
+  }
+
+  void ComprobarAutenticacion(const Conversacion& conv) const {
+    if (Config.Usuario.isEmpty() || conv.Autenticado) return;
+    throw ErrorEjecucion(kErrorCorreoAutenticacion,
+                         QStringLiteral("El servidor %1 no ofrece autenticación (AUTH) y el "
+                                        "perfil da el usuario «%2»")
+                             .arg(Config.Destino(), Config.Usuario));
+  }
+};
+
+TransporteSmtp::TransporteSmtp(ConfiguracionCorreo configuracion)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->Config = std::move(configuracion);
+  const ConfiguracionCorreo& c = impl_->Config;
+  const QString esquema =
+      c.TipoTransporte == ConfiguracionCorreo::Tipo::Smtps ? QStringLiteral("smtps") : "smtp";
+  const QString servidor = c.Servidor.contains(u':') ? u'[' + c.Servidor + u']' : c.Servidor;
+  // The URL's path is the name libcurl gives in EHLO.
+  impl_->Url = QStringLiteral("%1://%2:%3/%4")
+                   .arg(esquema, servidor)
+                   .arg(c.Puerto)
+                   .arg(QString::fromLatin1(NombreEhlo()))
+                   .toStdString();
+}
+
+TransporteSmtp::~TransporteSmtp() = default;
+
+void TransporteSmtp::IniciarSesion() {
+  if (!impl_->Config.Usuario.isEmpty() && !impl_->ClaveLeida) {
+    impl_->Clave = LeerClave(impl_->Config.ClaveComando, impl_->Config.TiempoEspera);
+    impl_->ClaveLeida = true;
+  }
+  Conversacion conversacion;
+  char errorCurl[CURL_ERROR_SIZE] = "";
+  Curl curl = impl_->Preparar(conversacion, errorCurl);
+  // Connect-only stops after the greeting, EHLO, STARTTLS and AUTH; the
+  // connection says QUIT when the handle is released.
+  curl_easy_setopt(curl.get(), CURLOPT_CONNECT_ONLY, 1L);
+  const CURLcode codigo = curl_easy_perform(curl.get());
+  if (codigo != CURLE_OK) impl_->Fallar(curl.get(), codigo, conversacion, errorCurl);
+  impl_->ComprobarAutenticacion(conversacion);
+}
+
+void TransporteSmtp::Entregar(const MensajeCompuesto& mensaje) {
+  const QString directorio = QDir::tempPath();
+  Descriptor temporal = ArchivoTemporal(directorio);
+  if (!temporal.Valido()) {
+    throw ErrorEjecucion(kErrorCorreoComposicion,
+                         QStringLiteral("No se puede crear el archivo temporal del mensaje en "
+                                        "«%1»: %2")
+                             .arg(directorio, RazonSistema(errno)));
+  }
+  {
+    SumideroDescriptor sumidero(
+        temporal.fd(), kErrorCorreoComposicion,
+        QStringLiteral("el archivo temporal del mensaje en «%1»").arg(directorio));
+    mensaje.Escribir(sumidero, FinLinea::Crlf);
+  }
+  const off_t tamano = ::lseek(temporal.fd(), 0, SEEK_END);
+
+  Conversacion conversacion;
+  char errorCurl[CURL_ERROR_SIZE] = "";
+  Curl curl = impl_->Preparar(conversacion, errorCurl);
+  CURL* c = curl.get();
+  const std::string remitente = "<" + mensaje.Remitente.toStdString() + ">";
+  curl_slist* destinatarios = nullptr;
+  for (const QString& d : mensaje.Destinatarios) {
+    destinatarios = curl_slist_append(destinatarios, ("<" + d.toStdString() + ">").c_str());
+  }
+  Lista lista(destinatarios);
+  Lectura lectura{temporal.fd(), 0, 0};
+  curl_easy_setopt(c, CURLOPT_MAIL_FROM, remitente.c_str());
+  curl_easy_setopt(c, CURLOPT_MAIL_RCPT, lista.get());
+  // Refuse the whole message when any recipient is refused.
+  curl_easy_setopt(c, CURLOPT_MAIL_RCPT_ALLLOWFAILS, 0L);
+  curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
+  curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(tamano));
+  curl_easy_setopt(c, CURLOPT_READFUNCTION, LeerMensaje);
+  curl_easy_setopt(c, CURLOPT_READDATA, &lectura);
+  curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, 1L << 20);
+  const CURLcode codigo = curl_easy_perform(c);
+  if (lectura.Error != 0) {
+    throw ErrorEjecucion(kErrorCorreoComposicion,
+                         QStringLiteral("No se puede leer el archivo temporal del mensaje: %1")
+                             .arg(RazonSistema(lectura.Error)));
+  }
+  if (codigo != CURLE_OK) impl_->Fallar(c, codigo, conversacion, errorCurl);
+  impl_->ComprobarAutenticacion(conversacion);
+}

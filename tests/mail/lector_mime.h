@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+#include "mail/libreta.h"
+
+// A composed message read back with GMime, for checking what was sent rather
+// than comparing bytes (boundaries and dates differ from run to run).
+struct AdjuntoLeido {
+  QString Nombre;
+  QString Tipo;         // "application/pdf"
+  QString Codificacion; // Content-Transfer-Encoding
+  QByteArray Datos;     // decoded
+};
+
+struct MensajeLeido {
+  bool Valido = false;
+  std::vector<Buzon> De, Para, Copia;
+  QString Asunto;
+  QString Fecha;
+  QString MessageId;
+  QString TipoNota;     // "text/plain"
+  QString Juego;        // charset of the note
+  QString Nota;         // decoded, line ends as in the message
+  std::vector<AdjuntoLeido> Adjuntos;
+  QStringList Cabeceras;  // names of the top-level headers, in order
+};
+
+// Parses `bytes` (needs g_mime_init, which the mail component does; this
+// calls it too).
+MensajeLeido LeerMime(const QByteArray& bytes);
+
+// True when every LF of `bytes` follows a CR and every CR precedes an LF.
+bool SoloCrlf(const QByteArray& bytes);

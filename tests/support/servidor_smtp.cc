@@ -1,0 +1,188 @@
+#include "tests/support/servidor_smtp.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <netinet/in.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+constexpr auto kEsperaArranque = std::chrono::seconds(30);
+constexpr auto kEsperaParada = std::chrono::seconds(5);
+
+const char* NombreModo(ServidorSmtp::Modo modo) {
+  switch (modo) {
+    case ServidorSmtp::Modo::Plano:
+      return "plano";
+    case ServidorSmtp::Modo::StartTls:
+      return "starttls";
+    case ServidorSmtp::Modo::Autenticacion:
+      return "autenticacion";
+  }
+  return "plano";
+}
+
+}  // namespace
+
+QByteArray ServidorSmtp::Recibido::Datos() const {
+  QFile archivo(Ruta);
+  if (!archivo.open(QIODevice::ReadOnly)) return {};
+  return archivo.readAll();
+}
+
+ServidorSmtp::ServidorSmtp(Modo modo) : modo_(modo) {
+  if (!directorio_.isValid()) throw std::runtime_error("no se puede crear el directorio temporal");
+  QDir(directorio_.path()).mkpath("mensajes");
+  const QByteArray mensajes = QFile::encodeName(directorio_.filePath("mensajes"));
+  const QByteArray certificados = QFile::encodeName(directorio_.path());
+  const QByteArray registro = QFile::encodeName(directorio_.filePath("servidor.log"));
+
+  int entrada[2], salida[2];
+  if (::pipe2(entrada, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  if (::pipe2(salida, O_CLOEXEC) != 0) {
+    ::close(entrada[0]);
+    ::close(entrada[1]);
+    throw std::runtime_error("pipe");
+  }
+  posix_spawn_file_actions_t acciones;
+  posix_spawn_file_actions_init(&acciones);
+  posix_spawn_file_actions_adddup2(&acciones, entrada[0], 0);
+  posix_spawn_file_actions_adddup2(&acciones, salida[1], 1);
+  posix_spawn_file_actions_addopen(&acciones, 2, registro.constData(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  // The server must not inherit an ignored SIGPIPE or SIGTERM.
+  posix_spawnattr_t atributos;
+  posix_spawnattr_init(&atributos);
+  sigset_t predeterminadas;
+  sigemptyset(&predeterminadas);
+  sigaddset(&predeterminadas, SIGPIPE);
+  sigaddset(&predeterminadas, SIGTERM);
+  posix_spawnattr_setsigdefault(&atributos, &predeterminadas);
+  posix_spawnattr_setflags(&atributos, POSIX_SPAWN_SETSIGDEF);
+
+  const QByteArray guion = CARTERO_GUION_SMTP;
+  const QByteArray clave = kClave;
+  std::vector<const char*> argv = {"/usr/bin/python3", guion.constData(),   "--modo",
+                                   NombreModo(modo),   "--directorio",      mensajes.constData(),
+                                   "--certificados",   certificados.constData(), "--usuario",
+                                   kUsuario,           "--clave",           clave.constData(),
+                                   nullptr};
+  const int error = ::posix_spawn(&pid_, argv[0], &acciones, &atributos,
+                                  const_cast<char* const*>(argv.data()), environ);
+  posix_spawn_file_actions_destroy(&acciones);
+  posix_spawnattr_destroy(&atributos);
+  ::close(entrada[0]);
+  ::close(salida[1]);
+  entrada_ = entrada[1];
+  if (error != 0) {
+    pid_ = -1;
+    ::close(salida[0]);
+    Detener();
+    throw std::runtime_error("no se puede ejecutar /usr/bin/python3");
+  }
+
+  // Read "PUERTO <n>\n" within the deadline.
+  QByteArray leido;
+  const auto limite = std::chrono::steady_clock::now() + kEsperaArranque;
+  while (!leido.contains('\n')) {
+    const auto queda = std::chrono::duration_cast<std::chrono::milliseconds>(
+        limite - std::chrono::steady_clock::now());
+    if (queda.count() <= 0) break;
+    pollfd p{salida[0], POLLIN, 0};
+    const int listo = ::poll(&p, 1, static_cast<int>(queda.count()));
+    if (listo < 0 && errno == EINTR) continue;
+    if (listo <= 0) break;
+    char bufer[256];
+    const ssize_t n = ::read(salida[0], bufer, sizeof bufer);
+    if (n <= 0) break;
+    leido.append(bufer, n);
+  }
+  ::close(salida[0]);
+  if (leido.startsWith("PUERTO ")) puerto_ = leido.mid(7).trimmed().toInt();
+  if (puerto_ <= 0) {
+    Detener();
+    QFile log(QFile::decodeName(registro));
+    log.open(QIODevice::ReadOnly);
+    throw std::runtime_error("el servidor SMTP de prueba no arrancó: " +
+                             log.readAll().right(2000).toStdString());
+  }
+}
+
+ServidorSmtp::~ServidorSmtp() { Detener(); }
+
+void ServidorSmtp::Detener() {
+  if (entrada_ >= 0) {
+    ::close(entrada_);
+    entrada_ = -1;
+  }
+  if (pid_ <= 0) return;
+  const auto limite = std::chrono::steady_clock::now() + kEsperaParada;
+  int estado = 0;
+  while (::waitpid(pid_, &estado, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= limite) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &estado, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  pid_ = -1;
+}
+
+QString ServidorSmtp::Url() const { return QStringLiteral("smtp://127.0.0.1:%1").arg(puerto_); }
+
+QString ServidorSmtp::Certificado() const {
+  return modo_ == Modo::Plano ? QString() : directorio_.filePath("cert.pem");
+}
+
+QString ServidorSmtp::ClaveComando() {
+  return QStringLiteral("printf '%s\\n' '") + QString::fromUtf8(kClave) + u'\'';
+}
+
+std::vector<ServidorSmtp::Recibido> ServidorSmtp::Recibidos() const {
+  std::vector<Recibido> recibidos;
+  const QDir mensajes(directorio_.filePath("mensajes"));
+  for (const QString& nombre : mensajes.entryList({"*.eml"}, QDir::Files, QDir::Name)) {
+    Recibido r;
+    r.Ruta = mensajes.filePath(nombre);
+    QFile sobre(mensajes.filePath(QString(nombre).replace(".eml", ".sobre")));
+    if (sobre.open(QIODevice::ReadOnly)) {
+      for (const QString& linea : QString::fromUtf8(sobre.readAll()).split(u'\n')) {
+        if (linea.startsWith("MAIL ")) r.Remitente = linea.mid(5);
+        if (linea.startsWith("RCPT ")) r.Destinatarios.append(linea.mid(5));
+        if (linea.startsWith("USUARIO ")) r.Usuario = linea.mid(8);
+      }
+    }
+    recibidos.push_back(r);
+  }
+  return recibidos;
+}
+
+int PuertoCerrado() {
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in direccion{};
+  direccion.sin_family = AF_INET;
+  direccion.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  direccion.sin_port = 0;
+  socklen_t largo = sizeof direccion;
+  int puerto = 0;
+  if (::bind(s, reinterpret_cast<sockaddr*>(&direccion), sizeof direccion) == 0 &&
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&direccion), &largo) == 0) {
+    puerto = ntohs(direccion.sin_port);
+  }
+  ::close(s);
+  return puerto;
+}

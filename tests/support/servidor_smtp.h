@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <sys/types.h>
+
+#include <vector>
+
+// A real SMTP server for tests: Debian's aiosmtpd (tests/support/servidor_smtp.py
+// run by /usr/bin/python3) on a free port of 127.0.0.1, storing every message
+// it accepts in a temporary directory.
+//
+//   ServidorSmtp servidor(ServidorSmtp::Modo::Autenticacion);
+//   Perfil perfil;
+//   perfil.Poner("transporte", servidor.Url());
+//   perfil.Poner("tls_ca", servidor.Certificado());
+//   perfil.Poner("usuario", ServidorSmtp::kUsuario);
+//   perfil.Poner("clave_comando", servidor.ClaveComando());
+//   ... send ...
+//   ASSERT_EQ(1u, servidor.Recibidos().size());
+//   QByteArray bytes = servidor.Recibidos()[0].Datos();
+//
+// Modes: Plano offers no TLS; StartTls requires STARTTLS with a self-signed
+// certificate for 127.0.0.1 made by the fixture (Certificado(); clients
+// verify it through `tls_ca`); Autenticacion requires STARTTLS and AUTH as
+// kUsuario with kClave. Recipients named rechazar@, lleno@, grande@,
+// temporal@, cortar@ and lento@, and the sender prohibido@, make the server
+// refuse or misbehave (see the script).
+//
+// The constructor waits at most 30 seconds for the server to listen and
+// throws std::runtime_error (with the server's error output) otherwise. The
+// destructor stops the server and waits for it, killing it after 5 seconds.
+// The server also ends by itself when this process ends, however it ends,
+// because it watches the pipe on its standard input. Not copyable.
+class ServidorSmtp {
+ public:
+  enum class Modo { Plano, StartTls, Autenticacion };
+  static constexpr const char* kUsuario = "ana";
+  static constexpr const char* kClave = "clave de prueba ñ";
+
+  // One message the server accepted.
+  struct Recibido {
+    QString Ruta;  // the .eml file: the message as received, CRLF line ends
+    QString Remitente;
+    QStringList Destinatarios;
+    QString Usuario;  // the AUTH login, empty without AUTH
+    QByteArray Datos() const;
+  };
+
+  explicit ServidorSmtp(Modo modo);
+  ~ServidorSmtp();
+  ServidorSmtp(const ServidorSmtp&) = delete;
+  ServidorSmtp& operator=(const ServidorSmtp&) = delete;
+
+  int Puerto() const { return puerto_; }
+  // "smtp://127.0.0.1:<port>", for the profile's `transporte`.
+  QString Url() const;
+  // The certificate to trust (StartTls and Autenticacion); empty for Plano.
+  QString Certificado() const;
+  // A shell command that prints kClave, for the profile's `clave_comando`.
+  static QString ClaveComando();
+  // Messages accepted so far, oldest first.
+  std::vector<Recibido> Recibidos() const;
+
+ private:
+  void Detener();
+
+  Modo modo_;
+  QTemporaryDir directorio_;
+  pid_t pid_ = -1;
+  int entrada_ = -1;  // the server's standard input; closing it stops it
+  int puerto_ = 0;
+};
+
+// A free loopback port with nothing listening on it, for refused-connection
+// tests (the port is bound and released, so it is very unlikely to be reused
+// at once).
+int PuertoCerrado();
