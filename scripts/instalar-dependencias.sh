@@ -12,7 +12,18 @@ paquetes=(
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-aiosmtpd openssl
   clang
+  fonts-dejavu-extra
 )
+
+# --bench: also the tools the benchmarks compare against.
+# --captura: also what a screenshot of a window without a real display needs.
+for opcion in "$@"; do
+  case "$opcion" in
+    --bench) paquetes+=(gawk) ;;
+    --captura) paquetes+=(xvfb x11-apps imagemagick) ;;
+    *) echo "instalar-dependencias.sh: opción desconocida: $opcion" >&2; exit 64 ;;
+  esac
+done
 
 faltan=()
 for p in "${paquetes[@]}"; do

@@ -1,0 +1,266 @@
+#include "listcleaner/frm_main.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFontMetrics>
+#include <QStyle>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cstdio>
+#include <memory>
+
+#include "common/disco.h"
+#include "listcleaner/modo_lote.h"
+#include "tests/support/avisos_grabados.h"
+
+namespace {
+
+void Escribir(const QString& ruta, const QByteArray& contenido) {
+  QFile archivo(ruta);
+  ASSERT_TRUE(archivo.open(QIODevice::WriteOnly));
+  archivo.write(contenido);
+}
+
+QByteArray Leer(const QString& ruta) {
+  QFile archivo(ruta);
+  return archivo.open(QIODevice::ReadOnly) ? archivo.readAll() : QByteArray("(no existe)");
+}
+
+QByteArray Solicitud(const QByteArray& direccion) {
+  return "alta,1,web," + direccion + ",5,6,7,8,9,10,11,12,13,14,15,16,17,18,19\r\n";
+}
+
+// A real window, off screen, over real files in a fresh current directory;
+// the boxes are recorded and ending the program is only counted.
+class Ventana : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    anterior_ = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir_.path()));
+    ventana_ = std::make_unique<FrmMain>(ServiciosVentana{
+        archivos_, avisos_, [this] { ++terminaciones_; }, [this] { return Reloj(); }});
+    ventana_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(ventana_.get()));
+  }
+  void TearDown() override {
+    ventana_.reset();
+    QDir::setCurrent(anterior_);
+  }
+
+  FrmMain& Frm() { return *ventana_; }
+  template <typename Control>
+  Control* Buscar(const char* nombre) {
+    return ventana_->findChild<Control*>(QString::fromLatin1(nombre));
+  }
+  void Nombres(const QString& solicitudes, const QString& direcciones) {
+    Frm().Txtfields[0]->setText(solicitudes);
+    Frm().Txtfields[1]->setText(direcciones);
+  }
+  std::chrono::steady_clock::time_point Reloj() {
+    if (alMirarElReloj_) alMirarElReloj_();
+    return ahora_ += avance_;
+  }
+
+  int argc_ = 1;
+  char nombre_[8] = "prueba";
+  char* argv_[2] = {nombre_, nullptr};
+  QApplication aplicacion_{argc_, argv_};
+  QTemporaryDir dir_;
+  QString anterior_;
+  DiscoReal disco_;
+  ArchivosSecuenciales archivos_{disco_};
+  AvisosGrabados avisos_;
+  int terminaciones_ = 0;
+  std::chrono::steady_clock::time_point ahora_{};
+  std::chrono::steady_clock::duration avance_{};
+  std::function<void()> alMirarElReloj_;
+  std::unique_ptr<FrmMain> ventana_;
+};
+
+}  // namespace
+
+TEST(TwipsAPixeles, QuinceTwipsPorPixel) {
+  EXPECT_EQ(0, TwipsAPixeles(0));
+  EXPECT_EQ(1, TwipsAPixeles(15));
+  EXPECT_EQ(484, TwipsAPixeles(7260));
+  EXPECT_EQ(165, TwipsAPixeles(2475));
+  EXPECT_EQ(193, TwipsAPixeles(2895));
+}
+
+TEST_F(Ventana, ControlesComoLaTabla) {
+  EXPECT_EQ(QStringLiteral("Programa para Vandrel"), Frm().windowTitle());
+  EXPECT_EQ(QSize(484, 165), Frm().size()) << "7260 x 2475 twips";
+
+  struct Caso {
+    const char* nombre;
+    const char* clase;
+    QString texto;
+    QRect twips;
+  };
+  const Caso casos[] = {
+      {"Label1_0", "QLabel", "Archivo con Solicitud para Remover:", {120, 360, 2895, 255}},
+      {"Label1_1", "QLabel", "Archivo con Direcciones de Correo:", {120, 960, 2895, 255}},
+      {"Txtfields_0", "QLineEdit", "export.csv", {3240, 360, 3975, 285}},
+      {"Txtfields_1", "QLineEdit", "fenquirado.mml", {3240, 960, 3975, 285}},
+      {"CmdEjecutar", "QPushButton", "Ejecutar", {4440, 1440, 2535, 375}},
+      {"LblMensaje", "QLabel", ".", {360, 1440, 3735, 255}},
+      {"LblMuestra", "QLabel", "0", {360, 1800, 3735, 255}},
+      {"LblRemovidos", "QLabel", "0", {360, 2160, 3735, 255}},
+      {"CmdCancelar", "QPushButton", "Cancelar", {4440, 2040, 2535, 375}},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    auto* control = Buscar<QWidget>(caso.nombre);
+    ASSERT_NE(nullptr, control);
+    EXPECT_STREQ(caso.clase, control->metaObject()->className());
+    const QRect esperado(caso.twips.x() / 15, caso.twips.y() / 15, caso.twips.width() / 15,
+                         caso.twips.height() / 15);
+    EXPECT_EQ(esperado, control->geometry());
+    EXPECT_TRUE(control->isVisible());
+
+    // The text shows whole inside the control, frame and margins apart.
+    QString texto;
+    int margen = 0;
+    if (auto* etiqueta = qobject_cast<QLabel*>(control)) {
+      texto = etiqueta->text();
+    } else if (auto* caja = qobject_cast<QLineEdit*>(control)) {
+      texto = caja->text();
+      margen = control->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, control) + 1;
+    } else if (auto* boton = qobject_cast<QPushButton*>(control)) {
+      texto = boton->text();
+      EXPECT_FALSE(boton->isDefault());
+      EXPECT_FALSE(boton->autoDefault());
+      margen = control->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, control);
+    }
+    EXPECT_EQ(caso.texto, texto);
+    const QFontMetrics medidas(control->font());
+    EXPECT_LE(medidas.horizontalAdvance(texto) + 2 * margen, control->width());
+    EXPECT_LE(medidas.height() + 2 * (margen > 0 ? 2 : 0), control->height());
+  }
+  EXPECT_EQ(Frm().Label1[0], Buscar<QLabel>("Label1_0"));
+  EXPECT_EQ(Frm().Txtfields[1], Buscar<QLineEdit>("Txtfields_1"));
+
+  // Tab goes through the boxes and the buttons in the table's order.
+  QStringList orden;
+  QWidget* actual = Frm().Txtfields[0];
+  do {
+    if (actual->focusPolicy() & Qt::TabFocus) orden << actual->objectName();
+    actual = actual->nextInFocusChain();
+  } while (actual != Frm().Txtfields[0]);
+  EXPECT_EQ(QStringList({"Txtfields_0", "Txtfields_1", "CmdEjecutar", "CmdCancelar"}), orden);
+}
+
+TEST_F(Ventana, IntroYEscapeNoPulsanNingunBoton) {
+  Frm().Txtfields[0]->setFocus();
+  QTest::keyClick(Frm().Txtfields[0], Qt::Key_Return);
+  QTest::keyClick(Frm().Txtfields[0], Qt::Key_Enter);
+  QTest::keyClick(&Frm(), Qt::Key_Escape);
+  EXPECT_TRUE(avisos_.Cajas.empty()) << "ningún pase con export.csv, que no existe";
+  EXPECT_EQ(0, terminaciones_);
+  EXPECT_TRUE(Frm().isVisible());
+}
+
+TEST_F(Ventana, EjecutarSeparaIgualQueElModoSinVentana) {
+  const QByteArray solicitudes = Solicitud(" ANA@X ") + Solicitud("jos\xE9@x");
+  const QByteArray direcciones = "luis@x\r\nana@x\r\nJOS\xC9@X\r\npepe@x\r\n";
+  Escribir(QStringLiteral("pedidos.csv"), solicitudes);
+  Escribir(QStringLiteral("lista.mml"), direcciones);
+  Nombres(QStringLiteral(" pedidos.csv"), QStringLiteral("lista.mml "));
+  QTest::mouseClick(Frm().CmdEjecutar, Qt::LeftButton);
+
+  EXPECT_EQ(QStringLiteral("4 de 4"), Frm().LblMuestra->text());
+  EXPECT_EQ(QStringLiteral("2"), Frm().LblRemovidos->text());
+  EXPECT_EQ(QStringLiteral("pepe@x"), Frm().LblMensaje->text());
+  ASSERT_EQ(1u, avisos_.Cajas.size());
+  EXPECT_EQ(QStringLiteral("Termineee!!!"), avisos_.Cajas[0].Texto);
+  EXPECT_EQ(QStringLiteral("Cartero"), avisos_.Cajas[0].Titulo);
+  EXPECT_EQ(1, archivos_.SiguienteLibre());
+  const QByteArray nuevas = Leer(QStringLiteral("Nuevo_lista.mml"));
+  const QByteArray removidas = Leer(QStringLiteral("Removido_lista.mml"));
+  EXPECT_EQ(QByteArray("luis@x\r\npepe@x\r\n"), nuevas);
+  EXPECT_EQ(QByteArray("ana@x\r\nJOS\xC9@X\r\n"), removidas);
+
+  QTemporaryDir otro;
+  ASSERT_TRUE(QDir::setCurrent(otro.path()));
+  Escribir(QStringLiteral("pedidos.csv"), solicitudes);
+  Escribir(QStringLiteral("lista.mml"), direcciones);
+  DiscoReal disco;
+  ArchivosSecuenciales archivos(disco);
+  AvisosGrabados avisos;
+  SalidaLote salida;
+  std::FILE* nulo = std::fopen("/dev/null", "w");
+  salida.Progreso = salida.Resumen = nulo;
+  EXPECT_EQ(kSalidaCompletado,
+            EjecutarLote(QStringLiteral(" pedidos.csv"), QStringLiteral("lista.mml "), archivos,
+                         avisos, salida));
+  std::fclose(nulo);
+  EXPECT_EQ(nuevas, Leer(QStringLiteral("Nuevo_lista.mml")));
+  EXPECT_EQ(removidas, Leer(QStringLiteral("Removido_lista.mml")));
+}
+
+TEST_F(Ventana, CancelarAMitadDelPaseCierraLoEscritoYTermina) {
+  QByteArray direcciones;
+  for (int i = 0; i < 5000; ++i) direcciones += "d" + QByteArray::number(i) + "\r\n";
+  Escribir(QStringLiteral("export.csv"), Solicitud("d7") + Solicitud("D4000"));
+  Escribir(QStringLiteral("fenquirado.mml"), direcciones);
+
+  // Every look at the clock finds a second gone, so the pass hands over to
+  // the window at every chance. Once the labels move, "Ejecutar" is clicked
+  // again (to be ignored), then "Cancelar".
+  avance_ = std::chrono::seconds(1);
+  bool pulsados = false;
+  alMirarElReloj_ = [&] {
+    if (pulsados || Frm().LblMuestra->text() == QStringLiteral("0")) return;
+    pulsados = true;
+    QMetaObject::invokeMethod(Frm().CmdEjecutar, &QPushButton::click, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(Frm().CmdCancelar, &QPushButton::click, Qt::QueuedConnection);
+  };
+  QTest::mouseClick(Frm().CmdEjecutar, Qt::LeftButton);
+
+  EXPECT_EQ(1, terminaciones_);
+  EXPECT_TRUE(avisos_.Cajas.empty()) << "ni «Termineee!!!» ni un segundo pase que falle";
+  EXPECT_EQ(1, archivos_.SiguienteLibre()) << "todo cerrado";
+  const QStringList muestra = Frm().LblMuestra->text().split(QStringLiteral(" de "));
+  ASSERT_EQ(2, muestra.size());
+  EXPECT_EQ(QStringLiteral("5000"), muestra[1]);
+  const int procesadas = muestra[0].toInt();
+  EXPECT_GT(procesadas, 0);
+  EXPECT_LT(procesadas, 5000);
+  const QByteArray escritas = Leer(QStringLiteral("Nuevo_fenquirado.mml")) +
+                              Leer(QStringLiteral("Removido_fenquirado.mml"));
+  EXPECT_EQ(procesadas, escritas.count("\r\n")) << "lo procesado quedó en disco";
+}
+
+TEST_F(Ventana, CancelarOCerrarCierranLosArchivosYTerminan) {
+  struct Caso {
+    const char* nombre;
+    std::function<void(FrmMain&)> accion;
+  };
+  const Caso casos[] = {
+      {"Cancelar", [](FrmMain& frm) { QTest::mouseClick(frm.CmdCancelar, Qt::LeftButton); }},
+      {"cerrar la ventana", [](FrmMain& frm) { frm.close(); }},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    TearDown();
+    SetUp();
+    // A pass that failed at its first address left its three files open.
+    Escribir(QStringLiteral("fenquirado.mml"), "a@x\r\n");
+    QFile::remove(QStringLiteral("export.csv"));
+    QTest::mouseClick(Frm().CmdEjecutar, Qt::LeftButton);
+    ASSERT_EQ(1u, avisos_.Cajas.size());
+    EXPECT_EQ(QStringLiteral("53"), avisos_.Cajas[0].Texto);
+    EXPECT_EQ(QStringLiteral("Oops!! Que paso??? "), avisos_.Cajas[0].Titulo);
+    EXPECT_EQ(4, archivos_.SiguienteLibre());
+
+    caso.accion(Frm());
+    EXPECT_EQ(1, terminaciones_);
+    EXPECT_EQ(1, archivos_.SiguienteLibre());
+    EXPECT_EQ(1u, avisos_.Cajas.size()) << "sin preguntar";
+    avisos_.Cajas.clear();
+    terminaciones_ = 0;
+  }
+}
