@@ -20,27 +20,18 @@ int NumeroDe(const std::function<void()>& operacion) {
   return 0;
 }
 
-std::vector<QByteArray> TodasLasLineas(const QByteArray& contenido) {
-  DiscoMemoria disco;
-  disco.Archivos["f"] = contenido;
-  ArchivosSecuenciales archivos(disco);
-  const int n = archivos.AbrirLibre("f", ArchivosSecuenciales::Modo::Lectura);
-  std::vector<QByteArray> lineas;
-  while (!archivos.Fin(n)) lineas.push_back(archivos.LeerLinea(n));
-  return lineas;
-}
-
-std::vector<QByteArray> TodosLosCampos(const QByteArray& contenido) {
-  DiscoMemoria disco;
-  disco.Archivos["f"] = contenido;
-  ArchivosSecuenciales archivos(disco);
-  const int n = archivos.AbrirLibre("f", ArchivosSecuenciales::Modo::Lectura);
-  std::vector<QByteArray> campos;
-  while (!archivos.Fin(n)) campos.push_back(archivos.LeerCampo(n));
-  return campos;
-}
-
 using Lista = std::vector<QByteArray>;
+
+// Reads `contenido` to its end with `leer` (LeerLinea or LeerCampo).
+Lista LeerTodo(const QByteArray& contenido, QByteArray (ArchivosSecuenciales::*leer)(int)) {
+  DiscoMemoria disco;
+  disco.Archivos["f"] = contenido;
+  ArchivosSecuenciales archivos(disco);
+  const int n = archivos.AbrirLibre("f", ArchivosSecuenciales::Modo::Lectura);
+  Lista leidos;
+  while (!archivos.Fin(n)) leidos.push_back((archivos.*leer)(n));
+  return leidos;
+}
 
 }  // namespace
 
@@ -62,7 +53,7 @@ TEST(LeerLinea, FinesDeLinea) {
   };
   for (const Caso& caso : casos) {
     SCOPED_TRACE(caso.nombre);
-    EXPECT_EQ(caso.esperado, TodasLasLineas(caso.contenido));
+    EXPECT_EQ(caso.esperado, LeerTodo(caso.contenido, &ArchivosSecuenciales::LeerLinea));
   }
 }
 
@@ -86,7 +77,7 @@ TEST(LeerCampo, ComasComillasYLineas) {
   };
   for (const Caso& caso : casos) {
     SCOPED_TRACE(caso.nombre);
-    EXPECT_EQ(caso.esperado, TodosLosCampos(caso.contenido));
+    EXPECT_EQ(caso.esperado, LeerTodo(caso.contenido, &ArchivosSecuenciales::LeerCampo));
   }
 }
 
@@ -209,11 +200,11 @@ TEST(LeerCampos, LoMismoQueLeerCampoUnoAUno) {
           for (const QByteArrayView vista : vistas) campos.push_back(vista.toByteArray());
         }
         EXPECT_TRUE(archivos.Fin(n));
-        EXPECT_EQ(TodosLosCampos(contenido), campos);
+        EXPECT_EQ(LeerTodo(contenido, &ArchivosSecuenciales::LeerCampo), campos);
       }
     }
   }
-  EXPECT_EQ(QByteArray(300000, 'x') + "\"y,\r\nz cola", TodosLosCampos(grande)[0])
+  EXPECT_EQ(QByteArray(300000, 'x') + "\"y,\r\nz cola", LeerTodo(grande, &ArchivosSecuenciales::LeerCampo)[0])
       << "un campo más grande que el búfer";
 }
 
