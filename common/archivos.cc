@@ -1,6 +1,8 @@
 #include "common/archivos.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -9,6 +11,31 @@
 namespace {
 
 constexpr qsizetype kTamanoBufer = 256 * 1024;
+
+// The first comma, CR or LF in [p, fin), or fin. Looks at eight bytes at a
+// time: a list of a million addresses is mostly this loop.
+char* BuscarDelimitador(char* p, char* fin) {
+  constexpr std::uint64_t kUnos = 0x0101010101010101u;
+  constexpr std::uint64_t kAltos = 0x8080808080808080u;
+  auto ceros = [](std::uint64_t x) { return (x - kUnos) & ~x & kAltos; };
+  while (fin - p >= 8) {
+    std::uint64_t bloque;
+    std::memcpy(&bloque, p, 8);
+    const std::uint64_t encontrados = ceros(bloque ^ (kUnos * ',')) |
+                                      ceros(bloque ^ (kUnos * '\r')) |
+                                      ceros(bloque ^ (kUnos * '\n'));
+    // The flag of the first byte in memory is exact; flags behind a match
+    // may be false, and are not looked at.
+    if (encontrados != 0) {
+      const int bits = std::endian::native == std::endian::little ? std::countr_zero(encontrados)
+                                                                  : std::countl_zero(encontrados);
+      return p + bits / 8;
+    }
+    p += 8;
+  }
+  while (p < fin && *p != ',' && *p != '\r' && *p != '\n') ++p;
+  return p;
+}
 
 // Parses the comma-separated field at the front of [p, fin), `finArchivo`
 // telling whether fin is the end of the file. Returns false, changing
@@ -42,10 +69,7 @@ bool AnalizarCampo(char* p, char* fin, bool finArchivo, QByteArrayView& valor, c
       break;
     }
   }
-  char* delimitador = cola;
-  while (delimitador < fin && *delimitador != ',' && *delimitador != '\r' && *delimitador != '\n') {
-    ++delimitador;
-  }
+  char* delimitador = BuscarDelimitador(cola, fin);
   if (delimitador == fin) {
     if (!finArchivo) return false;
     siguiente = fin;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 
+#include "common/error.h"
 #include "common/texto.h"
 
 PlegadoAnsi::PlegadoAnsi() {
@@ -25,56 +26,78 @@ PlegadoAnsi::PlegadoAnsi() {
 }
 
 void PlegadoAnsi::Clave(QByteArrayView texto, std::string& clave) const {
+  clave.clear();
+  AnadirClave(texto, clave);
+}
+
+void PlegadoAnsi::AnadirClave(QByteArrayView texto, std::string& claves) const {
   const QByteArrayView recortado = Recortar(texto);
-  clave.resize(static_cast<std::size_t>(recortado.size()));
+  const std::size_t desde = claves.size();
+  claves.resize(desde + static_cast<std::size_t>(recortado.size()));
   const char* origen = recortado.data();
-  for (std::size_t i = 0; i < clave.size(); ++i) {
-    clave[i] = canonico_[static_cast<unsigned char>(origen[i])];
+  char* destino = claves.data() + desde;
+  for (qsizetype i = 0; i < recortado.size(); ++i) {
+    destino[i] = canonico_[static_cast<unsigned char>(origen[i])];
   }
 }
 
 namespace {
-std::uint64_t Hash(std::string_view clave) { return std::hash<std::string_view>{}(clave); }
+constexpr std::uint64_t kMaximoClaves = 0xFFFFFFFEu;
+
+std::uint64_t Marca(std::uint64_t hash) { return hash >> 32 << 32; }
 }  // namespace
 
+std::uint64_t ConjuntoClaves::Hash(std::string_view clave) {
+  return std::hash<std::string_view>{}(clave);
+}
+
 std::size_t ConjuntoClaves::Buscar(std::string_view clave, std::uint64_t hash) const {
-  const std::size_t mascara = ranuras_.size() - 1;
-  for (std::size_t i = hash & mascara;; i = (i + 1) & mascara) {
-    const Ranura& ranura = ranuras_[i];
-    if (ranura.Desplazamiento == 0) return i;
-    if (ranura.Hash == hash && ranura.Largo == clave.size() &&
-        std::memcmp(claves_.data() + ranura.Desplazamiento - 1, clave.data(), clave.size()) == 0) {
+  const std::uint64_t marca = Marca(hash);
+  for (std::size_t i = hash & mascara_;; i = (i + 1) & mascara_) {
+    const std::uint64_t ranura = ranuras_[i];
+    if (ranura == 0) return i;
+    if ((ranura & ~std::uint64_t{0xFFFFFFFF}) != marca) continue;
+    const std::uint64_t indice = (ranura & 0xFFFFFFFF) - 1;
+    const std::uint64_t inicio = inicios_[indice];
+    if (inicios_[indice + 1] - inicio == clave.size() &&
+        std::memcmp(claves_.data() + inicio, clave.data(), clave.size()) == 0) {
       return i;
     }
   }
 }
 
 void ConjuntoClaves::Crecer() {
-  std::vector<Ranura> viejas = std::move(ranuras_);
-  ranuras_.assign(viejas.empty() ? 1024 : viejas.size() * 2, Ranura{});
-  const std::size_t mascara = ranuras_.size() - 1;
-  for (const Ranura& ranura : viejas) {
-    if (ranura.Desplazamiento == 0) continue;
-    std::size_t i = ranura.Hash & mascara;
-    while (ranuras_[i].Desplazamiento != 0) i = (i + 1) & mascara;
-    ranuras_[i] = ranura;
+  std::vector<std::uint64_t> viejas = std::move(ranuras_);
+  ranuras_.assign(viejas.empty() ? 1024 : viejas.size() * 2, 0);
+  mascara_ = ranuras_.size() - 1;
+  for (const std::uint64_t ranura : viejas) {
+    if (ranura == 0) continue;
+    const std::uint64_t indice = (ranura & 0xFFFFFFFF) - 1;
+    const std::string_view clave(claves_.data() + inicios_[indice],
+                                 inicios_[indice + 1] - inicios_[indice]);
+    ranuras_[Buscar(clave, Hash(clave))] = ranura;
   }
 }
 
 void ConjuntoClaves::Agregar(std::string_view clave) {
   // At most half full, so that a miss ends after a short run of slots.
-  if (2 * (cuantas_ + 1) > ranuras_.size()) Crecer();
+  if (2 * (Cuantas() + 1) > ranuras_.size()) Crecer();
   const std::uint64_t hash = Hash(clave);
-  Ranura& ranura = ranuras_[Buscar(clave, hash)];
-  if (ranura.Desplazamiento != 0) return;
-  ranura.Hash = hash;
-  ranura.Desplazamiento = claves_.size() + 1;
-  ranura.Largo = clave.size();
+  std::uint64_t& ranura = ranuras_[Buscar(clave, hash)];
+  if (ranura != 0) return;
+  if (Cuantas() >= kMaximoClaves) {
+    throw ErrorDesbordamiento(QStringLiteral("el número de direcciones solicitadas"));
+  }
+  ranura = Marca(hash) | (Cuantas() + 1);
   claves_.insert(claves_.end(), clave.begin(), clave.end());
-  ++cuantas_;
+  inicios_.push_back(claves_.size());
 }
 
-bool ConjuntoClaves::Contiene(std::string_view clave) const {
-  if (cuantas_ == 0) return false;
-  return ranuras_[Buscar(clave, Hash(clave))].Desplazamiento != 0;
+void ConjuntoClaves::Anticipar(std::uint64_t hash) const {
+  if (!ranuras_.empty()) __builtin_prefetch(&ranuras_[hash & mascara_]);
+}
+
+bool ConjuntoClaves::Contiene(std::string_view clave, std::uint64_t hash) const {
+  if (ranuras_.empty()) return false;
+  return ranuras_[Buscar(clave, hash)] != 0;
 }

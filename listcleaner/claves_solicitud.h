@@ -16,29 +16,36 @@ class PlegadoAnsi {
   PlegadoAnsi();
   // Replaces `clave` with the key of `texto`.
   void Clave(QByteArrayView texto, std::string& clave) const;
+  // Appends the key of `texto` to `claves`.
+  void AnadirClave(QByteArrayView texto, std::string& claves) const;
 
  private:
   std::array<char, 256> canonico_;
 };
 
 // A set of keys held back to back in one block, with an open-addressing table
-// of their hashes: memory grows with the keys, not with the lookups.
+// of 8-byte slots (part of the hash and the key's index), so that memory
+// grows with the keys and a miss seldom looks beyond the table.
+//
+// Lookups of many keys go faster in two rounds: first Anticipar for each key
+// (the table's memory is fetched meanwhile), then Contiene for each.
 class ConjuntoClaves {
  public:
+  static std::uint64_t Hash(std::string_view clave);
+
   void Agregar(std::string_view clave);
-  bool Contiene(std::string_view clave) const;
-  std::size_t Cuantas() const { return cuantas_; }
+  void Anticipar(std::uint64_t hash) const;
+  bool Contiene(std::string_view clave, std::uint64_t hash) const;
+  bool Contiene(std::string_view clave) const { return Contiene(clave, Hash(clave)); }
+  std::size_t Cuantas() const { return inicios_.size() - 1; }
 
  private:
-  struct Ranura {
-    std::uint64_t Hash = 0;
-    std::uint64_t Desplazamiento = 0;  // into claves_, plus one; 0 marks a free slot
-    std::uint64_t Largo = 0;
-  };
+  // Index of the slot that holds `clave`, or of the free slot that ends its run.
   std::size_t Buscar(std::string_view clave, std::uint64_t hash) const;
   void Crecer();
 
   std::vector<char> claves_;
-  std::vector<Ranura> ranuras_;
-  std::size_t cuantas_ = 0;
+  std::vector<std::uint64_t> inicios_{0};  // key i is claves_[inicios_[i], inicios_[i + 1])
+  std::vector<std::uint64_t> ranuras_;     // hash's top half << 32 | key index + 1; 0 when free
+  std::size_t mascara_ = 0;
 };

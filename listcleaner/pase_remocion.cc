@@ -2,6 +2,7 @@
 
 #include <QByteArrayView>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/error.h"
@@ -94,7 +95,6 @@ class Pase {
     const int quitadas = archivos_.AbrirLibre(removidas, ArchivosSecuenciales::Modo::Anexar);
 
     bool cargadas = false;
-    std::string clave;
     while (Leer(leidas, campos_)) {
       // At the first address, so that a missing request file fails where the
       // per-address scan would first open it.
@@ -103,13 +103,29 @@ class Pase {
         cargadas = true;
       }
       progreso_.Etapa = ProgresoPase::Fase::Separando;
-      const QByteArrayView* mostrada = nullptr;
+      // The keys of the whole batch first, their slots of the set fetched
+      // from memory while the others are folded and hashed; then the lookups.
+      plegadas_.clear();
+      finesClaves_.clear();
+      hashes_.clear();
       for (const QByteArrayView& direccion : campos_) {
+        plegado_.AnadirClave(direccion, plegadas_);
+        finesClaves_.push_back(plegadas_.size());
+      }
+      for (std::size_t i = 0; i < campos_.size(); ++i) {
+        hashes_.push_back(ConjuntoClaves::Hash(ClaveDe(i)));
+        claves_.Anticipar(hashes_.back());
+      }
+      const QByteArrayView* mostrada = nullptr;
+      for (std::size_t i = 0; i < campos_.size(); ++i) {
+        const QByteArrayView& direccion = campos_[i];
+        const std::string_view clave = ClaveDe(i);
         ++progreso_.Procesados;
         progreso_.Removidos = resultado_.Removidas;
-        plegado_.Clave(direccion, clave);
-        if (hayRegistros_ && clave != primera_) mostrada = &direccion;
-        if (claves_.Contiene(clave)) {
+        if (hayRegistros_ && (hashes_[i] != hashPrimera_ || clave != primera_)) {
+          mostrada = &direccion;
+        }
+        if (claves_.Contiene(clave, hashes_[i])) {
           archivos_.EscribirLinea(quitadas, direccion);
           ++resultado_.Removidas;
         } else {
@@ -166,7 +182,14 @@ class Pase {
       claves_.Agregar(primera_);
     }
     hayRegistros_ = indice > 0;
+    hashPrimera_ = ConjuntoClaves::Hash(primera_);
     archivos_.Cerrar(numero);
+  }
+
+  // The key of the batch's address `i`.
+  std::string_view ClaveDe(std::size_t i) const {
+    const std::size_t desde = i == 0 ? 0 : finesClaves_[i - 1];
+    return std::string_view(plegadas_).substr(desde, finesClaves_[i] - desde);
   }
 
   EntornoPase& entorno_;
@@ -176,10 +199,14 @@ class Pase {
   Cedente cedente_;
   ProgresoPase progreso_;
   std::vector<QByteArrayView> campos_;
+  std::string plegadas_;  // keys of the batch, back to back
+  std::vector<std::size_t> finesClaves_;
+  std::vector<std::uint64_t> hashes_;
   PlegadoAnsi plegado_;
   ConjuntoClaves claves_;
   bool hayRegistros_ = false;
   std::string primera_;  // key compared against the first record
+  std::uint64_t hashPrimera_ = 0;
 };
 
 }  // namespace

@@ -1,0 +1,128 @@
+// Runs the list cleaner's batch mode beside other ways of doing the same
+// anti-join on the same generated files, whole processes each, and prints
+// the median, fastest and slowest wall time, the ratio to the batch mode and
+// the peak resident memory of each.
+//   comparar_limpiador [REPETICIONES]
+// Needs cat, cut, grep, mawk and gawk (scripts/instalar-dependencias.sh --bench).
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Medida {
+  double Segundos;
+  long MaximoKb;
+  int Estado;
+};
+
+Medida Medir(const std::vector<std::string>& orden, const std::filesystem::path& dir) {
+  const auto inicio = std::chrono::steady_clock::now();
+  const pid_t hijo = fork();
+  if (hijo == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    std::vector<char*> argumentos;
+    for (const std::string& a : orden) argumentos.push_back(const_cast<char*>(a.c_str()));
+    argumentos.push_back(nullptr);
+    // The batch mode's progress and the tools' output are not what is measured.
+    std::freopen("/dev/null", "w", stdout);
+    std::freopen("/dev/null", "w", stderr);
+    execvp(argumentos[0], argumentos.data());
+    _exit(127);
+  }
+  int estado = 0;
+  rusage uso{};
+  wait4(hijo, &estado, 0, &uso);
+  const double segundos =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
+  return {segundos, uso.ru_maxrss, WIFEXITED(estado) ? WEXITSTATUS(estado) : -1};
+}
+
+struct Herramienta {
+  const char* Nombre;
+  std::vector<std::string> Orden;
+};
+
+const char kAwk[] =
+    "NR == FNR { k = tolower($4); gsub(/^ +| +$/, \"\", k); pedidas[k] = 1; next }"
+    "{ k = tolower($0); sub(/\\r$/, \"\", k); gsub(/^ +| +$/, \"\", k);"
+    "  if (k in pedidas) print > \"Removido_awk\"; else print > \"Nuevo_awk\" }";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int repeticiones = argc > 1 ? std::atoi(argv[1]) : 5;
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("cartero-bench-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+
+  struct Tamano {
+    const char* Nombre;
+    long Direcciones;
+    long Solicitudes;
+  };
+  const Tamano tamanos[] = {{"10k x 1k", 10000, 1000},
+                            {"100k x 10k", 100000, 10000},
+                            {"1M x 100k", 1000000, 100000},
+                            {"1M x 1k", 1000000, 1000}};
+  const std::vector<Herramienta> herramientas = {
+      {"cat de ambos", {"sh", "-c", "cat sol.csv dir.txt > /dev/null"}},
+      {"cartero-limpiar --lote", {CARTERO_LIMPIAR, "--lote", "sol.csv", "dir.txt"}},
+      {"ventana (offscreen)", {CARTERO_VENTANA, "sol.csv", "dir.txt"}},
+      {"mawk hash", {"mawk", "-F,", kAwk, "sol.csv", "dir.txt"}},
+      {"gawk hash", {"gawk", "-F,", kAwk, "sol.csv", "dir.txt"}},
+      {"cut | grep -vixFf",
+       {"sh", "-c", "cut -d, -f4 sol.csv | tr -d '\\r' | grep -vixFf - dir.txt > Nuevo_grep"}},
+  };
+
+  std::printf("%d repeticiones por herramienta; medianas de procesos enteros\n", repeticiones);
+  for (const Tamano& tamano : tamanos) {
+    const Medida generada =
+        Medir({CARTERO_GENERAR, "dir.txt", "sol.csv", std::to_string(tamano.Direcciones),
+               std::to_string(tamano.Solicitudes)},
+              dir);
+    if (generada.Estado != 0) return 1;
+    std::printf("\n%s (direcciones %.1f MB, solicitudes %.1f MB)\n", tamano.Nombre,
+                std::filesystem::file_size(dir / "dir.txt") / 1e6,
+                std::filesystem::file_size(dir / "sol.csv") / 1e6);
+    std::printf("  %-24s %9s %9s %9s %8s %10s\n", "herramienta", "mediana", "min", "max",
+                "xlimpiar", "RSS máx");
+    double referencia = 0;
+    for (const Herramienta& herramienta : herramientas) {
+      std::vector<double> tiempos;
+      std::vector<long> memorias;
+      for (int r = 0; r < repeticiones; ++r) {
+        std::filesystem::remove(dir / "Removido_dir.txt");
+        const Medida medida = Medir(herramienta.Orden, dir);
+        if (medida.Estado != 0 && medida.Estado != 1) {
+          std::printf("  %-24s falló (%d)\n", herramienta.Nombre, medida.Estado);
+          break;
+        }
+        tiempos.push_back(medida.Segundos);
+        memorias.push_back(medida.MaximoKb);
+      }
+      if (tiempos.empty()) continue;
+      std::sort(tiempos.begin(), tiempos.end());
+      std::sort(memorias.begin(), memorias.end());
+      const double mediana = tiempos[tiempos.size() / 2];
+      if (referencia == 0 && herramienta.Orden[0] == std::string(CARTERO_LIMPIAR)) {
+        referencia = mediana;
+      }
+      std::printf(
+          "  %-24s %8.3fs %8.3fs %8.3fs %8s %7.1f MB\n", herramienta.Nombre, mediana,
+          tiempos.front(), tiempos.back(),
+          referencia > 0 ? (std::to_string(mediana / referencia).substr(0, 5) + "x").c_str() : "-",
+          memorias[memorias.size() / 2] / 1024.0);
+    }
+  }
+  std::filesystem::remove_all(dir);
+  return 0;
+}
