@@ -1,6 +1,7 @@
 #include "mail/composicion.h"
 
 #include <QMimeDatabase>
+#include <QRandomGenerator>
 
 #include <gmime/gmime.h>
 
@@ -329,6 +330,7 @@ struct Composicion::Impl {
   std::vector<AdjuntoAbierto> Adjuntos;
   std::unique_ptr<GDateTime, LiberarFecha> Fecha;
   QString MessageId;
+  QByteArray Frontera;  // one per message, so that every write is the same
 };
 
 Composicion::Composicion(const MensajeCorreo& mensaje) : impl_(std::make_unique<Impl>()) {
@@ -339,6 +341,9 @@ Composicion::Composicion(const MensajeCorreo& mensaje) : impl_(std::make_unique<
   char* id = g_mime_utils_generate_message_id(dominio.isEmpty() ? "localhost" : dominio.constData());
   impl_->MessageId = QString::fromUtf8(id);
   g_free(id);
+  QByteArray azar(18, Qt::Uninitialized);
+  QRandomGenerator::system()->generate(azar.begin(), azar.end());
+  impl_->Frontera = "=-" + azar.toBase64(QByteArray::Base64UrlEncoding);
 
   const QMimeDatabase tipos;
   for (const Adjunto& adjunto : mensaje.Adjuntos) {
@@ -421,6 +426,7 @@ void Composicion::EscribirEn(Sumidero& destino, FinLinea fin) const {
     g_mime_message_set_mime_part(mensaje.get(), GMIME_OBJECT(nota.get()));
   } else {
     mezcla.reset(g_mime_multipart_new_with_subtype("mixed"));
+    g_mime_multipart_set_boundary(mezcla.get(), impl_->Frontera.constData());
     g_mime_multipart_add(mezcla.get(), GMIME_OBJECT(nota.get()));
     for (const Impl::AdjuntoAbierto& adjunto : impl_->Adjuntos) {
       if (::lseek(adjunto.Archivo.fd(), 0, SEEK_SET) < 0) {
@@ -431,6 +437,17 @@ void Composicion::EscribirEn(Sumidero& destino, FinLinea fin) const {
           g_mime_part_new_with_type(adjunto.Tipo.constData(), adjunto.Subtipo.constData()));
       g_mime_object_set_disposition(GMIME_OBJECT(parte.get()), "attachment");
       g_mime_part_set_filename(parte.get(), Utf8(adjunto.Nombre).constData());
+      // GMime would encode a Spanish name in Latin-1; say UTF-8 throughout.
+      GMimeObject* objeto = GMIME_OBJECT(parte.get());
+      for (GMimeParamList* lista :
+           {g_mime_content_disposition_get_parameters(g_mime_object_get_content_disposition(objeto)),
+            g_mime_content_type_get_parameters(g_mime_object_get_content_type(objeto))}) {
+        for (const char* nombre : {"filename", "name"}) {
+          if (GMimeParam* p = g_mime_param_list_get_parameter(lista, nombre)) {
+            g_mime_param_set_charset(p, "utf-8");
+          }
+        }
+      }
       PunteroG<GMimeStream> flujo(NuevoFlujo(*lecturas.back()));
       PunteroG<GMimeDataWrapper> contenido(
           g_mime_data_wrapper_new_with_stream(flujo.get(), GMIME_CONTENT_ENCODING_DEFAULT));

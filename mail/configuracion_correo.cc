@@ -12,14 +12,15 @@
 
 namespace {
 
-QString EnElPerfil(const Perfil& perfil) {
-  return perfil.Ruta().isEmpty() ? QStringLiteral("el perfil")
-                                 : QStringLiteral("el perfil «%1»").arg(perfil.Ruta());
+// "perfil" or "perfil «/ruta»", for "del ..." and "en el ...".
+QString NombrePerfil(const Perfil& perfil) {
+  return perfil.Ruta().isEmpty() ? QStringLiteral("perfil")
+                                 : QStringLiteral("perfil «%1»").arg(perfil.Ruta());
 }
 
 [[noreturn]] void FalloPerfil(const Perfil& perfil, const QString& clave, const QString& motivo) {
-  throw ErrorEjecucion(kErrorConfiguracion, QStringLiteral("La clave «%1» de %2 %3")
-                                                .arg(clave, EnElPerfil(perfil), motivo));
+  throw ErrorEjecucion(kErrorConfiguracion, QStringLiteral("La clave «%1» del %2 %3")
+                                                .arg(clave, NombrePerfil(perfil), motivo));
 }
 
 QString Valor(const Perfil& perfil, const char* clave) {
@@ -131,18 +132,18 @@ ConfiguracionCorreo LeerConfiguracion(const Perfil& perfil) {
     c.Remitente = RemitentePredeterminado();
   } else {
     throw ErrorEjecucion(kErrorConfiguracion,
-                         QStringLiteral("Falta la clave «remitente» en %1: el transporte %2 "
+                         QStringLiteral("Falta la clave «remitente» en el %1: el transporte %2 "
                                         "necesita la dirección del remitente")
-                             .arg(EnElPerfil(perfil), c.Destino()));
+                             .arg(NombrePerfil(perfil), c.Destino()));
   }
 
   c.Usuario = Valor(perfil, "usuario");
   c.ClaveComando = Valor(perfil, "clave_comando");
   if (!c.Usuario.isEmpty() && c.ClaveComando.isEmpty()) {
     throw ErrorEjecucion(kErrorConfiguracion,
-                         QStringLiteral("Falta la clave «clave_comando» en %1: el usuario «%2» "
+                         QStringLiteral("Falta la clave «clave_comando» en el %1: el usuario «%2» "
                                         "necesita una orden que dé su contraseña")
-                             .arg(EnElPerfil(perfil), c.Usuario));
+                             .arg(NombrePerfil(perfil), c.Usuario));
   }
 
   const QString tls = Valor(perfil, "tls").toLower();

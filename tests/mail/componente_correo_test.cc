@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+
 #include "common/error.h"
 #include "mail/errores_correo.h"
 #include "tests/mail/ayuda_correo.h"
@@ -99,6 +102,264 @@ TEST_F(ComponenteCorreoTest, EnviaAlBuzonUnMensajeMimeCorrecto) {
   EXPECT_EQ(QString("informe.pdf"), m.Adjuntos[0].Nombre);
   EXPECT_EQ(QString("application/pdf"), m.Adjuntos[0].Tipo);
   EXPECT_EQ(pdf, m.Adjuntos[0].Datos);
+}
+
+
+// The failure of `hacer`, or nothing.
+template <typename F>
+std::optional<ErrorEjecucion> Fallo(F&& hacer) {
+  try {
+    hacer();
+    return std::nullopt;
+  } catch (const ErrorEjecucion& e) {
+    return e;
+  }
+}
+
+TEST_F(ComponenteCorreoTest, IdentificadoresYValoresDesconocidos) {
+  struct Caso {
+    const char* nombre;
+    std::function<void(VbMail&)> acceso;
+    int numero;
+    const char* descripcion;
+  };
+  const Caso casos[] = {
+      {"mensajes sin ese id", [](VbMail& v) { v.MAPIMess().Leer(99); }, kErrorCorreoIdentificador,
+       "El control de mensajes no tiene el identificador 99"},
+      {"sesion sin ese id", [](VbMail& v) { v.MAPISess().Escribir(8, QString()); },
+       kErrorCorreoIdentificador, "El control de sesión no tiene el identificador 8"},
+      {"leer la accion", [](VbMail& v) { v.MAPIMess().Leer(34); }, kErrorCorreoIdentificador,
+       "El identificador 34 del control de mensajes no se puede leer"},
+      {"escribir el recuento", [](VbMail& v) { v.MAPIMess().Escribir(6, int32_t{1}); },
+       kErrorCorreoIdentificador, "El identificador 6 del control de mensajes no se puede escribir"},
+      {"escribir el identificador", [](VbMail& v) { v.MAPISess().Escribir(5, int32_t{1}); },
+       kErrorCorreoIdentificador, "El identificador 5 del control de sesión no se puede escribir"},
+      {"accion de sesion de 32 bits", [](VbMail& v) { v.MAPISess().Escribir(4, int32_t{1}); },
+       kErrorCorreoTipoValor,
+       "El identificador 4 del control de sesión espera un entero de 16 bits, no un entero de 32 "
+       "bits"},
+      {"asunto numerico", [](VbMail& v) { v.MAPIMess().Escribir(32, int16_t{1}); },
+       kErrorCorreoTipoValor,
+       "El identificador 32 del control de mensajes espera un texto, no un entero de 16 bits"},
+      {"19 de 16 bits", [](VbMail& v) { v.MAPIMess().Escribir(19, int16_t{-1}); },
+       kErrorCorreoTipoValor,
+       "El identificador 19 del control de mensajes espera un entero de 32 bits, no un entero de "
+       "16 bits"},
+      {"24 de texto", [](VbMail& v) { v.MAPIMess().Escribir(24, QString("no")); },
+       kErrorCorreoTipoValor,
+       "El identificador 24 del control de mensajes espera un valor sí/no, no un texto"},
+      {"accion de sesion desconocida", [](VbMail& v) { v.MAPISess().Escribir(4, int16_t{9}); },
+       kErrorCorreoValor,
+       "La acción 9 del control de sesión no está admitida (1 inicia la sesión, 2 la cierra)"},
+      {"accion de mensajes desconocida", [](VbMail& v) { v.MAPIMess().Action(5); },
+       kErrorCorreoValor,
+       "La acción 5 del control de mensajes no está admitida (3 envía, 6 mensaje nuevo, 13 "
+       "resuelve, 14 borra un destinatario)"},
+      {"indice de adjunto con hueco", [](VbMail& v) { v.MAPIMess().Escribir(7, int32_t{1}); },
+       kErrorCorreoValor, "El índice de adjunto 1 está fuera del intervalo de 0 a 0"},
+      {"nombre sin adjunto", [](VbMail& v) { v.MAPIMess().Escribir(8, QString("a")); },
+       kErrorCorreoValor,
+       "No hay ningún adjunto seleccionado: escriba antes su índice (identificador 7)"},
+      {"indice de destinatario negativo", [](VbMail& v) { v.MAPIMess().RecipIndex(-1); },
+       kErrorCorreoValor, "El índice de destinatario -1 está fuera del intervalo de 0 a 0"},
+      {"nombre sin destinatario", [](VbMail& v) { v.MAPIMess().RecipDisplayName("ana"); },
+       kErrorCorreoValor, "No hay ningún destinatario seleccionado"},
+      {"borrar sin destinatarios", [](VbMail& v) { v.MAPIMess().Action(14); }, kErrorCorreoValor,
+       "No hay ningún destinatario seleccionado"},
+      {"tipo de destinatario 3",
+       [](VbMail& v) {
+         v.MAPIMess().RecipIndex(0);
+         v.MAPIMess().RecipType(3);
+       },
+       kErrorCorreoValor, "El tipo de destinatario 3 no es válido (1 principal, 2 copia)"},
+      {"sesion ajena", [](VbMail& v) { v.MAPIMess().Escribir(31, int32_t{1234}); },
+       kErrorCorreoSesionAjena,
+       "El identificador de sesión 1234 no corresponde a la sesión iniciada"},
+      {"enviar sin sesion", [](VbMail& v) { v.MAPIMess().Escribir(34, int16_t{3}); },
+       kErrorCorreoSinSesion, "No se puede enviar: no hay ninguna sesión de correo iniciada"},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    auto vb = CrearVbMail(perfil_);
+    const auto fallo = Fallo([&] { caso.acceso(*vb); });
+    ASSERT_TRUE(fallo);
+    EXPECT_EQ(caso.numero, fallo->Numero());
+    EXPECT_EQ(QString(caso.descripcion), fallo->Descripcion());
+  }
+}
+
+TEST_F(ComponenteCorreoTest, AjustesAceptadosSeGuardanYSeIgnoran) {
+  Mensajes().Escribir(19, int32_t{-1});
+  IniciarSesion();
+  Sesion().Escribir(7, QString());
+  Sesion().Escribir(6, QString());
+  Sesion().Escribir(2, true);
+  Sesion().Escribir(3, false);
+  Sesion().Escribir(1, false);
+  Mensajes().Escribir(24, false);
+  EXPECT_EQ(ValorDespacho(int32_t{-1}), Mensajes().Leer(19));
+  EXPECT_EQ(ValorDespacho(true), Sesion().Leer(2));
+}
+
+TEST_F(ComponenteCorreoTest, AdjuntosSeCuentanYElRecuentoEsElSiguienteIndice) {
+  EXPECT_EQ(ValorDespacho(int32_t{0}), Mensajes().Leer(6));
+  for (int32_t i = 0; i < 2; ++i) {
+    Mensajes().Escribir(7, std::get<int32_t>(Mensajes().Leer(6)));
+    Mensajes().Escribir(8, QString("n%1").arg(i));
+    Mensajes().Escribir(9, QString("/r/%1").arg(i));
+    Mensajes().Escribir(11, int16_t{0});
+  }
+  EXPECT_EQ(ValorDespacho(int32_t{2}), Mensajes().Leer(6));
+  Mensajes().Escribir(7, int32_t{0});
+  EXPECT_EQ(ValorDespacho(QString("n0")), Mensajes().Leer(8));
+  EXPECT_EQ(ValorDespacho(QString("/r/0")), Mensajes().Leer(9));
+  EXPECT_EQ(ValorDespacho(int32_t{2}), Mensajes().Leer(6)) << "seleccionar no añade";
+}
+
+TEST_F(ComponenteCorreoTest, CadaBorradoBajaElRecuentoEnUno) {
+  for (const char* nombre : {"a@example.org", "b@example.org", "c@example.org"}) {
+    Agregar(nombre, 1);
+  }
+  EXPECT_EQ(3, Mensajes().RecipCount());
+  Mensajes().RecipIndex(2);
+  int esperado = 3;
+  while (Mensajes().RecipCount() != 0) {
+    Mensajes().Action(14);
+    EXPECT_EQ(--esperado, Mensajes().RecipCount());
+  }
+  Agregar("d@example.org", 1);
+  EXPECT_EQ(1, Mensajes().RecipCount());
+}
+
+TEST_F(ComponenteCorreoTest, ResolverFuncionaSinSesionConLaLibreta) {
+  const QString libreta = temporal_.filePath("libreta");
+  EscribirArchivo(libreta, "# equipo\n\nAna Pérez = Ana Pérez <ana@example.org>\n");
+  perfil_.Poner("libreta", libreta);
+  vb_ = CrearVbMail(perfil_);
+  Agregar("ANA PÉREZ", 1);
+  Agregar("Luis <luis@example.org>", 2);
+  struct Caso {
+    const char* nombre;
+    QString entrada;
+  };
+  const Caso desconocidos[] = {{"vacio", ""}, {"alias que no esta", "Pedro"},
+                               {"direccion mal formada", "ana@"}};
+  for (const Caso& caso : desconocidos) {
+    SCOPED_TRACE(caso.nombre);
+    const auto fallo = Fallo([&] { Agregar(caso.entrada, 1); });
+    ASSERT_TRUE(fallo);
+    EXPECT_EQ(kErrorCorreoDestinatarioDesconocido, fallo->Numero());
+    EXPECT_EQ(QString("Destinatario desconocido: «%1» no es una dirección de correo válida ni un "
+                      "alias de la libreta de direcciones")
+                  .arg(caso.entrada),
+              fallo->Descripcion());
+    Mensajes().Action(14);
+  }
+  IniciarSesion();
+  Mensajes().Escribir(34, int16_t{3});
+  const MensajeLeido m = LeerMime(LeerArchivo(salida_ + "/new/" + Nuevos()[0]));
+  EXPECT_EQ(std::vector<Buzon>({{"Ana Pérez", "ana@example.org"}}), m.Para);
+  EXPECT_EQ(std::vector<Buzon>({{"Luis", "luis@example.org"}}), m.Copia);
+}
+
+TEST_F(ComponenteCorreoTest, EnviarSinDestinatariosOSinSesionAsociadaFalla) {
+  Sesion().Escribir(4, int16_t{1});
+  auto fallo = Fallo([&] { Mensajes().Escribir(34, int16_t{3}); });
+  ASSERT_TRUE(fallo);
+  EXPECT_EQ(kErrorCorreoSinSesion, fallo->Numero());
+  EXPECT_EQ(QString("No se puede enviar: el mensaje no está asociado a la sesión iniciada "
+                    "(identificador 31)"),
+            fallo->Descripcion());
+  Mensajes().Escribir(31, std::get<int32_t>(Sesion().Leer(5)));
+  fallo = Fallo([&] { Mensajes().Escribir(34, int16_t{3}); });
+  ASSERT_TRUE(fallo);
+  EXPECT_EQ(kErrorCorreoSinDestinatarios, fallo->Numero());
+  EXPECT_EQ(QString("No se puede enviar: el mensaje no tiene destinatarios"), fallo->Descripcion());
+  EXPECT_TRUE(Nuevos().isEmpty());
+}
+
+TEST_F(ComponenteCorreoTest, CerrarSesionImpideEnviar) {
+  IniciarSesion();
+  Agregar("ana@example.org", 1);
+  Sesion().Escribir(4, int16_t{2});
+  EXPECT_EQ(ValorDespacho(int32_t{0}), Sesion().Leer(5));
+  const auto fallo = Fallo([&] { Mensajes().Action(3); });
+  ASSERT_TRUE(fallo);
+  EXPECT_EQ(kErrorCorreoSinSesion, fallo->Numero());
+}
+
+TEST_F(ComponenteCorreoTest, AdjuntosQueNoSePuedenLeerFallanAlEnviarConSuRuta) {
+  IniciarSesion();
+  Agregar("ana@example.org", 1);
+  QDir(temporal_.path()).mkdir("carpeta");
+  struct Caso {
+    const char* nombre;
+    QString ruta;
+    const char* descripcion;
+  };
+  const Caso casos[] = {
+      {"no existe", temporal_.filePath("falta.txt"), "No se puede leer el adjunto «%1»: no existe"},
+      {"directorio", temporal_.filePath("carpeta"), "El adjunto «%1» no es un archivo normal"},
+      {"ruta vacia", "", "El adjunto 0 («x») no tiene ruta"},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    Mensajes().Action(6);
+    Agregar("ana@example.org", 1);
+    Mensajes().Escribir(7, int32_t{0});
+    Mensajes().Escribir(8, QString("x"));
+    Mensajes().Escribir(9, caso.ruta);
+    const auto fallo = Fallo([&] { Mensajes().Escribir(34, int16_t{3}); });
+    ASSERT_TRUE(fallo);
+    EXPECT_EQ(kErrorCorreoAdjunto, fallo->Numero());
+    EXPECT_EQ(QString(caso.descripcion).arg(caso.ruta), fallo->Descripcion());
+  }
+  EXPECT_TRUE(Nuevos().isEmpty());
+  EXPECT_TRUE(QDir(salida_ + "/tmp").isEmpty());
+}
+
+TEST_F(ComponenteCorreoTest, BuzonQueNoSePuedeCrearFallaAlIniciarSesion) {
+  EscribirArchivo(temporal_.filePath("archivo"), "x");
+  perfil_.Poner("transporte", "maildir:" + temporal_.filePath("archivo/salida"));
+  vb_ = CrearVbMail(perfil_);
+  const auto fallo = Fallo([&] { Sesion().Escribir(4, int16_t{1}); });
+  ASSERT_TRUE(fallo);
+  EXPECT_EQ(kErrorCorreoBuzon, fallo->Numero());
+  EXPECT_EQ(QString("No se puede crear el buzón de salida «%1»: una parte de la ruta no es un "
+                    "directorio")
+                .arg(temporal_.filePath("archivo/salida")),
+            fallo->Descripcion());
+}
+
+TEST_F(ComponenteCorreoTest, BuzonPredeterminadoEnXdgDataHome) {
+  const QByteArray antes = qgetenv("XDG_DATA_HOME");
+  qputenv("XDG_DATA_HOME", temporal_.filePath("datos").toUtf8());
+  Perfil perfil;
+  auto vb = CrearVbMail(perfil);
+  vb->MAPISess().Escribir(4, int16_t{1});
+  vb->MAPIMess().Escribir(31, std::get<int32_t>(vb->MAPISess().Leer(5)));
+  vb->MAPIMess().RecipIndex(0);
+  vb->MAPIMess().RecipDisplayName("ana@example.org");
+  vb->MAPIMess().Action(3);
+  qputenv("XDG_DATA_HOME", antes);
+  const QStringList nuevos =
+      QDir(temporal_.filePath("datos/cartero/salida/new")).entryList(QDir::Files);
+  ASSERT_EQ(1, nuevos.size());
+  const MensajeLeido m =
+      LeerMime(LeerArchivo(temporal_.filePath("datos/cartero/salida/new/") + nuevos[0]));
+  ASSERT_EQ(1u, m.De.size());
+  EXPECT_TRUE(m.De[0].Direccion.contains(u'@'));
+}
+
+TEST_F(ComponenteCorreoTest, PerfilMalFormadoFallaAlIniciarSesionNoAlCrear) {
+  perfil_.Poner("transporte", "ftp://x");
+  vb_ = CrearVbMail(perfil_);
+  const auto fallo = Fallo([&] { Sesion().Escribir(4, int16_t{1}); });
+  ASSERT_TRUE(fallo);
+  EXPECT_EQ(kErrorConfiguracion, fallo->Numero());
+  EXPECT_EQ(QString("La clave «transporte» del perfil no es un transporte conocido: «ftp://x» "
+                    "(se espera maildir:, smtp://, smtps:// o sendmail:)"),
+            fallo->Descripcion());
 }
 
 }  // namespace

@@ -46,9 +46,13 @@ void LeerNota(GMimeObject* objeto, MensajeLeido& m) {
 
 }  // namespace
 
-MensajeLeido LeerMime(const QByteArray& bytes) {
+void PrepararGMime() {
   static std::once_flag una;
   std::call_once(una, [] { g_mime_init(); });
+}
+
+MensajeLeido LeerMime(const QByteArray& bytes) {
+  PrepararGMime();
   MensajeLeido m;
   GMimeStream* flujo = g_mime_stream_mem_new_with_buffer(bytes.constData(), bytes.size());
   GMimeParser* analizador = g_mime_parser_new_with_stream(flujo);

@@ -30,8 +30,11 @@ struct MensajeLeido {
   QStringList Cabeceras;  // names of the top-level headers, in order
 };
 
-// Parses `bytes` (needs g_mime_init, which the mail component does; this
-// calls it too).
+// Calls g_mime_init once, for tests that use the composition without the
+// component (which does it itself).
+void PrepararGMime();
+
+// Parses `bytes` (calls PrepararGMime).
 MensajeLeido LeerMime(const QByteArray& bytes);
 
 // True when every LF of `bytes` follows a CR and every CR precedes an LF.

@@ -119,6 +119,14 @@ TEST_F(TransporteSmtpTest, EntregaConStartTlsYCertificadoPropio) {
   EXPECT_EQ(1u, servidor.Recibidos().size());
 }
 
+TEST_F(TransporteSmtpTest, EntregaConTlsImplicito) {
+  ServidorSmtp servidor(ServidorSmtp::Modo::Smtps);
+  ASSERT_TRUE(servidor.Url().startsWith("smtps://"));
+  const auto fallo = IniciarYEnviar(PerfilPara(servidor), Envio{});
+  ASSERT_FALSE(fallo) << fallo->what();
+  EXPECT_EQ(1u, servidor.Recibidos().size());
+}
+
 TEST_F(TransporteSmtpTest, EntregaConAutenticacion) {
   ServidorSmtp servidor(ServidorSmtp::Modo::Autenticacion);
   const auto fallo = IniciarYEnviar(ConAutenticacion(PerfilPara(servidor)), Envio{});
@@ -126,6 +134,326 @@ TEST_F(TransporteSmtpTest, EntregaConAutenticacion) {
   const auto recibidos = servidor.Recibidos();
   ASSERT_EQ(1u, recibidos.size());
   EXPECT_EQ(QString(ServidorSmtp::kUsuario), recibidos[0].Usuario);
+}
+
+
+// Elapsed wall time of `hacer`, for bounding waits on unresponsive servers.
+template <typename F>
+double Segundos(F&& hacer) {
+  const auto inicio = std::chrono::steady_clock::now();
+  hacer();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
+}
+
+TEST_F(TransporteSmtpTest, CertificadoNoFiableFallaAlIniciarSesion) {
+  ServidorSmtp servidor(ServidorSmtp::Modo::StartTls);
+  Perfil perfil = PerfilPara(servidor);
+  perfil.Poner("tls_ca", "");
+  auto vb = CrearVbMail(perfil);
+  const auto fallo = IniciarSesion(*vb);
+  ASSERT_TRUE(fallo);
+  EXPECT_EQ(kErrorCorreoTls, fallo->Numero());
+  EXPECT_TRUE(fallo->Descripcion().startsWith(
+      QString("El certificado del servidor %1 no es de confianza (").arg(servidor.Url())))
+      << fallo->what();
+  EXPECT_EQ(ClaseFallo::Permanente, fallo->Clase());
+  EXPECT_EQ(ValorDespacho(int32_t{0}), vb->MAPISess().Leer(5));
+  EXPECT_TRUE(servidor.Recibidos().empty());
+}
+
+TEST_F(TransporteSmtpTest, ContrasenaEquivocadaFallaAlIniciarSesionCon535) {
+  ServidorSmtp servidor(ServidorSmtp::Modo::Autenticacion);
+  Perfil perfil = ConAutenticacion(PerfilPara(servidor));
+  perfil.Poner("clave_comando", "echo otra-clave");
+  auto vb = CrearVbMail(perfil);
+  const auto fallo = IniciarSesion(*vb);
+  ASSERT_TRUE(fallo);
+  EXPECT_EQ(kErrorCorreoAutenticacion, fallo->Numero());
+  EXPECT_EQ(QString("El servidor %1 rechazó el usuario «ana» o su contraseña: 535 5.7.8 "
+                    "Authentication credentials invalid")
+                .arg(servidor.Url()),
+            fallo->Descripcion());
+  EXPECT_EQ(ClaseFallo::Permanente, fallo->Clase());
+  EXPECT_FALSE(fallo->Descripcion().contains("otra-clave"));
+}
+
+TEST_F(TransporteSmtpTest, OrdenDeClaveQueFallaOQueNoDaNada) {
+  ServidorSmtp servidor(ServidorSmtp::Modo::Autenticacion);
+  struct Caso {
+    const char* nombre;
+    const char* orden;
+    const char* descripcion;
+  };
+  const Caso casos[] = {
+      {"estado distinto de cero", "echo secreta; echo no hay clave >&2; exit 3",
+       "No se ha podido obtener la contraseña: la orden de «clave_comando» terminó con el estado "
+       "3: no hay clave"},
+      {"salida vacia", "true",
+       "No se ha podido obtener la contraseña: la orden de «clave_comando» no dio ninguna "
+       "contraseña"},
+      {"primera linea vacia", "printf '\\nsecreta\\n'",
+       "No se ha podido obtener la contraseña: la orden de «clave_comando» no dio ninguna "
+       "contraseña"},
+      {"orden inexistente", "/no/existe/pass",
+       "No se ha podido obtener la contraseña: la orden de «clave_comando» terminó con el estado "
+       "127: /bin/sh: 1: /no/existe/pass: not found"},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    Perfil perfil = ConAutenticacion(PerfilPara(servidor));
+    perfil.Poner("clave_comando", caso.orden);
+    auto vb = CrearVbMail(perfil);
+    const auto fallo = IniciarSesion(*vb);
+    ASSERT_TRUE(fallo);
+    EXPECT_EQ(kErrorCorreoClave, fallo->Numero());
+    EXPECT_EQ(QString(caso.descripcion), fallo->Descripcion());
+    EXPECT_FALSE(fallo->Descripcion().contains("secreta"));
+  }
+}
+
+TEST_F(TransporteSmtpTest, OrdenDeClaveQueNoTerminaSeCortaAlAgotarElTiempo) {
+  ServidorSmtp servidor(ServidorSmtp::Modo::Autenticacion);
+  Perfil perfil = ConAutenticacion(PerfilPara(servidor));
+  perfil.Poner("clave_comando", "exec sleep 60");
+  perfil.Poner("tiempo_espera", "1");
+  std::optional<ErrorEjecucion> fallo;
+  const double segundos = Segundos([&] { fallo = IniciarSesion(*CrearVbMail(perfil)); });
+  ASSERT_TRUE(fallo);
+  EXPECT_EQ(kErrorCorreoClave, fallo->Numero());
+  EXPECT_EQ(QString("No se ha podido obtener la contraseña: la orden de «clave_comando» no "
+                    "terminó en 1 segundos"),
+            fallo->Descripcion());
+  EXPECT_LT(segundos, 10);
+}
+
+TEST_F(TransporteSmtpTest, ConexionRechazadaEsTemporal) {
+  Perfil perfil;
+  perfil.Poner("transporte", QString("smtp://127.0.0.1:%1").arg(PuertoCerrado()));
+  perfil.Poner("remitente", "cartero@example.org");
+  auto vb = CrearVbMail(perfil);
+  const auto fallo = IniciarSesion(*vb);
+  ASSERT_TRUE(fallo);
+  EXPECT_EQ(kErrorCorreoConexion, fallo->Numero());
+  EXPECT_EQ(QString("No se puede conectar con el servidor %1: conexión rechazada")
+                .arg(perfil.Valor("transporte").value()),
+            fallo->Descripcion());
+  EXPECT_EQ(ClaseFallo::Temporal, fallo->Clase());
+}
+
+TEST_F(TransporteSmtpTest, ServidorInalcanzableSeAbandonaAlAgotarElTiempo) {
+  Perfil perfil;
+  // TEST-NET-1 (RFC 5737): never routed, so the connection attempt hangs.
+  perfil.Poner("transporte", "smtp://192.0.2.1:25");
+  perfil.Poner("remitente", "cartero@example.org");
+  perfil.Poner("tiempo_espera", "1");
+  std::optional<ErrorEjecucion> fallo;
+  const double segundos = Segundos([&] { fallo = IniciarSesion(*CrearVbMail(perfil)); });
+  ASSERT_TRUE(fallo);
+  EXPECT_EQ(kErrorCorreoConexion, fallo->Numero());
+  EXPECT_EQ(ClaseFallo::Temporal, fallo->Clase());
+  EXPECT_LT(segundos, 10);
+}
+
+TEST_F(TransporteSmtpTest, TlsObligatorioSinStartTlsFallaAlIniciarSesion) {
+  ServidorSmtp servidor(ServidorSmtp::Modo::Plano);
+  struct Caso {
+    const char* nombre;
+    const char* clave;
+    const char* valor;
+  };
+  const Caso casos[] = {{"tls obligatorio", "tls", "obligatorio"},
+                        {"con usuario", "usuario", "ana"}};
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    Perfil perfil = PerfilPara(servidor);
+    perfil.Poner(caso.clave, caso.valor);
+    perfil.Poner("clave_comando", "echo secreta");
+    const auto fallo = IniciarSesion(*CrearVbMail(perfil));
+    ASSERT_TRUE(fallo);
+    EXPECT_EQ(kErrorCorreoTls, fallo->Numero());
+    EXPECT_EQ(QString("El servidor %1 no ofrece STARTTLS y el perfil exige TLS (hay «usuario» o "
+                      "«tls = obligatorio»)")
+                  .arg(servidor.Url()),
+              fallo->Descripcion());
+  }
+}
+
+TEST_F(TransporteSmtpTest, SinRemitenteFallaAlIniciarSesion) {
+  ServidorSmtp servidor(ServidorSmtp::Modo::Plano);
+  Perfil perfil = PerfilPara(servidor);
+  perfil.Poner("remitente", "");
+  const auto fallo = IniciarSesion(*CrearVbMail(perfil));
+  ASSERT_TRUE(fallo);
+  EXPECT_EQ(kErrorConfiguracion, fallo->Numero());
+  EXPECT_EQ(QString("Falta la clave «remitente» en el perfil: el transporte %1 necesita la "
+                    "dirección del remitente")
+                .arg(servidor.Url()),
+            fallo->Descripcion());
+}
+
+TEST_F(TransporteSmtpTest, RespuestasDeErrorDelServidor) {
+  ServidorSmtp servidor(ServidorSmtp::Modo::Plano);
+  struct Caso {
+    const char* nombre;
+    QStringList para;
+    const char* remitente;
+    int numero;
+    const char* descripcion;
+    ClaseFallo clase;
+  };
+  const Caso casos[] = {
+      {"destinatario 550 entre otros validos",
+       {"ana@example.org", "rechazar@example.org", "luis@example.org"},
+       "cartero@example.org",
+       kErrorCorreoDestinatarioRechazado,
+       "El servidor %1 rechazó al destinatario <rechazar@example.org>: 550 5.1.1 "
+       "<rechazar@example.org>: Recipient address rejected: User unknown",
+       ClaseFallo::Permanente},
+      {"destinatario 452",
+       {"ana@example.org", "lleno@example.org"},
+       "cartero@example.org",
+       kErrorCorreoDestinatarioRechazado,
+       "El servidor %1 rechazó al destinatario <lleno@example.org>: 452 4.2.2 "
+       "<lleno@example.org>: Mailbox full, try again later",
+       ClaseFallo::Temporal},
+      {"remitente 553",
+       {"ana@example.org"},
+       "prohibido@example.org",
+       kErrorCorreoRemitenteRechazado,
+       "El servidor %1 rechazó al remitente <prohibido@example.org>: 553 5.7.1 Sender address "
+       "not allowed",
+       ClaseFallo::Permanente},
+      {"mensaje 552",
+       {"ana@example.org", "grande@example.org"},
+       "cartero@example.org",
+       kErrorCorreoMensajeRechazado,
+       "El servidor %1 rechazó el mensaje: 552 5.3.4 Message size exceeds fixed limit",
+       ClaseFallo::Permanente},
+      {"mensaje 451",
+       {"temporal@example.org"},
+       "cartero@example.org",
+       kErrorCorreoMensajeRechazado,
+       "El servidor %1 rechazó el mensaje: 451 4.3.0 Temporary local problem, try again later",
+       ClaseFallo::Temporal},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    Perfil perfil = PerfilPara(servidor);
+    perfil.Poner("remitente", caso.remitente);
+    Envio envio;
+    envio.Para = caso.para;
+    const auto fallo = IniciarYEnviar(perfil, envio);
+    ASSERT_TRUE(fallo);
+    EXPECT_EQ(caso.numero, fallo->Numero());
+    EXPECT_EQ(QString(caso.descripcion).arg(servidor.Url()), fallo->Descripcion());
+    EXPECT_EQ(caso.clase, fallo->Clase());
+    EXPECT_TRUE(servidor.Recibidos().empty()) << "nadie recibe un mensaje rechazado";
+  }
+}
+
+TEST_F(TransporteSmtpTest, ServidorQueCortaEnMedioDeDataNoMataAlProceso) {
+  ServidorSmtp servidor(ServidorSmtp::Modo::Plano);
+  // Big enough that the client is still writing when the server hangs up.
+  const QString ruta = temporal_.filePath("grande.bin");
+  EscribirArchivo(ruta, QByteArray(8 << 20, 'x'));
+  Envio envio;
+  envio.Para = {"cortar@example.org"};
+  envio.Adjuntos = {{"grande.bin", ruta}};
+  const auto fallo = IniciarYEnviar(PerfilPara(servidor), envio);
+  ASSERT_TRUE(fallo);
+  EXPECT_EQ(kErrorCorreoConexion, fallo->Numero());
+  EXPECT_TRUE(fallo->Descripcion().startsWith(
+      QString("El servidor %1 cortó la conexión (").arg(servidor.Url())))
+      << fallo->what();
+  EXPECT_EQ(ClaseFallo::Temporal, fallo->Clase());
+}
+
+TEST_F(TransporteSmtpTest, ServidorQueNoRespondeSeAbandonaAlAgotarElTiempo) {
+  ServidorSmtp servidor(ServidorSmtp::Modo::Plano);
+  Perfil perfil = PerfilPara(servidor);
+  perfil.Poner("tiempo_espera", "1");
+  Envio envio;
+  envio.Para = {"lento@example.org"};
+  std::optional<ErrorEjecucion> fallo;
+  const double segundos = Segundos([&] { fallo = IniciarYEnviar(perfil, envio); });
+  ASSERT_TRUE(fallo);
+  EXPECT_EQ(kErrorCorreoConexion, fallo->Numero());
+  EXPECT_EQ(QString("El servidor %1 no respondió en 1 segundos").arg(servidor.Url()),
+            fallo->Descripcion());
+  EXPECT_EQ(ClaseFallo::Temporal, fallo->Clase());
+  // One timeout for RCPT and at most one for QUIT.
+  EXPECT_LT(segundos, 5);
+}
+
+TEST_F(TransporteSmtpTest, AdjuntoQueFaltaFallaAntesDeConectar) {
+  ServidorSmtp servidor(ServidorSmtp::Modo::Plano);
+  Envio envio;
+  const QString ruta = temporal_.filePath("no-existe.pdf");
+  envio.Adjuntos = {{"no-existe.pdf", ruta}};
+  const auto fallo = IniciarYEnviar(PerfilPara(servidor), envio);
+  ASSERT_TRUE(fallo);
+  EXPECT_EQ(kErrorCorreoAdjunto, fallo->Numero());
+  EXPECT_EQ(QString("No se puede leer el adjunto «%1»: no existe").arg(ruta), fallo->Descripcion());
+  EXPECT_TRUE(servidor.Recibidos().empty());
+}
+
+TEST_F(TransporteSmtpTest, AdjuntosLleganIdenticosYLasLineasConPuntoSobreviven) {
+  ServidorSmtp servidor(ServidorSmtp::Modo::StartTls);
+  QByteArray binario(3 << 20, Qt::Uninitialized);
+  for (qsizetype i = 0; i < binario.size(); ++i) binario[i] = static_cast<char>((i * 7919) >> 3);
+  const QByteArray texto = "linea uno\n.\n..\r\nsin fin de linea";
+  EscribirArchivo(temporal_.filePath("datos.bin"), binario);
+  EscribirArchivo(temporal_.filePath("notas.txt"), texto);
+  EscribirArchivo(temporal_.filePath("vacio.txt"), QByteArray());
+  Envio envio;
+  envio.Nota = "***Arriba\n\r.\n\r..\n\rFin\n\r";
+  envio.Adjuntos = {{"datos.bin", temporal_.filePath("datos.bin")},
+                    {"notas.txt", temporal_.filePath("notas.txt")},
+                    {"vacío ñ.txt", temporal_.filePath("vacio.txt")}};
+  const auto fallo = IniciarYEnviar(PerfilPara(servidor), envio);
+  ASSERT_FALSE(fallo) << fallo->what();
+  ASSERT_EQ(1u, servidor.Recibidos().size());
+  const MensajeLeido m = LeerMime(servidor.Recibidos()[0].Datos());
+  EXPECT_EQ(QString("***Arriba\r\n.\r\n..\r\nFin\r\n"), m.Nota);
+  ASSERT_EQ(3u, m.Adjuntos.size());
+  EXPECT_EQ(binario, m.Adjuntos[0].Datos);
+  EXPECT_EQ(texto, m.Adjuntos[1].Datos);
+  EXPECT_EQ(QString("text/plain"), m.Adjuntos[1].Tipo);
+  EXPECT_EQ(QString("base64"), m.Adjuntos[1].Codificacion);
+  EXPECT_EQ(QByteArray(), m.Adjuntos[2].Datos);
+  EXPECT_EQ(QString("vacío ñ.txt"), m.Adjuntos[2].Nombre);
+}
+
+TEST_F(TransporteSmtpTest, CabecerasNoPuedenAnadirDestinatarios) {
+  ServidorSmtp servidor(ServidorSmtp::Modo::Plano);
+  EscribirArchivo(temporal_.filePath("a.txt"), "a");
+  Envio envio;
+  envio.Para = {"\"Ana\r\nBcc: intruso@example.org\" <ana@example.org>"};
+  envio.Asunto = "Hola\r\nBcc: intruso@example.org\nX-Otro: 1";
+  envio.Adjuntos = {{"a.txt\r\nBcc: intruso@example.org", temporal_.filePath("a.txt")}};
+  const auto fallo = IniciarYEnviar(PerfilPara(servidor), envio);
+  ASSERT_FALSE(fallo) << fallo->what();
+  ASSERT_EQ(1u, servidor.Recibidos().size());
+  EXPECT_EQ(QStringList({"ana@example.org"}), servidor.Recibidos()[0].Destinatarios);
+  const QByteArray bytes = servidor.Recibidos()[0].Datos();
+  EXPECT_FALSE(bytes.contains("\nBcc:")) << bytes.toStdString();
+  EXPECT_FALSE(bytes.contains("\nX-Otro:")) << bytes.toStdString();
+  const MensajeLeido m = LeerMime(bytes);
+  EXPECT_FALSE(m.Cabeceras.contains("Bcc", Qt::CaseInsensitive));
+  EXPECT_EQ(std::vector<Buzon>({{"Ana Bcc: intruso@example.org", "ana@example.org"}}), m.Para);
+  EXPECT_EQ(QString("Hola Bcc: intruso@example.org X-Otro: 1"), m.Asunto);
+  ASSERT_EQ(1u, m.Adjuntos.size());
+  EXPECT_EQ(QString("a.txtBcc: intruso@example.org"), m.Adjuntos[0].Nombre);
+}
+
+TEST_F(TransporteSmtpTest, SmtpsConTlsImplicitoNoConectaConUnServidorSinTls) {
+  ServidorSmtp servidor(ServidorSmtp::Modo::Plano);
+  Perfil perfil = PerfilPara(servidor);
+  perfil.Poner("transporte", QString("smtps://127.0.0.1:%1").arg(servidor.Puerto()));
+  perfil.Poner("tiempo_espera", "2");
+  const auto fallo = IniciarSesion(*CrearVbMail(perfil));
+  ASSERT_TRUE(fallo);
+  EXPECT_EQ(kErrorCorreoTls, fallo->Numero()) << fallo->what();
 }
 
 }  // namespace

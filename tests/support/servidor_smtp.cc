@@ -31,6 +31,8 @@ const char* NombreModo(ServidorSmtp::Modo modo) {
       return "starttls";
     case ServidorSmtp::Modo::Autenticacion:
       return "autenticacion";
+    case ServidorSmtp::Modo::Smtps:
+      return "smtps";
   }
   return "plano";
 }
@@ -142,7 +144,11 @@ void ServidorSmtp::Detener() {
   pid_ = -1;
 }
 
-QString ServidorSmtp::Url() const { return QStringLiteral("smtp://127.0.0.1:%1").arg(puerto_); }
+QString ServidorSmtp::Url() const {
+  return QStringLiteral("%1://127.0.0.1:%2")
+      .arg(modo_ == Modo::Smtps ? QStringLiteral("smtps") : QStringLiteral("smtp"))
+      .arg(puerto_);
+}
 
 QString ServidorSmtp::Certificado() const {
   return modo_ == Modo::Plano ? QString() : directorio_.filePath("cert.pem");

@@ -26,7 +26,8 @@
 // Modes: Plano offers no TLS; StartTls requires STARTTLS with a self-signed
 // certificate for 127.0.0.1 made by the fixture (Certificado(); clients
 // verify it through `tls_ca`); Autenticacion requires STARTTLS and AUTH as
-// kUsuario with kClave. Recipients named rechazar@, lleno@, grande@,
+// kUsuario with kClave; Smtps speaks TLS from the first byte with that
+// certificate (Url() then starts with smtps://). Recipients named rechazar@, lleno@, grande@,
 // temporal@, cortar@ and lento@, and the sender prohibido@, make the server
 // refuse or misbehave (see the script).
 //
@@ -37,7 +38,7 @@
 // because it watches the pipe on its standard input. Not copyable.
 class ServidorSmtp {
  public:
-  enum class Modo { Plano, StartTls, Autenticacion };
+  enum class Modo { Plano, StartTls, Autenticacion, Smtps };
   static constexpr const char* kUsuario = "ana";
   static constexpr const char* kClave = "clave de prueba ñ";
 
@@ -56,9 +57,9 @@ class ServidorSmtp {
   ServidorSmtp& operator=(const ServidorSmtp&) = delete;
 
   int Puerto() const { return puerto_; }
-  // "smtp://127.0.0.1:<port>", for the profile's `transporte`.
+  // "smtp://127.0.0.1:<port>" (smtps:// in Smtps mode), for `transporte`.
   QString Url() const;
-  // The certificate to trust (StartTls and Autenticacion); empty for Plano.
+  // The certificate to trust; empty for Plano.
   QString Certificado() const;
   // A shell command that prints kClave, for the profile's `clave_comando`.
   static QString ClaveComando();

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """A real SMTP server for cartero's tests: Debian's aiosmtpd on 127.0.0.1.
 
-    servidor_smtp.py --modo plano|starttls|autenticacion --directorio DIR
+    servidor_smtp.py --modo plano|starttls|autenticacion|smtps --directorio DIR
                      [--certificados DIR] [--usuario U --clave C]
 
 Listens on a free loopback port and prints "PUERTO <n>" on its standard
@@ -13,7 +13,8 @@ server says 250, so a client that saw its message accepted finds them.
 
 starttls and autenticacion make a self-signed certificate for 127.0.0.1 in
 the certificados directory (cert.pem, clave.pem) and require STARTTLS;
-autenticacion also requires AUTH with the given user and password.
+autenticacion also requires AUTH with the given user and password. smtps
+speaks TLS from the first byte (implicit TLS) with that certificate.
 
 Recipients whose local part is a keyword make the server misbehave:
   rechazar  550 to RCPT            lleno    452 to RCPT
@@ -120,7 +121,7 @@ def hacer_certificado(directorio):
 
 def main():
     p = argparse.ArgumentParser()
-    p.add_argument("--modo", choices=["plano", "starttls", "autenticacion"], required=True)
+    p.add_argument("--modo", choices=["plano", "starttls", "autenticacion", "smtps"], required=True)
     p.add_argument("--directorio", required=True)
     p.add_argument("--certificados")
     p.add_argument("--usuario", default="ana")
@@ -143,13 +144,14 @@ def main():
 
     def fabrica():
         opciones = dict(hostname="prueba.cartero", data_size_limit=None, loop=bucle)
-        if contexto is not None:
+        if contexto is not None and a.modo != "smtps":
             opciones.update(tls_context=contexto, require_starttls=True)
         if a.modo == "autenticacion":
             opciones.update(authenticator=autenticar, auth_required=True, auth_require_tls=True)
         return SmtpPrueba(manejador, **opciones)
 
-    servidor = bucle.run_until_complete(bucle.create_server(fabrica, host="127.0.0.1", port=0))
+    servidor = bucle.run_until_complete(bucle.create_server(
+        fabrica, host="127.0.0.1", port=0, ssl=contexto if a.modo == "smtps" else None))
 
     def leer_entrada():
         try:

@@ -1,0 +1,179 @@
+#include "mail/composicion.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "common/error.h"
+#include "mail/errores_correo.h"
+#include "tests/mail/ayuda_correo.h"
+#include "tests/mail/lector_mime.h"
+
+namespace {
+
+TEST(NormalizarSaltos, CadaFormaDeSaltoEsUnLf) {
+  struct Caso {
+    const char* nombre;
+    QString entrada;
+    QString esperado;
+  };
+  const Caso casos[] = {
+      {"lf cr del archivo de definicion", "a\n\rb\n\r", "a\nb\n"},
+      {"cr lf", "a\r\nb", "a\nb"},
+      {"lf solo", "a\nb", "a\nb"},
+      {"cr solo", "a\rb", "a\nb"},
+      {"linea vacia entre dos lf cr", "a\n\r\n\rb", "a\n\nb"},
+      {"cr lf y cr", "a\r\n\rb", "a\n\nb"},
+      {"sin saltos", "abc", "abc"},
+      {"vacio", "", ""},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    EXPECT_EQ(caso.esperado, NormalizarSaltos(caso.entrada));
+  }
+}
+
+TEST(LimpiarCabecera, LosControlesSeVuelvenUnEspacio) {
+  EXPECT_EQ(QString("Hola Bcc: x"), LimpiarCabecera("Hola\r\nBcc: x"));
+  EXPECT_EQ(QString("a b c"), LimpiarCabecera(QString("a\tb") + QChar(0x85) + "c"));
+  EXPECT_EQ(QString("a b"), LimpiarCabecera(QString("a") + QChar(0x2028) + "b"));
+  EXPECT_EQ(QString("Año ñ"), LimpiarCabecera("Año ñ"));
+}
+
+TEST(LimpiarNombreArchivo, QuitaControlesYSeparadores) {
+  EXPECT_EQ(QString("a.txtBcc: x"), LimpiarNombreArchivo("a.txt\r\nBcc: x", "r"));
+  EXPECT_EQ(QString(".._.._etc_passwd"), LimpiarNombreArchivo("../../etc/passwd", "r"));
+  EXPECT_EQ(QString("r"), LimpiarNombreArchivo(" \n ", "r"));
+  EXPECT_EQ(QString("informe ñ.pdf"), LimpiarNombreArchivo(" informe ñ.pdf ", "r"));
+}
+
+class ComposicionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PrepararGMime();
+    mensaje_.De = {"Cartero", "cartero@example.org"};
+    mensaje_.Para = {{"Ana", "ana@example.org"}};
+    mensaje_.Asunto = "Asunto";
+    mensaje_.Nota = "Hola\n\r";
+  }
+
+  QByteArray Componer(FinLinea fin = FinLinea::Crlf) {
+    Composicion composicion(mensaje_);
+    SumideroMemoria memoria;
+    composicion.EscribirEn(memoria, fin);
+    return memoria.Datos;
+  }
+
+  QString Adjuntar(const QString& nombre, const QByteArray& datos) {
+    const QString ruta = temporal_.filePath(QString::number(mensaje_.Adjuntos.size()));
+    EscribirArchivo(ruta, datos);
+    mensaje_.Adjuntos.push_back({nombre, ruta});
+    return ruta;
+  }
+
+  QTemporaryDir temporal_;
+  MensajeCorreo mensaje_;
+};
+
+TEST_F(ComposicionTest, CabecerasDeUnMensajeSinAdjuntos) {
+  const QByteArray bytes = Componer();
+  EXPECT_TRUE(SoloCrlf(bytes));
+  const MensajeLeido m = LeerMime(bytes);
+  ASSERT_TRUE(m.Valido);
+  for (const char* cabecera : {"From", "To", "Subject", "Date", "Message-Id", "MIME-Version"}) {
+    EXPECT_TRUE(m.Cabeceras.contains(cabecera, Qt::CaseInsensitive)) << cabecera;
+  }
+  EXPECT_FALSE(m.Cabeceras.contains("Cc", Qt::CaseInsensitive));
+  EXPECT_EQ(QString("text/plain"), m.TipoNota);
+  EXPECT_EQ(QString("utf-8"), m.Juego);
+  EXPECT_EQ(QString("Hola\r\n"), m.Nota);
+  EXPECT_TRUE(bytes.contains("Content-Transfer-Encoding: 7bit\r\n")) << bytes.toStdString();
+}
+
+TEST_F(ComposicionTest, TextoNoAsciiYLineasLargasVanEnQuotedPrintable) {
+  mensaje_.Asunto = "Reunión de año nuevo con un asunto bastante largo para que haya que plegarlo "
+                    "en varias líneas";
+  mensaje_.Nota = "Niño\n\r" + QString(2000, u'x') + "\n\r";
+  mensaje_.Para = {{"José Núñez", "jose@example.org"}};
+  const QByteArray bytes = Componer();
+  EXPECT_TRUE(SoloCrlf(bytes));
+  EXPECT_TRUE(bytes.contains("Content-Transfer-Encoding: quoted-printable")) << bytes.toStdString();
+  for (const QByteArray& linea : bytes.split('\n')) EXPECT_LE(linea.size(), 998);
+  const MensajeLeido m = LeerMime(bytes);
+  EXPECT_EQ(mensaje_.Asunto, m.Asunto);
+  EXPECT_EQ("Niño\r\n" + QString(2000, u'x') + "\r\n", m.Nota);
+  EXPECT_EQ(mensaje_.Para, m.Para);
+}
+
+TEST_F(ComposicionTest, AdjuntosConTipoNombreYContenidoIdentico) {
+  QByteArray binario(70000, Qt::Uninitialized);
+  for (qsizetype i = 0; i < binario.size(); ++i) binario[i] = static_cast<char>(i * 31);
+  Adjuntar("foto.png", "\x89PNG\r\n\x1a\n" + binario);
+  Adjuntar("datos", binario);
+  Adjuntar("léame ñ.txt", "texto con LF\nsolo\n");
+  Adjuntar("vacio", "");
+  const QByteArray bytes = Componer();
+  EXPECT_TRUE(SoloCrlf(bytes));
+  const qsizetype parametro = bytes.indexOf("filename*");
+  EXPECT_EQ(QByteArray("filename*=UTF-8''l%C3%A9ame%20%C3%B1.txt"), bytes.mid(parametro, 40));
+  const MensajeLeido m = LeerMime(bytes);
+  ASSERT_EQ(4u, m.Adjuntos.size());
+  EXPECT_EQ(QString("image/png"), m.Adjuntos[0].Tipo);
+  EXPECT_EQ("\x89PNG\r\n\x1a\n" + binario, m.Adjuntos[0].Datos);
+  EXPECT_EQ(QString("application/octet-stream"), m.Adjuntos[1].Tipo);
+  EXPECT_EQ(binario, m.Adjuntos[1].Datos);
+  EXPECT_EQ(QString("léame ñ.txt"), m.Adjuntos[2].Nombre);
+  EXPECT_EQ(QString("text/plain"), m.Adjuntos[2].Tipo);
+  EXPECT_EQ(QByteArray("texto con LF\nsolo\n"), m.Adjuntos[2].Datos);
+  EXPECT_EQ(QString("application/octet-stream"), m.Adjuntos[3].Tipo);
+  EXPECT_EQ(QByteArray(), m.Adjuntos[3].Datos);
+  for (const AdjuntoLeido& a : m.Adjuntos) EXPECT_EQ(QString("base64"), a.Codificacion);
+}
+
+TEST_F(ComposicionTest, FinDeLineaLfParaSendmail) {
+  Adjuntar("a.txt", "uno\r\ndos\r\n");
+  const QByteArray bytes = Componer(FinLinea::Lf);
+  EXPECT_FALSE(bytes.contains('\r'));
+  const MensajeLeido m = LeerMime(bytes);
+  EXPECT_EQ(QString("Hola\n"), m.Nota);
+  ASSERT_EQ(1u, m.Adjuntos.size());
+  EXPECT_EQ(QByteArray("uno\r\ndos\r\n"), m.Adjuntos[0].Datos);
+}
+
+TEST_F(ComposicionTest, DosEscriturasDanLosMismosBytes) {
+  Adjuntar("a.bin", QByteArray(3 << 20, 'z'));
+  Composicion composicion(mensaje_);
+  SumideroMemoria primera, segunda;
+  composicion.EscribirEn(primera, FinLinea::Crlf);
+  composicion.EscribirEn(segunda, FinLinea::Crlf);
+  EXPECT_EQ(primera.Datos, segunda.Datos);
+  EXPECT_TRUE(primera.Datos.contains(composicion.MessageId().toUtf8()));
+}
+
+TEST_F(ComposicionTest, ElFalloDelSumideroLlegaAlLlamador) {
+  struct SumideroLleno : Sumidero {
+    void Escribir(const char*, std::size_t) override {
+      throw ErrorEjecucion(kErrorCorreoBuzon, "disco lleno de prueba", ClaseFallo::Temporal);
+    }
+  };
+  Adjuntar("a.bin", QByteArray(2 << 20, 'z'));
+  Composicion composicion(mensaje_);
+  SumideroLleno lleno;
+  try {
+    composicion.EscribirEn(lleno, FinLinea::Crlf);
+    FAIL();
+  } catch (const ErrorEjecucion& e) {
+    EXPECT_EQ(kErrorCorreoBuzon, e.Numero());
+    EXPECT_EQ(QString("disco lleno de prueba"), e.Descripcion());
+    EXPECT_EQ(ClaseFallo::Temporal, e.Clase());
+  }
+}
+
+TEST_F(ComposicionTest, NombresVaciosDeAdjuntoTomanElDeLaRuta) {
+  const QString ruta = Adjuntar("", "x");
+  const MensajeLeido m = LeerMime(Componer());
+  ASSERT_EQ(1u, m.Adjuntos.size());
+  EXPECT_EQ(ruta.mid(ruta.lastIndexOf('/') + 1), m.Adjuntos[0].Nombre);
+}
+
+}  // namespace

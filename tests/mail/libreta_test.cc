@@ -1,0 +1,131 @@
+#include "mail/libreta.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "common/error.h"
+#include "mail/errores_correo.h"
+#include "tests/mail/ayuda_correo.h"
+
+namespace {
+
+TEST(AnalizarBuzon, AceptaUnSoloBuzonValido) {
+  struct Caso {
+    const char* nombre;
+    QString entrada;
+    QString nombreBuzon;
+    QString direccion;
+  };
+  const Caso casos[] = {
+      {"direccion sola", "ana@example.org", "", "ana@example.org"},
+      {"espacios alrededor", "  ana@example.org ", "", "ana@example.org"},
+      {"entre angulos", "<ana@example.org>", "", "ana@example.org"},
+      {"con nombre", "Ana Pérez <ana@example.org>", "Ana Pérez", "ana@example.org"},
+      {"nombre entre comillas", "\"Pérez, Ana\" <ana@example.org>", "Pérez, Ana",
+       "ana@example.org"},
+      {"comillas escapadas", "\"Ana \\\"la jefa\\\"\" <a@b.es>", "Ana \"la jefa\"", "a@b.es"},
+      {"parte local con puntos y signos", "a.b+c_d@sub.example.org", "", "a.b+c_d@sub.example.org"},
+      {"parte local entre comillas", "\"a b\"@example.org", "", "\"a b\"@example.org"},
+      {"dominio internacional", "ana@españa.es", "", "ana@xn--espaa-rta.es"},
+      {"literal de direccion", "ana@[192.0.2.1]", "", "ana@[192.0.2.1]"},
+      {"dominio de una etiqueta", "root@localhost", "", "root@localhost"},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    const auto buzon = AnalizarBuzon(caso.entrada);
+    ASSERT_TRUE(buzon);
+    EXPECT_EQ(caso.nombreBuzon, buzon->Nombre);
+    EXPECT_EQ(caso.direccion, buzon->Direccion);
+  }
+}
+
+TEST(AnalizarBuzon, RechazaLoQueNoEsUnBuzon) {
+  struct Caso {
+    const char* nombre;
+    QString entrada;
+  };
+  const Caso casos[] = {
+      {"vacio", ""},
+      {"solo nombre", "Ana Pérez"},
+      {"sin parte local", "@example.org"},
+      {"sin dominio", "ana@"},
+      {"espacio en la parte local", "ana maria@example.org"},
+      {"dos direcciones", "a@example.org, b@example.org"},
+      {"dos buzones", "A <a@example.org>, B <b@example.org>"},
+      {"punto doble", "a..b@example.org"},
+      {"punto final", "ana.@example.org"},
+      {"guion al borde de etiqueta", "ana@-example.org"},
+      {"dominio con punto final", "ana@example.org."},
+      {"parte local no ascii", "año@example.org"},
+      {"angulo sin cerrar", "Ana <ana@example.org"},
+      {"salto de linea en la direccion", "ana@example.org\r\nBcc: x@y.org"},
+      {"comillas sin cerrar", "\"Ana <ana@example.org>"},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    EXPECT_FALSE(AnalizarBuzon(caso.entrada));
+  }
+}
+
+class LibretaTest : public ::testing::Test {
+ protected:
+  QString Escribir(const QByteArray& contenido) {
+    const QString ruta = temporal_.filePath("libreta");
+    EscribirArchivo(ruta, contenido);
+    return ruta;
+  }
+  QTemporaryDir temporal_;
+};
+
+TEST_F(LibretaTest, BuscaAliasSinDistinguirMayusculas) {
+  const Libreta libreta = Libreta::CargarDe(Escribir(
+      "# comentario\n\n  Ana Pérez = Ana Pérez <ana@example.org>\r\njefe=luis@example.org\n"
+      "ana pérez = Otra <otra@example.org>\n"));
+  EXPECT_EQ(Buzon({"Ana Pérez", "ana@example.org"}), libreta.Buscar("ANA PÉREZ"));
+  EXPECT_EQ(Buzon({"", "luis@example.org"}), libreta.Buscar("Jefe"));
+  EXPECT_FALSE(libreta.Buscar("Ana"));
+  EXPECT_FALSE(libreta.Buscar(""));
+}
+
+TEST_F(LibretaTest, LineaMalFormadaOArchivoQueFaltaSonErroresDeConfiguracion) {
+  const QString ruta = Escribir("ana = Ana <ana@example.org>\nluis = luis arroba example\n");
+  try {
+    Libreta::CargarDe(ruta);
+    FAIL();
+  } catch (const ErrorEjecucion& e) {
+    EXPECT_EQ(kErrorConfiguracion, e.Numero());
+    EXPECT_EQ(QString("La línea 2 de la libreta de direcciones «%1» no tiene la forma «alias = "
+                      "Nombre <dirección>»")
+                  .arg(ruta),
+              e.Descripcion());
+  }
+  try {
+    Libreta::CargarDe(temporal_.filePath("no-existe"));
+    FAIL();
+  } catch (const ErrorEjecucion& e) {
+    EXPECT_EQ(kErrorConfiguracion, e.Numero());
+    EXPECT_TRUE(e.Descripcion().startsWith(QString("No se puede leer la libreta de direcciones «%1»")
+                                               .arg(temporal_.filePath("no-existe"))));
+  }
+}
+
+TEST_F(LibretaTest, ResolverPrefiereLaDireccionYDespuesElAlias) {
+  const Libreta libreta = Libreta::CargarDe(Escribir("ana@example.org = Otra <otra@example.org>\n"
+                                                     "equipo = Equipo <equipo@example.org>\n"));
+  EXPECT_EQ(Buzon({"", "ana@example.org"}), ResolverDestinatario("ana@example.org", &libreta));
+  EXPECT_EQ(Buzon({"Equipo", "equipo@example.org"}), ResolverDestinatario(" equipo ", &libreta));
+  for (const QString& entrada : {QString(""), QString("nadie"), QString("equipo@")}) {
+    SCOPED_TRACE(entrada.toStdString());
+    try {
+      ResolverDestinatario(entrada, &libreta);
+      FAIL();
+    } catch (const ErrorEjecucion& e) {
+      EXPECT_EQ(kErrorCorreoDestinatarioDesconocido, e.Numero());
+      EXPECT_EQ(TextoDestinatarioDesconocido(entrada), e.Descripcion());
+    }
+  }
+  EXPECT_THROW(ResolverDestinatario("equipo", nullptr), ErrorEjecucion);
+}
+
+}  // namespace
