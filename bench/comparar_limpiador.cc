@@ -25,6 +25,8 @@ struct Medida {
 };
 
 Medida Medir(const std::vector<std::string>& orden, const std::filesystem::path& dir) {
+  // A child would write out whatever the parent still holds in its buffer.
+  std::fflush(stdout);
   const auto inicio = std::chrono::steady_clock::now();
   const pid_t hijo = fork();
   if (hijo == 0) {
@@ -45,6 +47,8 @@ Medida Medir(const std::vector<std::string>& orden, const std::filesystem::path&
       std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
   return {segundos, uso.ru_maxrss, WIFEXITED(estado) ? WEXITSTATUS(estado) : -1};
 }
+
+constexpr double kTiempoMaximo = 30;
 
 struct Herramienta {
   const char* Nombre;
@@ -80,7 +84,10 @@ int main(int argc, char** argv) {
       {"mawk hash", {"mawk", "-F,", kAwk, "sol.csv", "dir.txt"}},
       {"gawk hash", {"gawk", "-F,", kAwk, "sol.csv", "dir.txt"}},
       {"cut | grep -vixFf",
-       {"sh", "-c", "cut -d, -f4 sol.csv | tr -d '\\r' | grep -vixFf - dir.txt > Nuevo_grep"}},
+       // In a UTF-8 locale grep -i -F with thousands of words takes minutes.
+       {"sh", "-c",
+        "cut -d, -f4 sol.csv | tr -d '\\r' > claves && tr -d '\\r' < dir.txt | "
+        "LC_ALL=C grep -vixFf claves > Nuevo_grep"}},
   };
 
   std::printf("%d repeticiones por herramienta; medianas de procesos enteros\n", repeticiones);
@@ -108,6 +115,7 @@ int main(int argc, char** argv) {
         }
         tiempos.push_back(medida.Segundos);
         memorias.push_back(medida.MaximoKb);
+        if (medida.Segundos > kTiempoMaximo) break;  // one run of a slow tool tells enough
       }
       if (tiempos.empty()) continue;
       std::sort(tiempos.begin(), tiempos.end());

@@ -307,6 +307,34 @@ void ArchivosSecuenciales::LeerCampos(int numero, std::vector<QByteArrayView>& c
   }
 }
 
+qint64 ArchivosSecuenciales::ContarCampos(int numero, qint64 maximo) {
+  Archivo& archivo = Obtener(numero);
+  if (!archivo.lectura) throw ErrorModo(archivo.ruta);
+  qint64 cuantos = 0;
+  QByteArrayView campo;
+  while (cuantos < maximo) {
+    // Where no quotation mark is, every comma or line end closes one field.
+    // A CR at the end of the bytes at hand may have its LF in the next read,
+    // and the field after the last delimiter may go on there: both are left
+    // to the ordinary reading below.
+    char* desde = archivo.bufer.data() + archivo.inicio;
+    char* hasta = archivo.bufer.data() + archivo.fin;
+    if (desde < hasta && std::memchr(desde, '"', static_cast<size_t>(hasta - desde)) == nullptr) {
+      for (char* p = BuscarDelimitador(desde, hasta); p < hasta && cuantos < maximo;
+           p = BuscarDelimitador(p, hasta)) {
+        if (*p == '\r' && p + 1 == hasta) break;
+        p += *p == '\r' && p[1] == '\n' ? 2 : 1;
+        ++cuantos;
+        archivo.inicio = p - archivo.bufer.data();
+      }
+      if (cuantos == maximo) break;
+    }
+    if (!archivo.SiguienteCampo(campo, true)) break;
+    ++cuantos;
+  }
+  return cuantos;
+}
+
 void ArchivosSecuenciales::EscribirLinea(int numero, QByteArrayView linea) {
   Archivo& archivo = Obtener(numero);
   if (!archivo.escritura) throw ErrorModo(archivo.ruta);

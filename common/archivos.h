@@ -53,6 +53,11 @@ class ArchivosSecuenciales {
   // valid until the next read from, or the closing of, that file.
   void LeerCampos(int numero, std::vector<QByteArrayView>& campos, qsizetype maximo);
 
+  // Reads the file to its end and returns how many fields LeerCampo would
+  // have read from it, at most `maximo`: it stops once it has counted that
+  // many, so that a caller can look up between calls.
+  qint64 ContarCampos(int numero, qint64 maximo);
+
   // Writes `linea` followed by CR LF to a file open for writing or appending.
   void EscribirLinea(int numero, QByteArrayView linea);
 

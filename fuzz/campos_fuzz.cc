@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes as a comma-separated file through the in-memory disk
 // and reads it three ways: field by field, in batches of views, and with a
 // plain model of the field rule written here over the whole input. All three
-// must give the same fields, whatever the read sizes and batch sizes.
+// must give the same fields, and counting them the same number, whatever the
+// read sizes and batch sizes.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -81,6 +82,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* datos, size_t tamano) {
   }
   if (!archivos.Fin(varios)) __builtin_trap();
 
+  const int contado = archivos.AbrirLibre("f", ArchivosSecuenciales::Modo::Lectura);
+  qint64 contados = 0;
+  for (qint64 parte = archivos.ContarCampos(contado, lote); parte > 0;
+       parte = archivos.ContarCampos(contado, lote)) {
+    contados += parte;
+  }
+
   if (deUnoEnUno != esperado || enLotes != esperado) __builtin_trap();
+  if (contados != static_cast<qint64>(esperado.size())) __builtin_trap();
   return 0;
 }

@@ -23,6 +23,12 @@ PlegadoAnsi::PlegadoAnsi() {
       }
     }
   }
+  // The shortcut for ASCII text holds only if the table says the same.
+  asciiEnMayusculas_ = true;
+  for (int byte = 0; byte < 128; ++byte) {
+    const int mayuscula = byte >= 'a' && byte <= 'z' ? byte - 'a' + 'A' : byte;
+    if (canonico_[byte] != static_cast<char>(mayuscula)) asciiEnMayusculas_ = false;
+  }
 }
 
 void PlegadoAnsi::Clave(QByteArrayView texto, std::string& clave) const {
@@ -36,7 +42,23 @@ void PlegadoAnsi::AnadirClave(QByteArrayView texto, std::string& claves) const {
   claves.resize(desde + static_cast<std::size_t>(recortado.size()));
   const char* origen = recortado.data();
   char* destino = claves.data() + desde;
-  for (qsizetype i = 0; i < recortado.size(); ++i) {
+  qsizetype i = 0;
+  if (asciiEnMayusculas_) {
+    // Addresses are mostly ASCII: eight bytes at a time, lower-case letters
+    // turned upper-case, as long as no byte has its high bit set.
+    constexpr std::uint64_t kUnos = 0x0101010101010101u;
+    constexpr std::uint64_t kAltos = 0x8080808080808080u;
+    for (; i + 8 <= recortado.size(); i += 8) {
+      std::uint64_t bloque;
+      std::memcpy(&bloque, origen + i, 8);
+      if ((bloque & kAltos) != 0) break;
+      const std::uint64_t desdeA = bloque + (0x80 - 'a') * kUnos;     // high bit from 'a' up
+      const std::uint64_t trasZ = bloque + (0x80 - 'z' - 1) * kUnos;  // high bit past 'z'
+      bloque ^= ((desdeA ^ trasZ) & kAltos) >> 2;
+      std::memcpy(destino + i, &bloque, 8);
+    }
+  }
+  for (; i < recortado.size(); ++i) {
     destino[i] = canonico_[static_cast<unsigned char>(origen[i])];
   }
 }

@@ -21,6 +21,7 @@ class PlegadoAnsi {
 
  private:
   std::array<char, 256> canonico_;
+  bool asciiEnMayusculas_ = false;  // the table maps ASCII to upper case and nothing else
 };
 
 // A set of keys held back to back in one block, with an open-addressing table

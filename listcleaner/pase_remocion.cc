@@ -23,6 +23,7 @@ namespace {
 // Fields read at a time: few enough that the clock is looked at often, many
 // enough that looking costs nothing.
 constexpr qsizetype kLote = 1024;
+constexpr qint64 kLoteContado = 64 * kLote;
 
 struct PaseCancelado {};
 
@@ -72,8 +73,8 @@ class Pase {
     const QString removidas = kPrefijoRemovidas + direcciones;
 
     const int contadas = archivos_.AbrirLibre(direcciones, ArchivosSecuenciales::Modo::Lectura);
-    while (Leer(contadas, campos_)) {
-      progreso_.Total += campos_.size();
+    for (qint64 parte = Contar(contadas); parte > 0; parte = Contar(contadas)) {
+      progreso_.Total += parte;
       cedente_.Quizas(progreso_);
     }
     archivos_.Cerrar(contadas);
@@ -154,6 +155,12 @@ class Pase {
     campos.clear();
     sentencia_([&] { archivos_.LeerCampos(numero, campos, kLote); });
     return !campos.empty();
+  }
+
+  qint64 Contar(int numero) {
+    qint64 parte = 0;
+    sentencia_([&] { parte = archivos_.ContarCampos(numero, kLoteContado); });
+    return parte;
   }
 
   void CargarSolicitudes(const QString& solicitudes) {

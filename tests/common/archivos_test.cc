@@ -167,7 +167,7 @@ TEST(DiscoReal, ErroresConNumeroYRuta) {
   }
 }
 
-TEST(LeerCampos, LoMismoQueLeerCampoUnoAUno) {
+TEST(LeerCampos, LoMismoQueLeerCampoUnoAUnoYContarCampos) {
   const QByteArray grande = "\"" + QByteArray(300000, 'x') + "\"\"y,\r\nz\" cola ,fin";
   const QByteArray contenidos[] = {
       "",
@@ -177,6 +177,8 @@ TEST(LeerCampos, LoMismoQueLeerCampoUnoAUno) {
       "\"a\"b,c\r\n\"sin cierre, sigue\r\nhasta el final",
       "uno\rdos\r",
       "   ",
+      "a\r\nb\r\nc\r\n\r\r\n,x",
+      "uno,dos,tres\r\n\"cuatro\" ,cinco\rseis",
       grande,
   };
   for (const QByteArray& contenido : contenidos) {
@@ -201,10 +203,21 @@ TEST(LeerCampos, LoMismoQueLeerCampoUnoAUno) {
         }
         EXPECT_TRUE(archivos.Fin(n));
         EXPECT_EQ(LeerTodo(contenido, &ArchivosSecuenciales::LeerCampo), campos);
+
+        const int m = archivos.AbrirLibre("f", ArchivosSecuenciales::Modo::Lectura);
+        qint64 contados = 0;
+        for (qint64 parte = archivos.ContarCampos(m, lote); parte > 0;
+             parte = archivos.ContarCampos(m, lote)) {
+          ASSERT_LE(parte, lote);
+          contados += parte;
+        }
+        EXPECT_EQ(static_cast<qint64>(campos.size()), contados);
+        EXPECT_TRUE(archivos.Fin(m));
       }
     }
   }
-  EXPECT_EQ(QByteArray(300000, 'x') + "\"y,\r\nz cola", LeerTodo(grande, &ArchivosSecuenciales::LeerCampo)[0])
+  EXPECT_EQ(QByteArray(300000, 'x') + "\"y,\r\nz cola",
+            LeerTodo(grande, &ArchivosSecuenciales::LeerCampo)[0])
       << "un campo más grande que el búfer";
 }
 

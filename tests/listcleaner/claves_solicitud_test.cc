@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
 #include "common/texto.h"
 
@@ -26,6 +28,50 @@ TEST(PlegadoAnsi, ClavesIgualesCuandoLosTextosSonIgualesSinMayusculas) {
     }
   }
   EXPECT_GT(pares, 2 * 26) << "al menos las letras ASCII y algunas acentuadas";
+}
+
+TEST(PlegadoAnsi, TextosLargosIgualesQueLaComparacion) {
+  // Long enough for the eight-bytes-at-a-time path, with the bytes that
+  // stand next to the letters ('@', '[', '`', '{') and some accented ones.
+  const QByteArray letras = "aAzZ@[`{09 .-_\xC1\xE1\xD1\xF1\x9F\xFF\x8A\x9A\xB5";
+  std::vector<std::vector<char>> iguales(256);
+  for (int a = 0; a < 256; ++a) {
+    for (int b = 0; b < 256; ++b) {
+      const char x = static_cast<char>(a);
+      const char y = static_cast<char>(b);
+      if (IgualesSinMayusculas(DecodificarAnsi(QByteArrayView(&x, 1)),
+                               DecodificarAnsi(QByteArrayView(&y, 1)))) {
+        iguales[a].push_back(y);
+      }
+    }
+  }
+  const PlegadoAnsi plegado;
+  std::mt19937 azar(7);
+  std::string una;
+  std::string otra;
+  for (int vuelta = 0; vuelta < 3000; ++vuelta) {
+    QByteArray texto;
+    const int largo = std::uniform_int_distribution<int>(0, 40)(azar);
+    for (int i = 0; i < largo; ++i) {
+      texto += letras[std::uniform_int_distribution<int>(0, letras.size() - 1)(azar)];
+    }
+    // The same text in other letter cases, or now and then one byte changed.
+    QByteArray variante = texto;
+    for (char& c : variante) {
+      const std::vector<char>& opciones = iguales[static_cast<unsigned char>(c)];
+      c = opciones[std::uniform_int_distribution<size_t>(0, opciones.size() - 1)(azar)];
+    }
+    if (largo > 0 && vuelta % 4 == 0) {
+      variante[std::uniform_int_distribution<int>(0, largo - 1)(azar)] =
+          letras[std::uniform_int_distribution<int>(0, letras.size() - 1)(azar)];
+    }
+    plegado.Clave(texto, una);
+    plegado.Clave(variante, otra);
+    ASSERT_EQ(
+        IgualesSinMayusculas(Recortar(DecodificarAnsi(texto)), Recortar(DecodificarAnsi(variante))),
+        una == otra)
+        << texto.toHex().toStdString() << " " << variante.toHex().toStdString();
+  }
 }
 
 TEST(PlegadoAnsi, RecortaSoloEspacios) {
