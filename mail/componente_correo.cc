@@ -419,9 +419,7 @@ class ComponenteCorreo : public VbMail {
     MensajeCompuesto compuesto;
     compuesto.Remitente = mensaje.De.Direccion;
     compuesto.Destinatarios = sobre;
-    compuesto.Escribir = [&composicion](Sumidero& destino, FinLinea fin) {
-      composicion.EscribirEn(destino, fin);
-    };
+    compuesto.Abrir = [&composicion](FinLinea fin) { return composicion.Abrir(fin); };
     transporte_->Entregar(compuesto);
   }
 

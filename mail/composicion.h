@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -58,11 +59,38 @@ struct MensajeCorreo {
 
 enum class FinLinea { Crlf, Lf };
 
+// Reads one composed message from its start, in pieces of any size. Holds the
+// headers and the note in memory and one block of an attachment at a time.
+// Obtained from Composicion::Abrir, which must outlive it. Not copyable.
+class LectorMensaje {
+ public:
+  ~LectorMensaje();
+  LectorMensaje(const LectorMensaje&) = delete;
+  LectorMensaje& operator=(const LectorMensaje&) = delete;
+
+  // The whole message's size in bytes, known before the first read.
+  std::uint64_t Tamano() const;
+  // Copies the next bytes, up to `maximo`, into `destino`; returns how many,
+  // 0 at the end. Throws ErrorEjecucion kErrorCorreoAdjunto naming the path
+  // when an attachment can no longer be read or has changed size.
+  std::size_t Leer(char* destino, std::size_t maximo);
+
+ private:
+  friend class Composicion;
+  struct Impl;
+  explicit LectorMensaje(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// Copies what `lector` has left to `destino`, in blocks of about 1 MiB.
+// Throws what either throws.
+void CopiarMensaje(LectorMensaje& lector, Sumidero& destino);
+
 // A message ready to be written as RFC 5322/MIME with GMime: From, To, Cc,
 // Subject, Date, Message-ID, MIME-Version, a UTF-8 text/plain note, and one
 // base64 part per attachment, named (RFC 2231 when not ASCII) and typed by
-// QMimeDatabase. Attachments are read from disk while writing, through a
-// fixed-size buffer, so memory stays flat whatever their size.
+// QMimeDatabase. Attachments are read from disk while the message is read or
+// written, a block at a time, so memory stays flat whatever their size.
 //
 // Needs g_mime_init() to have been called (the mail component does). Not
 // copyable: it holds the open attachment files.
@@ -75,10 +103,10 @@ class Composicion {
   Composicion(const Composicion&) = delete;
   Composicion& operator=(const Composicion&) = delete;
 
-  // Writes the whole message to `destino` with every line ended by `fin`.
-  // May be called again; each call writes the same message (same Date and
-  // Message-ID). Throws what `destino` throws, or kErrorCorreoAdjunto when an
-  // attachment can no longer be read.
+  // The message with every line ended by `fin`, to read from its start. Each
+  // reader gives the same bytes (same Date, Message-ID and boundary).
+  std::unique_ptr<LectorMensaje> Abrir(FinLinea fin) const;
+  // Writes the whole message to `destino` (Abrir, then CopiarMensaje).
   void EscribirEn(Sumidero& destino, FinLinea fin) const;
 
   const QString& MessageId() const;
@@ -96,6 +124,14 @@ QString NormalizarSaltos(const QString& texto);
 // A header value (subject, display name) on one line: every run of control
 // characters (C0, DEL, C1, line and paragraph separators) becomes one space.
 QString LimpiarCabecera(const QString& texto);
+// Base64 of `cuantos` bytes of `datos` into `destino`, in lines of 76
+// characters each ended by `fin` (the last one shorter, still ended); returns
+// the bytes written, at most LargoBase64(cuantos). Concatenating the results
+// of pieces whose sizes are multiples of 57 gives the result of the whole.
+std::size_t CodificarBase64(const char* datos, std::size_t cuantos, char* destino, FinLinea fin);
+constexpr std::size_t LargoBase64(std::size_t cuantos) { return (cuantos + 56) / 57 * 78; }
+// The exact number of bytes CodificarBase64 writes for `cuantos` bytes.
+std::uint64_t LargoBase64Exacto(std::uint64_t cuantos, FinLinea fin);
 // An attachment's file name: controls removed, "/" and "\" replaced by "_",
 // spaces at both ends removed; `respaldo` when nothing is left.
 QString LimpiarNombreArchivo(const QString& nombre, const QString& respaldo);

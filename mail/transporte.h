@@ -9,14 +9,13 @@
 #include "mail/composicion.h"
 #include "mail/configuracion_correo.h"
 
-// One message ready to go: its envelope and a way to write its bytes.
+// One message ready to go: its envelope and a way to read its bytes.
 struct MensajeCompuesto {
   QString Remitente;          // envelope sender, a bare address
   QStringList Destinatarios;  // envelope recipients, bare addresses, no repeats
-  // Writes the whole message to `destino` with the given line ends; may be
-  // called more than once and writes the same bytes each time. Throws
-  // ErrorEjecucion (what `destino` throws, or an unreadable attachment).
-  std::function<void(Sumidero& destino, FinLinea fin)> Escribir;
+  // A reader of the whole message with the given line ends, from its start;
+  // every reader gives the same bytes. Throws ErrorEjecucion.
+  std::function<std::unique_ptr<LectorMensaje>(FinLinea fin)> Abrir;
 };
 
 // Delivers composed messages. Every failure throws ErrorEjecucion with a

@@ -1,12 +1,12 @@
 #include "mail/transporte_smtp.h"
 
-#include <QDir>
 #include <QSysInfo>
 
 #include <curl/curl.h>
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
@@ -108,24 +108,21 @@ int Depurar(CURL*, curl_infotype tipo, char* datos, size_t cuantos, void* conver
   return 0;
 }
 
+// The message as libcurl pulls it. A failure to read an attachment aborts the
+// transfer before the final dot, so the server never takes a cut message.
 struct Lectura {
-  int Fd = -1;
-  curl_off_t Posicion = 0;
-  int Error = 0;
+  LectorMensaje* Lector;
+  std::exception_ptr Fallo;
 };
 
 size_t LeerMensaje(char* destino, size_t tamano, size_t cantidad, void* datos) {
   auto& l = *static_cast<Lectura*>(datos);
-  ssize_t n;
-  do {
-    n = ::pread(l.Fd, destino, tamano * cantidad, l.Posicion);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) {
-    l.Error = errno;
+  try {
+    return l.Lector->Leer(destino, tamano * cantidad);
+  } catch (...) {
+    l.Fallo = std::current_exception();
     return CURL_READFUNC_ABORT;
   }
-  l.Posicion += n;
-  return static_cast<size_t>(n);
 }
 
 QString RazonRed(long error) {
@@ -165,17 +162,6 @@ QByteArray NombreEhlo() {
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.') return "localhost";
   }
   return maquina;
-}
-
-Descriptor ArchivoTemporal(const QString& directorio) {
-  const QByteArray ruta = RutaLocal(directorio);
-  Descriptor fd(::open(ruta.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-  if (fd.Valido()) return fd;
-  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return fd;
-  QByteArray plantilla = ruta + "/cartero-XXXXXX";
-  fd = Descriptor(::mkostemp(plantilla.data(), O_CLOEXEC));
-  if (fd.Valido()) ::unlink(plantilla.constData());
-  return fd;
 }
 
 }  // namespace
@@ -404,21 +390,8 @@ void TransporteSmtp::IniciarSesion() {
 }
 
 void TransporteSmtp::Entregar(const MensajeCompuesto& mensaje) {
-  const QString directorio = QDir::tempPath();
-  Descriptor temporal = ArchivoTemporal(directorio);
-  if (!temporal.Valido()) {
-    throw ErrorEjecucion(kErrorCorreoComposicion,
-                         QStringLiteral("No se puede crear el archivo temporal del mensaje en "
-                                        "«%1»: %2")
-                             .arg(directorio, RazonSistema(errno)));
-  }
-  {
-    SumideroDescriptor sumidero(
-        temporal.fd(), kErrorCorreoComposicion,
-        QStringLiteral("el archivo temporal del mensaje en «%1»").arg(directorio));
-    mensaje.Escribir(sumidero, FinLinea::Crlf);
-  }
-  const off_t tamano = ::lseek(temporal.fd(), 0, SEEK_END);
+  // Built before connecting: an attachment that cannot be read fails here.
+  const std::unique_ptr<LectorMensaje> lector = mensaje.Abrir(FinLinea::Crlf);
 
   Conversacion conversacion;
   char errorCurl[CURL_ERROR_SIZE] = "";
@@ -430,22 +403,20 @@ void TransporteSmtp::Entregar(const MensajeCompuesto& mensaje) {
     destinatarios = curl_slist_append(destinatarios, ("<" + d.toStdString() + ">").c_str());
   }
   Lista lista(destinatarios);
-  Lectura lectura{temporal.fd(), 0, 0};
+  Lectura lectura{lector.get(), nullptr};
   curl_easy_setopt(c, CURLOPT_MAIL_FROM, remitente.c_str());
   curl_easy_setopt(c, CURLOPT_MAIL_RCPT, lista.get());
   // Refuse the whole message when any recipient is refused.
   curl_easy_setopt(c, CURLOPT_MAIL_RCPT_ALLLOWFAILS, 0L);
   curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
-  curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(tamano));
+  // Sent as SIZE= when the server offers it, so that a message too large is
+  // refused before its data.
+  curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(lector->Tamano()));
   curl_easy_setopt(c, CURLOPT_READFUNCTION, LeerMensaje);
   curl_easy_setopt(c, CURLOPT_READDATA, &lectura);
-  curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, 1L << 20);
+  curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, 2L << 20);  // libcurl's largest
   const CURLcode codigo = curl_easy_perform(c);
-  if (lectura.Error != 0) {
-    throw ErrorEjecucion(kErrorCorreoComposicion,
-                         QStringLiteral("No se puede leer el archivo temporal del mensaje: %1")
-                             .arg(RazonSistema(lectura.Error)));
-  }
+  if (lectura.Fallo) std::rethrow_exception(lectura.Fallo);
   if (codigo != CURLE_OK) impl_->Fallar(c, codigo, conversacion, errorCurl);
   impl_->ComprobarAutenticacion(conversacion);
 }

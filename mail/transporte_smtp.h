@@ -24,11 +24,11 @@ class TransporteSmtp : public Transporte {
   // kErrorCorreoConexion, kErrorCorreoTls, kErrorCorreoAutenticacion or
   // kErrorCorreoSmtp with the server's reply code and text.
   void IniciarSesion() override;
-  // Composes the message into an unlinked temporary file (so its size is
-  // known and an unreadable attachment fails before connecting), then sends
-  // it. Throws the errors above, kErrorCorreoRemitenteRechazado,
-  // kErrorCorreoDestinatarioRechazado, kErrorCorreoMensajeRechazado or
-  // kErrorCorreoComposicion.
+  // Sends the message as libcurl pulls it from a LectorMensaje (no copy on
+  // disk; its size, known in advance, goes in SIZE=). Throws the errors
+  // above, kErrorCorreoRemitenteRechazado, kErrorCorreoDestinatarioRechazado,
+  // kErrorCorreoMensajeRechazado, or kErrorCorreoAdjunto when an attachment
+  // cannot be read (the transfer is then cut before the final dot).
   void Entregar(const MensajeCompuesto& mensaje) override;
 
  private:

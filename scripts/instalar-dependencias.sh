@@ -19,7 +19,7 @@ paquetes=(
 # --captura: also what a screenshot of a window without a real display needs.
 for opcion in "$@"; do
   case "$opcion" in
-    --bench) paquetes+=(gawk) ;;
+    --bench) paquetes+=(gawk s-nail msmtp) ;;
     --captura) paquetes+=(xvfb x11-apps imagemagick) ;;
     *) echo "instalar-dependencias.sh: opción desconocida: $opcion" >&2; exit 64 ;;
   esac

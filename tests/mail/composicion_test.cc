@@ -176,4 +176,68 @@ TEST_F(ComposicionTest, NombresVaciosDeAdjuntoTomanElDeLaRuta) {
   EXPECT_EQ(ruta.mid(ruta.lastIndexOf('/') + 1), m.Adjuntos[0].Nombre);
 }
 
+
+TEST(CodificarBase64, IgualQueQtEnLineasDe76) {
+  for (const int fin : {0, 1}) {
+    const FinLinea finLinea = fin == 0 ? FinLinea::Crlf : FinLinea::Lf;
+    const QByteArray salto = fin == 0 ? "\r\n" : "\n";
+    for (const int largo : {0, 1, 2, 3, 56, 57, 58, 114, 1000, 57 * 40 + 2}) {
+      SCOPED_TRACE(largo);
+      QByteArray datos(largo, Qt::Uninitialized);
+      for (int i = 0; i < largo; ++i) datos[i] = static_cast<char>(i * 37 + 11);
+      QByteArray esperado;
+      const QByteArray base64 = datos.toBase64();
+      for (qsizetype i = 0; i < base64.size(); i += 76) esperado += base64.mid(i, 76) + salto;
+      QByteArray obtenido(static_cast<qsizetype>(LargoBase64(largo)), Qt::Uninitialized);
+      obtenido.resize(static_cast<qsizetype>(
+          CodificarBase64(datos.constData(), datos.size(), obtenido.data(), finLinea)));
+      EXPECT_EQ(esperado, obtenido);
+      EXPECT_EQ(static_cast<std::uint64_t>(esperado.size()), LargoBase64Exacto(largo, finLinea));
+    }
+  }
+}
+
+TEST_F(ComposicionTest, ElLectorDaLosMismosBytesEnTrozosDeCualquierTamano) {
+  QByteArray binario(57 * 18396 * 2 + 1234, Qt::Uninitialized);
+  for (qsizetype i = 0; i < binario.size(); ++i) binario[i] = static_cast<char>(i * 13);
+  Adjuntar("a.bin", binario);
+  Adjuntar("vacio", "");
+  Adjuntar("b.txt", "uno\n");
+  Composicion composicion(mensaje_);
+  SumideroMemoria entero;
+  composicion.EscribirEn(entero, FinLinea::Crlf);
+  for (const std::size_t trozo : {std::size_t{1}, std::size_t{77}, std::size_t{78 * 3},
+                                  std::size_t{4096}, std::size_t{(2 << 20) + 5}}) {
+    SCOPED_TRACE(trozo);
+    const auto lector = composicion.Abrir(FinLinea::Crlf);
+    EXPECT_EQ(static_cast<std::uint64_t>(entero.Datos.size()), lector->Tamano());
+    QByteArray leido;
+    std::vector<char> bufer(trozo);
+    while (const std::size_t n = lector->Leer(bufer.data(), bufer.size())) {
+      leido.append(bufer.data(), static_cast<qsizetype>(n));
+    }
+    EXPECT_EQ(entero.Datos, leido);
+  }
+  const MensajeLeido m = LeerMime(entero.Datos);
+  ASSERT_EQ(3u, m.Adjuntos.size());
+  EXPECT_EQ(binario, m.Adjuntos[0].Datos);
+}
+
+TEST_F(ComposicionTest, AdjuntoQueEncogeDuranteElEnvioFallaSinCortarElMensaje) {
+  const QString ruta = Adjuntar("a.bin", QByteArray(100000, 'q'));
+  Composicion composicion(mensaje_);
+  const auto lector = composicion.Abrir(FinLinea::Crlf);
+  EscribirArchivo(ruta, QByteArray(10, 'q'));
+  std::vector<char> bufer(1 << 20);
+  try {
+    while (lector->Leer(bufer.data(), bufer.size()) > 0) {
+    }
+    FAIL();
+  } catch (const ErrorEjecucion& e) {
+    EXPECT_EQ(kErrorCorreoAdjunto, e.Numero());
+    EXPECT_EQ(QString("El adjunto «%1» ha cambiado de tamaño mientras se enviaba").arg(ruta),
+              e.Descripcion());
+  }
+}
+
 }  // namespace

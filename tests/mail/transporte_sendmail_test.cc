@@ -39,7 +39,7 @@ class TransporteSendmailTest : public ::testing::Test {
     try {
       Composicion composicion(m);
       MensajeCompuesto compuesto{"cartero@example.org", destinatarios,
-                                 [&](Sumidero& s, FinLinea f) { composicion.EscribirEn(s, f); }};
+                                 [&](FinLinea f) { return composicion.Abrir(f); }};
       TransporteSendmail transporte(kSendmailFalso, segundos);
       transporte.IniciarSesion();
       transporte.Entregar(compuesto);
