@@ -81,8 +81,9 @@ std::size_t ConjuntoClaves::Buscar(std::string_view clave, std::uint64_t hash) c
     if ((ranura & ~std::uint64_t{0xFFFFFFFF}) != marca) continue;
     const std::uint64_t indice = (ranura & 0xFFFFFFFF) - 1;
     const std::uint64_t inicio = inicios_[indice];
+    // The empty key has no bytes to compare, and may have no block either.
     if (inicios_[indice + 1] - inicio == clave.size() &&
-        std::memcmp(claves_.data() + inicio, clave.data(), clave.size()) == 0) {
+        (clave.empty() || std::memcmp(claves_.data() + inicio, clave.data(), clave.size()) == 0)) {
       return i;
     }
   }
