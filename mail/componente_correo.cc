@@ -419,7 +419,9 @@ class ComponenteCorreo : public VbMail {
     MensajeCompuesto compuesto;
     compuesto.Remitente = mensaje.De.Direccion;
     compuesto.Destinatarios = sobre;
-    compuesto.Abrir = [&composicion](FinLinea fin) { return composicion.Abrir(fin); };
+    compuesto.Abrir = [&composicion](FinLinea fin, bool duplicarPuntos) {
+      return composicion.Abrir(fin, duplicarPuntos);
+    };
     transporte_->Entregar(compuesto);
   }
 

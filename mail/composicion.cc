@@ -637,10 +637,28 @@ Composicion::~Composicion() = default;
 
 const QString& Composicion::MessageId() const { return impl_->MessageId; }
 
-std::unique_ptr<LectorMensaje> Composicion::Abrir(FinLinea fin) const {
+std::unique_ptr<LectorMensaje> Composicion::Abrir(FinLinea fin, bool duplicarPuntos) const {
   auto l = std::make_unique<LectorMensaje::Impl>();
   l->Fin = fin;
   l->Esqueleto = impl_->Esqueleto(fin, l->Marcas);
+  if (duplicarPuntos) {
+    // Every piece of the skeleton starts a line: the first is the message's
+    // start, the others follow a body that ends with its line end.
+    QByteArray duplicado;
+    std::vector<gint64> marcas;
+    for (std::size_t pieza = 0; pieza <= l->Marcas.size(); ++pieza) {
+      const qsizetype inicio = l->InicioEsqueleto(pieza);
+      for (qsizetype i = inicio; i < l->FinEsqueleto(pieza); ++i) {
+        if (l->Esqueleto[i] == '.' && (i == inicio || l->Esqueleto[i - 1] == '\n')) {
+          duplicado.append('.');
+        }
+        duplicado.append(l->Esqueleto[i]);
+      }
+      if (pieza < l->Marcas.size()) marcas.push_back(duplicado.size());
+    }
+    l->Esqueleto = duplicado;
+    l->Marcas = marcas;
+  }
   l->Total = static_cast<std::uint64_t>(l->Esqueleto.size());
   for (const Impl::AdjuntoAbierto& a : impl_->Adjuntos) {
     l->Cuerpos.push_back({a.Archivo.fd(), a.Ruta, a.Tamano});

@@ -104,8 +104,11 @@ class Composicion {
   Composicion& operator=(const Composicion&) = delete;
 
   // The message with every line ended by `fin`, to read from its start. Each
-  // reader gives the same bytes (same Date, Message-ID and boundary).
-  std::unique_ptr<LectorMensaje> Abrir(FinLinea fin) const;
+  // reader gives the same bytes (same Date, Message-ID and boundary). With
+  // `duplicarPuntos`, a line that starts with "." gets a second one, as SMTP's
+  // DATA wants (RFC 5321, 4.5.2); only headers and note can hold such a line,
+  // never a base64 body, so the attachments are not scanned.
+  std::unique_ptr<LectorMensaje> Abrir(FinLinea fin, bool duplicarPuntos = false) const;
   // Writes the whole message to `destino` (Abrir, then CopiarMensaje).
   void EscribirEn(Sumidero& destino, FinLinea fin) const;
 

@@ -13,9 +13,10 @@
 struct MensajeCompuesto {
   QString Remitente;          // envelope sender, a bare address
   QStringList Destinatarios;  // envelope recipients, bare addresses, no repeats
-  // A reader of the whole message with the given line ends, from its start;
-  // every reader gives the same bytes. Throws ErrorEjecucion.
-  std::function<std::unique_ptr<LectorMensaje>(FinLinea fin)> Abrir;
+  // A reader of the whole message with the given line ends, from its start,
+  // dot-stuffed for SMTP when asked (see Composicion::Abrir); every reader
+  // gives the same bytes. Throws ErrorEjecucion.
+  std::function<std::unique_ptr<LectorMensaje>(FinLinea fin, bool duplicarPuntos)> Abrir;
 };
 
 // Delivers composed messages. Every failure throws ErrorEjecucion with a

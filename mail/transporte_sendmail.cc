@@ -34,7 +34,7 @@ void TransporteSendmail::Entregar(const MensajeCompuesto& mensaje) {
     argumentos.push_back(destinatario.toUtf8());
   }
   const ResultadoProceso r = EjecutarProceso(
-      argumentos, [&](Sumidero& destino) { CopiarMensaje(*mensaje.Abrir(FinLinea::Lf), destino); }, segundos_);
+      argumentos, [&](Sumidero& destino) { CopiarMensaje(*mensaje.Abrir(FinLinea::Lf, false), destino); }, segundos_);
 
   const QString errores = PrimeraLinea(r.Errores);
   const QString detalle = errores.isEmpty() ? QString() : QStringLiteral(": ") + errores;

@@ -7,6 +7,10 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <poll.h>
+#include <sys/socket.h>
+#include <string_view>
+#include <vector>
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
@@ -21,11 +25,7 @@ namespace {
 struct LiberarCurl {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
-struct LiberarLista {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
 using Curl = std::unique_ptr<CURL, LiberarCurl>;
-using Lista = std::unique_ptr<curl_slist, LiberarLista>;
 
 // What the server said, as the debug callback sees the conversation. Only
 // the verb of AUTH is kept, never its arguments or the lines that follow it.
@@ -37,6 +37,7 @@ struct Conversacion {
   std::string OrdenFallo;
   bool Autenticado = false;
   bool EnAutenticacion = false;
+  bool OfreceSize = false;  // the last EHLO listed SIZE
 };
 
 std::string Recortado(std::string texto) {
@@ -60,6 +61,7 @@ void OrdenEnviada(Conversacion& c, const std::string& linea) {
     c.Orden = Recortado(linea);
   } else {
     c.Orden = Recortado(linea).substr(0, linea.find(' '));
+    if (c.Orden == "EHLO") c.OfreceSize = false;
   }
 }
 
@@ -68,6 +70,7 @@ void RespuestaRecibida(Conversacion& c, const std::string& linea) {
   if (l.size() < 3) return;
   if (!c.Respuesta.empty()) c.Respuesta += ' ';
   c.Respuesta += l.size() > 4 ? l.substr(4) : std::string();
+  if (c.Orden == "EHLO" && l.size() >= 8 && EmpiezaCon(l.substr(4), "SIZE")) c.OfreceSize = true;
   if (l.size() > 3 && l[3] == '-') return;  // more lines follow
   const int codigo = std::atoi(l.substr(0, 3).c_str());
   const std::string texto = l.substr(0, 3) + (c.Respuesta.empty() ? "" : " " + c.Respuesta);
@@ -108,22 +111,92 @@ int Depurar(CURL*, curl_infotype tipo, char* datos, size_t cuantos, void* conver
   return 0;
 }
 
-// The message as libcurl pulls it. A failure to read an attachment aborts the
-// transfer before the final dot, so the server never takes a cut message.
-struct Lectura {
-  LectorMensaje* Lector;
-  std::exception_ptr Fallo;
+// A network failure in our own part of the dialogue, as the libcurl code it
+// corresponds to, so that it is described like libcurl's own.
+struct FalloRed {
+  CURLcode Codigo;
 };
 
-size_t LeerMensaje(char* destino, size_t tamano, size_t cantidad, void* datos) {
-  auto& l = *static_cast<Lectura*>(datos);
-  try {
-    return l.Lector->Leer(destino, tamano * cantidad);
-  } catch (...) {
-    l.Fallo = std::current_exception();
-    return CURL_READFUNC_ABORT;
+// MAIL, RCPT and DATA over the connection libcurl opened, secured and
+// authenticated (connect-only). libcurl's own upload scans every byte of the
+// message to escape lines that start with a dot, which costs more than
+// composing it; here only the headers and note are dot-stuffed (a base64 body
+// never starts a line with one) and the data goes out in large writes.
+class DialogoSmtp {
+ public:
+  DialogoSmtp(CURL* curl, int segundos) : curl_(curl), milisegundos_(segundos * 1000) {
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    curl_easy_getinfo(curl_, CURLINFO_ACTIVESOCKET, &socket);
+    socket_ = socket;
   }
-}
+
+  // Sends `orden` and CRLF; returns the reply's code and, in `texto`, the
+  // code and its lines joined by spaces.
+  int Orden(const std::string& orden, std::string& texto) {
+    Enviar(orden + "\r\n");
+    return Respuesta(texto);
+  }
+
+  void Enviar(std::string_view datos) {
+    while (!datos.empty()) {
+      size_t enviados = 0;
+      const CURLcode r = curl_easy_send(curl_, datos.data(), datos.size(), &enviados);
+      if (r == CURLE_AGAIN) {
+        Esperar(POLLOUT);
+        continue;
+      }
+      if (r != CURLE_OK) throw FalloRed{CURLE_SEND_ERROR};
+      datos.remove_prefix(enviados);
+    }
+  }
+
+  int Respuesta(std::string& texto) {
+    texto.clear();
+    std::string lineas;
+    for (;;) {
+      std::size_t fin;
+      while ((fin = pendiente_.find("\r\n")) != std::string::npos) {
+        const std::string linea = pendiente_.substr(0, fin);
+        pendiente_.erase(0, fin + 2);
+        if (linea.size() < 3) throw FalloRed{CURLE_WEIRD_SERVER_REPLY};
+        if (linea.size() > 4) lineas += (lineas.empty() ? "" : " ") + linea.substr(4);
+        if (linea.size() == 3 || linea[3] != '-') {
+          texto = linea.substr(0, 3) + (lineas.empty() ? "" : " " + lineas);
+          return std::atoi(linea.substr(0, 3).c_str());
+        }
+      }
+      char bufer[4096];
+      size_t recibidos = 0;
+      const CURLcode r = curl_easy_recv(curl_, bufer, sizeof bufer, &recibidos);
+      if (r == CURLE_AGAIN) {
+        Esperar(POLLIN);
+        continue;
+      }
+      if (r != CURLE_OK || recibidos == 0) throw FalloRed{CURLE_RECV_ERROR};
+      pendiente_.append(bufer, recibidos);
+    }
+  }
+
+  // Ends the connection at once, without QUIT: after a timeout or in the
+  // middle of the data, where the server would take QUIT as more data.
+  void Cortar() { ::shutdown(static_cast<int>(socket_), SHUT_RDWR); }
+
+ private:
+  void Esperar(short eventos) {
+    pollfd p{static_cast<int>(socket_), eventos, 0};
+    int listo;
+    do {
+      listo = ::poll(&p, 1, milisegundos_);
+    } while (listo < 0 && errno == EINTR);
+    if (listo == 0) throw FalloRed{CURLE_OPERATION_TIMEDOUT};
+    if (listo < 0) throw FalloRed{CURLE_RECV_ERROR};
+  }
+
+  CURL* curl_;
+  int milisegundos_;
+  curl_socket_t socket_ = CURL_SOCKET_BAD;
+  std::string pendiente_;
+};
 
 QString RazonRed(long error) {
   switch (error) {
@@ -259,6 +332,13 @@ struct TransporteSmtp::Impl {
                                  .arg(destino, Config.Usuario, respuesta),
                              clase);
       }
+      // A size declared in MAIL and refused: the message is too large.
+      if (EmpiezaCon(orden, "MAIL") && conv.CodigoFallo == 552) {
+        throw ErrorEjecucion(kErrorCorreoMensajeRechazado,
+                             QStringLiteral("El servidor %1 rechazó el mensaje: %2")
+                                 .arg(destino, respuesta),
+                             clase);
+      }
       if (EmpiezaCon(orden, "MAIL")) {
         throw ErrorEjecucion(kErrorCorreoRemitenteRechazado,
                              QStringLiteral("El servidor %1 rechazó al remitente <%2>: %3")
@@ -391,32 +471,62 @@ void TransporteSmtp::IniciarSesion() {
 
 void TransporteSmtp::Entregar(const MensajeCompuesto& mensaje) {
   // Built before connecting: an attachment that cannot be read fails here.
-  const std::unique_ptr<LectorMensaje> lector = mensaje.Abrir(FinLinea::Crlf);
+  const std::unique_ptr<LectorMensaje> lector = mensaje.Abrir(FinLinea::Crlf, true);
 
   Conversacion conversacion;
   char errorCurl[CURL_ERROR_SIZE] = "";
   Curl curl = impl_->Preparar(conversacion, errorCurl);
   CURL* c = curl.get();
-  const std::string remitente = "<" + mensaje.Remitente.toStdString() + ">";
-  curl_slist* destinatarios = nullptr;
-  for (const QString& d : mensaje.Destinatarios) {
-    destinatarios = curl_slist_append(destinatarios, ("<" + d.toStdString() + ">").c_str());
-  }
-  Lista lista(destinatarios);
-  Lectura lectura{lector.get(), nullptr};
-  curl_easy_setopt(c, CURLOPT_MAIL_FROM, remitente.c_str());
-  curl_easy_setopt(c, CURLOPT_MAIL_RCPT, lista.get());
-  // Refuse the whole message when any recipient is refused.
-  curl_easy_setopt(c, CURLOPT_MAIL_RCPT_ALLLOWFAILS, 0L);
-  curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
-  // Sent as SIZE= when the server offers it, so that a message too large is
-  // refused before its data.
-  curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(lector->Tamano()));
-  curl_easy_setopt(c, CURLOPT_READFUNCTION, LeerMensaje);
-  curl_easy_setopt(c, CURLOPT_READDATA, &lectura);
-  curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, 2L << 20);  // libcurl's largest
-  const CURLcode codigo = curl_easy_perform(c);
-  if (lectura.Fallo) std::rethrow_exception(lectura.Fallo);
-  if (codigo != CURLE_OK) impl_->Fallar(c, codigo, conversacion, errorCurl);
+  curl_easy_setopt(c, CURLOPT_CONNECT_ONLY, 1L);
+  const CURLcode conexion = curl_easy_perform(c);
+  if (conexion != CURLE_OK) impl_->Fallar(c, conexion, conversacion, errorCurl);
   impl_->ComprobarAutenticacion(conversacion);
+
+  // One transaction: the first refusal ends it before DATA; libcurl says
+  // QUIT when the handle is released, so the server drops the transaction.
+  DialogoSmtp dialogo(c, impl_->Config.TiempoEspera);
+  auto pedir = [&](const std::string& orden, int esperado, const std::string& nombre) {
+    std::string texto;
+    const int codigo = dialogo.Orden(orden, texto);
+    if (codigo / 100 != esperado) {
+      conversacion.CodigoFallo = codigo;
+      conversacion.TextoFallo = texto;
+      conversacion.OrdenFallo = nombre;
+      impl_->Fallar(c, CURLE_OK, conversacion, errorCurl);
+    }
+  };
+  try {
+    std::string mail = "MAIL FROM:<" + mensaje.Remitente.toStdString() + ">";
+    // SIZE lets the server refuse a message too large before its data.
+    if (conversacion.OfreceSize) mail += " SIZE=" + std::to_string(lector->Tamano());
+    pedir(mail, 2, mail);
+    for (const QString& d : mensaje.Destinatarios) {
+      const std::string rcpt = "RCPT TO:<" + d.toStdString() + ">";
+      pedir(rcpt, 2, rcpt);
+    }
+    pedir("DATA", 3, "DATA");
+    std::vector<char> bloque(2 << 20);
+    char ultimos[2] = {'\r', '\n'};
+    try {
+      while (const std::size_t n = lector->Leer(bloque.data(), bloque.size())) {
+        dialogo.Enviar(std::string_view(bloque.data(), n));
+        if (n >= 2) {
+          ultimos[0] = bloque[n - 2];
+          ultimos[1] = bloque[n - 1];
+        } else {
+          ultimos[0] = ultimos[1];
+          ultimos[1] = bloque[0];
+        }
+      }
+    } catch (const ErrorEjecucion&) {
+      // An attachment failed: without the final dot the server drops it all.
+      dialogo.Cortar();
+      throw;
+    }
+    const bool conFinDeLinea = ultimos[0] == '\r' && ultimos[1] == '\n';
+    pedir(conFinDeLinea ? "." : "\r\n.", 2, "FIN-DATOS");
+  } catch (const FalloRed& fallo) {
+    dialogo.Cortar();
+    impl_->Fallar(c, fallo.Codigo, conversacion, errorCurl);
+  }
 }

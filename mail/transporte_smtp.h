@@ -5,10 +5,13 @@
 #include "mail/configuracion_correo.h"
 #include "mail/transporte.h"
 
-// Delivers through an SMTP server with libcurl: smtp:// with STARTTLS whenever
-// the server offers it (required when the profile gives a user or
-// `tls = obligatorio`), or smtps:// with implicit TLS. Certificates are always
-// verified (against `tls_ca` when given). All recipients go in one
+// Delivers through an SMTP server. libcurl connects, says EHLO, starts TLS
+// (smtp:// with STARTTLS whenever the server offers it, required when the
+// profile gives a user or `tls = obligatorio`; smtps:// with implicit TLS),
+// verifies the certificate (against `tls_ca` when given), authenticates and,
+// at the end, says QUIT. MAIL, RCPT and DATA go over that connection through
+// curl_easy_send/recv: libcurl's own upload examines the message a byte at a
+// time, which took longer than composing it. All recipients go in one
 // transaction: if the server refuses the sender or any recipient, no DATA is
 // sent and the delivery fails. Never waits more than `tiempo_espera` seconds
 // for a connection or a reply.
@@ -24,11 +27,12 @@ class TransporteSmtp : public Transporte {
   // kErrorCorreoConexion, kErrorCorreoTls, kErrorCorreoAutenticacion or
   // kErrorCorreoSmtp with the server's reply code and text.
   void IniciarSesion() override;
-  // Sends the message as libcurl pulls it from a LectorMensaje (no copy on
-  // disk; its size, known in advance, goes in SIZE=). Throws the errors
-  // above, kErrorCorreoRemitenteRechazado, kErrorCorreoDestinatarioRechazado,
-  // kErrorCorreoMensajeRechazado, or kErrorCorreoAdjunto when an attachment
-  // cannot be read (the transfer is then cut before the final dot).
+  // Sends the message as it is read from a LectorMensaje (no copy on disk;
+  // its size, known in advance, goes in SIZE= when the server offers it).
+  // Throws the errors above, kErrorCorreoRemitenteRechazado,
+  // kErrorCorreoDestinatarioRechazado, kErrorCorreoMensajeRechazado, or
+  // kErrorCorreoAdjunto when an attachment cannot be read (the connection is
+  // then closed before the final dot, so the server drops the message).
   void Entregar(const MensajeCompuesto& mensaje) override;
 
  private:

@@ -39,7 +39,7 @@ class TransporteSendmailTest : public ::testing::Test {
     try {
       Composicion composicion(m);
       MensajeCompuesto compuesto{"cartero@example.org", destinatarios,
-                                 [&](FinLinea f) { return composicion.Abrir(f); }};
+                                 [&](FinLinea f, bool d) { return composicion.Abrir(f, d); }};
       TransporteSendmail transporte(kSendmailFalso, segundos);
       transporte.IniciarSesion();
       transporte.Entregar(compuesto);

@@ -1,5 +1,6 @@
 #include "mail/transporte_smtp.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -381,8 +382,8 @@ TEST_F(TransporteSmtpTest, ServidorQueNoRespondeSeAbandonaAlAgotarElTiempo) {
   EXPECT_EQ(QString("El servidor %1 no respondió en 1 segundos").arg(servidor.Url()),
             fallo->Descripcion());
   EXPECT_EQ(ClaseFallo::Temporal, fallo->Clase());
-  // One timeout for RCPT and at most one for QUIT.
-  EXPECT_LT(segundos, 5);
+  // One timeout for RCPT, and no wait for the reply to QUIT.
+  EXPECT_LT(segundos, 1.9);
 }
 
 TEST_F(TransporteSmtpTest, AdjuntoQueFaltaFallaAntesDeConectar) {
@@ -454,6 +455,59 @@ TEST_F(TransporteSmtpTest, SmtpsConTlsImplicitoNoConectaConUnServidorSinTls) {
   const auto fallo = IniciarSesion(*CrearVbMail(perfil));
   ASSERT_TRUE(fallo);
   EXPECT_EQ(kErrorCorreoTls, fallo->Numero()) << fallo->what();
+}
+
+
+TEST_F(TransporteSmtpTest, MensajeDemasiadoGrandeSeRechazaAntesDeLosDatos) {
+  ServidorSmtp servidor(ServidorSmtp::Modo::Plano);
+  // Sparse: the size is declared in MAIL, so none of it is read.
+  const QString ruta = temporal_.filePath("enorme.bin");
+  QFile archivo(ruta);
+  ASSERT_TRUE(archivo.open(QIODevice::WriteOnly));
+  ASSERT_TRUE(archivo.resize(64 << 20));
+  archivo.close();
+  Envio envio;
+  envio.Adjuntos = {{"enorme.bin", ruta}};
+  const auto fallo = IniciarYEnviar(PerfilPara(servidor), envio);
+  ASSERT_TRUE(fallo);
+  EXPECT_EQ(kErrorCorreoMensajeRechazado, fallo->Numero());
+  EXPECT_EQ(QString("El servidor %1 rechazó el mensaje: 552 Error: message size exceeds fixed "
+                    "maximum message size")
+                .arg(servidor.Url()),
+            fallo->Descripcion());
+  EXPECT_EQ(ClaseFallo::Permanente, fallo->Clase());
+  EXPECT_TRUE(servidor.Recibidos().empty());
+}
+
+
+TEST_F(TransporteSmtpTest, AdjuntoQueFallaEnMedioDeLosDatosNoDejaUnMensajeCortado) {
+  ServidorSmtp servidor(ServidorSmtp::Modo::Plano);
+  PrepararGMime();
+  const QString ruta = temporal_.filePath("menguante.bin");
+  EscribirArchivo(ruta, QByteArray(4 << 20, 'm'));
+  MensajeCorreo m;
+  m.De = {"", "cartero@example.org"};
+  m.Para = {{"", "ana@example.org"}};
+  m.Adjuntos = {{"menguante.bin", ruta}};
+  Composicion composicion(m);
+  // The file shrinks after the message's size was taken.
+  MensajeCompuesto compuesto{"cartero@example.org", {"ana@example.org"}, [&](FinLinea f, bool d) {
+                               auto lector = composicion.Abrir(f, d);
+                               EscribirArchivo(ruta, QByteArray(1 << 20, 'm'));
+                               return lector;
+                             }};
+  ConfiguracionCorreo configuracion = LeerConfiguracion(PerfilPara(servidor));
+  TransporteSmtp transporte(configuracion);
+  transporte.IniciarSesion();
+  try {
+    transporte.Entregar(compuesto);
+    FAIL();
+  } catch (const ErrorEjecucion& e) {
+    EXPECT_EQ(kErrorCorreoAdjunto, e.Numero());
+    EXPECT_EQ(QString("El adjunto «%1» ha cambiado de tamaño mientras se enviaba").arg(ruta),
+              e.Descripcion());
+  }
+  EXPECT_TRUE(servidor.Recibidos().empty());
 }
 
 }  // namespace

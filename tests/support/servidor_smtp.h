@@ -29,7 +29,7 @@
 // kUsuario with kClave; Smtps speaks TLS from the first byte with that
 // certificate (Url() then starts with smtps://). Recipients named rechazar@, lleno@, grande@,
 // temporal@, cortar@ and lento@, and the sender prohibido@, make the server
-// refuse or misbehave (see the script).
+// refuse or misbehave (see the script); it offers SIZE with a 32 MiB limit.
 //
 // The constructor waits at most 30 seconds for the server to listen and
 // throws std::runtime_error (with the server's error output) otherwise. The

@@ -21,7 +21,8 @@ Recipients whose local part is a keyword make the server misbehave:
   grande    552 after the data     temporal 451 after the data
   cortar    closes the connection in the middle of DATA
   lento     never answers RCPT
-and a sender "prohibido@..." gets 553 to MAIL.
+and a sender "prohibido@..." gets 553 to MAIL. The server offers SIZE with a
+limit of 32 MiB and refuses a larger declared size with 552 to MAIL.
 
 Ends when its standard input reaches end of file (the test process is gone)
 or on SIGTERM, so it never outlives the test that started it.
@@ -36,6 +37,10 @@ import subprocess
 import sys
 
 from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
+
+
+# Advertised as SIZE in EHLO; larger messages get 552.
+LIMITE = 32 * 1024 * 1024
 
 
 def local(direccion):
@@ -143,7 +148,7 @@ def main():
     manejador = Manejador(Almacen(a.directorio))
 
     def fabrica():
-        opciones = dict(hostname="prueba.cartero", data_size_limit=None, loop=bucle)
+        opciones = dict(hostname="prueba.cartero", data_size_limit=LIMITE, loop=bucle)
         if contexto is not None and a.modo != "smtps":
             opciones.update(tls_context=contexto, require_starttls=True)
         if a.modo == "autenticacion":
