@@ -37,6 +37,44 @@ char* BuscarDelimitador(char* p, char* fin) {
   return p;
 }
 
+// How many fields [p, fin) closes: its commas and line ends, a CR LF
+// counting once. The stretch holds no quotation mark, does not start with
+// the LF of a CR before it, and does not end between a CR and its LF.
+qint64 ContarDelimitadores(const char* p, const char* fin) {
+  qint64 cuantos = 0;
+  bool crAntes = false;  // the byte before p is a CR
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t kUnos = 0x0101010101010101u;
+    constexpr std::uint64_t kBajos = 0x7F7F7F7F7F7F7F7Fu;
+    // The high bit of each byte that equals c, and of no other.
+    // How many bytes have their high bit set, without a popcount
+    // instruction that the baseline x86-64 lacks: the flags, moved to the
+    // low bits, are summed into the top byte.
+    auto marcados = [](std::uint64_t altos) {
+      return static_cast<qint64>(((altos >> 7) * kUnos) >> 56);
+    };
+    auto iguales = [](std::uint64_t bloque, char c) {
+      const std::uint64_t x = bloque ^ (kUnos * static_cast<unsigned char>(c));
+      return ~(((x & kBajos) + kBajos) | x | kBajos);
+    };
+    for (; fin - p >= 8; p += 8) {
+      std::uint64_t bloque;
+      std::memcpy(&bloque, p, 8);
+      const std::uint64_t comas = iguales(bloque, ',');
+      const std::uint64_t lf = iguales(bloque, '\n');
+      const std::uint64_t cr = iguales(bloque, '\r');
+      cuantos += marcados(comas | lf | cr) - marcados(cr & (lf >> 8));
+      if (crAntes && (lf & 0x80) != 0) --cuantos;
+      crAntes = (cr >> 63) != 0;
+    }
+  }
+  for (; p < fin; ++p) {
+    if (*p == ',' || *p == '\r' || (*p == '\n' && !crAntes)) ++cuantos;
+    crAntes = *p == '\r';
+  }
+  return cuantos;
+}
+
 // Parses the comma-separated field at the front of [p, fin), `finArchivo`
 // telling whether fin is the end of the file. Returns false, changing
 // nothing, when the field or its delimiter may go on past fin. Otherwise
@@ -175,6 +213,17 @@ struct ArchivosSecuenciales::Archivo {
     }
   }
 
+  // Adds bytes to what is to be written, writing out the buffer when full.
+  void Anadir(const char* datos, qsizetype cuantos) {
+    if (fin + cuantos > static_cast<qsizetype>(bufer.size())) Vaciar();
+    if (cuantos >= static_cast<qsizetype>(bufer.size())) {
+      escritura->Escribir(datos, cuantos);
+      return;
+    }
+    std::memcpy(bufer.data() + fin, datos, static_cast<size_t>(cuantos));
+    fin += cuantos;
+  }
+
   void Vaciar() {
     if (fin > 0) escritura->Escribir(bufer.data(), fin);
     fin = 0;
@@ -307,48 +356,45 @@ void ArchivosSecuenciales::LeerCampos(int numero, std::vector<QByteArrayView>& c
   }
 }
 
-qint64 ArchivosSecuenciales::ContarCampos(int numero, qint64 maximo) {
+qint64 ArchivosSecuenciales::ContarCampos(int numero) {
   Archivo& archivo = Obtener(numero);
   if (!archivo.lectura) throw ErrorModo(archivo.ruta);
-  qint64 cuantos = 0;
-  QByteArrayView campo;
-  while (cuantos < maximo) {
-    // Where no quotation mark is, every comma or line end closes one field.
-    // A CR at the end of the bytes at hand may have its LF in the next read,
-    // and the field after the last delimiter may go on there: both are left
-    // to the ordinary reading below.
-    char* desde = archivo.bufer.data() + archivo.inicio;
-    char* hasta = archivo.bufer.data() + archivo.fin;
-    if (desde < hasta && std::memchr(desde, '"', static_cast<size_t>(hasta - desde)) == nullptr) {
-      for (char* p = BuscarDelimitador(desde, hasta); p < hasta && cuantos < maximo;
-           p = BuscarDelimitador(p, hasta)) {
-        if (*p == '\r' && p + 1 == hasta) break;
-        p += *p == '\r' && p[1] == '\n' ? 2 : 1;
-        ++cuantos;
-        archivo.inicio = p - archivo.bufer.data();
-      }
-      if (cuantos == maximo) break;
-    }
-    if (!archivo.SiguienteCampo(campo, true)) break;
-    ++cuantos;
+  // Up to the next quotation mark every comma or line end closes one field,
+  // so that stretch is counted by its delimiters alone. A CR at the end of
+  // the bytes at hand may have its LF in the next read, and the field after
+  // the last delimiter may go on there: both are left for later.
+  char* desde = archivo.bufer.data() + archivo.inicio;
+  char* hasta = archivo.bufer.data() + archivo.fin;
+  char* tramo =
+      desde < hasta
+          ? static_cast<char*>(std::memchr(desde, '"', static_cast<size_t>(hasta - desde)))
+          : nullptr;
+  if (tramo == nullptr) tramo = hasta > desde && hasta[-1] == '\r' ? hasta - 1 : hasta;
+  char* ultimo = tramo;
+  while (ultimo > desde && ultimo[-1] != ',' && ultimo[-1] != '\n' && ultimo[-1] != '\r') --ultimo;
+  if (ultimo > desde) {
+    archivo.inicio = ultimo - archivo.bufer.data();
+    return ContarDelimitadores(desde, ultimo);
   }
-  return cuantos;
+  // A field with quotation marks, or one that runs past the bytes at hand.
+  QByteArrayView campo;
+  return archivo.SiguienteCampo(campo, true) ? 1 : 0;
 }
 
 void ArchivosSecuenciales::EscribirLinea(int numero, QByteArrayView linea) {
   Archivo& archivo = Obtener(numero);
   if (!archivo.escritura) throw ErrorModo(archivo.ruta);
-  auto anadir = [&archivo](const char* datos, qsizetype cuantos) {
-    if (archivo.fin + cuantos > static_cast<qsizetype>(archivo.bufer.size())) archivo.Vaciar();
-    if (cuantos >= static_cast<qsizetype>(archivo.bufer.size())) {
-      archivo.escritura->Escribir(datos, cuantos);
-      return;
-    }
-    std::memcpy(archivo.bufer.data() + archivo.fin, datos, static_cast<size_t>(cuantos));
-    archivo.fin += cuantos;
-  };
-  anadir(linea.data(), linea.size());
-  anadir("\r\n", 2);
+  archivo.Anadir(linea.data(), linea.size());
+  archivo.Anadir("\r\n", 2);
+}
+
+void ArchivosSecuenciales::EscribirLineas(int numero, const std::vector<QByteArrayView>& lineas) {
+  Archivo& archivo = Obtener(numero);
+  if (!archivo.escritura) throw ErrorModo(archivo.ruta);
+  for (const QByteArrayView& linea : lineas) {
+    archivo.Anadir(linea.data(), linea.size());
+    archivo.Anadir("\r\n", 2);
+  }
 }
 
 void ArchivosSecuenciales::Cerrar(int numero) {

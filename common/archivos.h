@@ -53,13 +53,15 @@ class ArchivosSecuenciales {
   // valid until the next read from, or the closing of, that file.
   void LeerCampos(int numero, std::vector<QByteArrayView>& campos, qsizetype maximo);
 
-  // Reads the file to its end and returns how many fields LeerCampo would
-  // have read from it, at most `maximo`: it stops once it has counted that
-  // many, so that a caller can look up between calls.
-  qint64 ContarCampos(int numero, qint64 maximo);
+  // Reads on and returns how many fields LeerCampo would have read from what
+  // it went over: a buffer's worth at most, so that a caller can look up
+  // between calls; 0 only at the end of the file.
+  qint64 ContarCampos(int numero);
 
   // Writes `linea` followed by CR LF to a file open for writing or appending.
   void EscribirLinea(int numero, QByteArrayView linea);
+  // The same for each of `lineas`, in order.
+  void EscribirLineas(int numero, const std::vector<QByteArrayView>& lineas);
 
   // Closing flushes what was written. Closing a number that is not open does
   // nothing, so a close-all after a partial failure is always safe.

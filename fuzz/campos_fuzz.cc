@@ -84,8 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* datos, size_t tamano) {
 
   const int contado = archivos.AbrirLibre("f", ArchivosSecuenciales::Modo::Lectura);
   qint64 contados = 0;
-  for (qint64 parte = archivos.ContarCampos(contado, lote); parte > 0;
-       parte = archivos.ContarCampos(contado, lote)) {
+  for (qint64 parte = archivos.ContarCampos(contado); parte > 0;
+       parte = archivos.ContarCampos(contado)) {
     contados += parte;
   }
 

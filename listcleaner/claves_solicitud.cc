@@ -32,16 +32,13 @@ PlegadoAnsi::PlegadoAnsi() {
 }
 
 void PlegadoAnsi::Clave(QByteArrayView texto, std::string& clave) const {
-  clave.clear();
-  AnadirClave(texto, clave);
+  clave.resize(static_cast<std::size_t>(texto.size()));
+  clave.resize(static_cast<std::size_t>(Clave(texto, clave.data())));
 }
 
-void PlegadoAnsi::AnadirClave(QByteArrayView texto, std::string& claves) const {
+qsizetype PlegadoAnsi::Clave(QByteArrayView texto, char* destino) const {
   const QByteArrayView recortado = Recortar(texto);
-  const std::size_t desde = claves.size();
-  claves.resize(desde + static_cast<std::size_t>(recortado.size()));
   const char* origen = recortado.data();
-  char* destino = claves.data() + desde;
   qsizetype i = 0;
   if (asciiEnMayusculas_) {
     // Addresses are mostly ASCII: eight bytes at a time, lower-case letters
@@ -61,6 +58,7 @@ void PlegadoAnsi::AnadirClave(QByteArrayView texto, std::string& claves) const {
   for (; i < recortado.size(); ++i) {
     destino[i] = canonico_[static_cast<unsigned char>(origen[i])];
   }
+  return recortado.size();
 }
 
 namespace {
@@ -118,6 +116,14 @@ void ConjuntoClaves::Agregar(std::string_view clave) {
 
 void ConjuntoClaves::Anticipar(std::uint64_t hash) const {
   if (!ranuras_.empty()) __builtin_prefetch(&ranuras_[hash & mascara_]);
+}
+
+void ConjuntoClaves::AnticiparClave(std::uint64_t hash) const {
+  if (ranuras_.empty()) return;
+  const std::uint64_t ranura = ranuras_[hash & mascara_];
+  if (ranura != 0 && (ranura & ~std::uint64_t{0xFFFFFFFF}) == Marca(hash)) {
+    __builtin_prefetch(claves_.data() + inicios_[(ranura & 0xFFFFFFFF) - 1]);
+  }
 }
 
 bool ConjuntoClaves::Contiene(std::string_view clave, std::uint64_t hash) const {

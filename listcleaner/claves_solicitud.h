@@ -16,8 +16,9 @@ class PlegadoAnsi {
   PlegadoAnsi();
   // Replaces `clave` with the key of `texto`.
   void Clave(QByteArrayView texto, std::string& clave) const;
-  // Appends the key of `texto` to `claves`.
-  void AnadirClave(QByteArrayView texto, std::string& claves) const;
+  // Writes the key of `texto` at `destino`, which has room for texto.size()
+  // bytes, and returns its length.
+  qsizetype Clave(QByteArrayView texto, char* destino) const;
 
  private:
   std::array<char, 256> canonico_;
@@ -28,14 +29,18 @@ class PlegadoAnsi {
 // of 8-byte slots (part of the hash and the key's index), so that memory
 // grows with the keys and a miss seldom looks beyond the table.
 //
-// Lookups of many keys go faster in two rounds: first Anticipar for each key
-// (the table's memory is fetched meanwhile), then Contiene for each.
+// Lookups of many keys go faster in rounds: Anticipar for each key (the
+// table's memory is fetched meanwhile), AnticiparClave for each, then
+// Contiene for each.
 class ConjuntoClaves {
  public:
   static std::uint64_t Hash(std::string_view clave);
 
   void Agregar(std::string_view clave);
   void Anticipar(std::uint64_t hash) const;
+  // After Anticipar: fetches the bytes of the key that the slot points to,
+  // when its part of the hash matches.
+  void AnticiparClave(std::uint64_t hash) const;
   bool Contiene(std::string_view clave, std::uint64_t hash) const;
   bool Contiene(std::string_view clave) const { return Contiene(clave, Hash(clave)); }
   std::size_t Cuantas() const { return inicios_.size() - 1; }

@@ -23,7 +23,6 @@ namespace {
 // Fields read at a time: few enough that the clock is looked at often, many
 // enough that looking costs nothing.
 constexpr qsizetype kLote = 1024;
-constexpr qint64 kLoteContado = 64 * kLote;
 
 struct PaseCancelado {};
 
@@ -106,18 +105,25 @@ class Pase {
       progreso_.Etapa = ProgresoPase::Fase::Separando;
       // The keys of the whole batch first, their slots of the set fetched
       // from memory while the others are folded and hashed; then the lookups.
-      plegadas_.clear();
+      qsizetype bytes = 0;
+      for (const QByteArrayView& direccion : campos_) bytes += direccion.size();
+      plegadas_.resize(static_cast<std::size_t>(bytes));
       finesClaves_.clear();
       hashes_.clear();
+      std::size_t escritos = 0;
       for (const QByteArrayView& direccion : campos_) {
-        plegado_.AnadirClave(direccion, plegadas_);
-        finesClaves_.push_back(plegadas_.size());
+        escritos +=
+            static_cast<std::size_t>(plegado_.Clave(direccion, plegadas_.data() + escritos));
+        finesClaves_.push_back(escritos);
       }
       for (std::size_t i = 0; i < campos_.size(); ++i) {
         hashes_.push_back(ConjuntoClaves::Hash(ClaveDe(i)));
         claves_.Anticipar(hashes_.back());
       }
+      for (const std::uint64_t hash : hashes_) claves_.AnticiparClave(hash);
       const QByteArrayView* mostrada = nullptr;
+      conservar_.clear();
+      quitar_.clear();
       for (std::size_t i = 0; i < campos_.size(); ++i) {
         const QByteArrayView& direccion = campos_[i];
         const std::string_view clave = ClaveDe(i);
@@ -127,14 +133,16 @@ class Pase {
           mostrada = &direccion;
         }
         if (claves_.Contiene(clave, hashes_[i])) {
-          archivos_.EscribirLinea(quitadas, direccion);
+          quitar_.push_back(direccion);
           ++resultado_.Removidas;
         } else {
-          archivos_.EscribirLinea(nuevas, direccion);
+          conservar_.push_back(direccion);
           ++resultado_.Conservadas;
         }
         ++resultado_.Leidas;
       }
+      archivos_.EscribirLineas(nuevas, conservar_);
+      archivos_.EscribirLineas(quitadas, quitar_);
       if (mostrada != nullptr) progreso_.Mensaje = mostrada->toByteArray();
       cedente_.Quizas(progreso_);
     }
@@ -159,7 +167,7 @@ class Pase {
 
   qint64 Contar(int numero) {
     qint64 parte = 0;
-    sentencia_([&] { parte = archivos_.ContarCampos(numero, kLoteContado); });
+    sentencia_([&] { parte = archivos_.ContarCampos(numero); });
     return parte;
   }
 
@@ -209,6 +217,8 @@ class Pase {
   std::string plegadas_;  // keys of the batch, back to back
   std::vector<std::size_t> finesClaves_;
   std::vector<std::uint64_t> hashes_;
+  std::vector<QByteArrayView> conservar_;  // the batch's addresses for each output, in order
+  std::vector<QByteArrayView> quitar_;
   PlegadoAnsi plegado_;
   ConjuntoClaves claves_;
   bool hayRegistros_ = false;

@@ -206,9 +206,7 @@ TEST(LeerCampos, LoMismoQueLeerCampoUnoAUnoYContarCampos) {
 
         const int m = archivos.AbrirLibre("f", ArchivosSecuenciales::Modo::Lectura);
         qint64 contados = 0;
-        for (qint64 parte = archivos.ContarCampos(m, lote); parte > 0;
-             parte = archivos.ContarCampos(m, lote)) {
-          ASSERT_LE(parte, lote);
+        for (qint64 parte = archivos.ContarCampos(m); parte > 0; parte = archivos.ContarCampos(m)) {
           contados += parte;
         }
         EXPECT_EQ(static_cast<qint64>(campos.size()), contados);

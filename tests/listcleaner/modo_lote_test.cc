@@ -111,16 +111,14 @@ TEST_F(LoteEnDirectorio, AvanceEnTerminalYFueraDeEl) {
   struct Caso {
     const char* nombre;
     bool terminal;
-    QByteArray esperado;
+    QByteArray separador;  // in front of every report
+    QByteArray lectura;    // the report while the requests are read
+    QByteArray final;      // the last report, and the end of the output
   };
   const Caso casos[] = {
-      {"registro", false,
-       "cartero-limpiar: contando direcciones: 3\n"
-       "cartero-limpiar: leyendo las solicitudes\n"
-       "cartero-limpiar: 100% (3 de 3 direcciones, 1 removidas)\n"},
-      {"terminal", true,
-       "\r\033[Kcontando direcciones: 3"
-       "\r\033[Kleyendo las solicitudes"
+      {"registro", false, "\ncartero-limpiar: ", "\ncartero-limpiar: leyendo las solicitudes\n",
+       "\ncartero-limpiar: 100% (3 de 3 direcciones, 1 removidas)\n"},
+      {"terminal", true, "\r\033[K", "\r\033[Kleyendo las solicitudes\r",
        "\r\033[K[##############################] 100% (3 de 3 direcciones, 1 removidas)\n"},
   };
   for (const Caso& caso : casos) {
@@ -133,7 +131,13 @@ TEST_F(LoteEnDirectorio, AvanceEnTerminalYFueraDeEl) {
     lote.Salida.Reloj = [&ahora] { return ahora += std::chrono::minutes(1); };
     EXPECT_EQ(kSalidaCompletado,
               lote.Ejecutar(QStringLiteral("sol.csv"), QStringLiteral("lista de correo.txt")));
-    EXPECT_EQ(caso.esperado.toStdString(), lote.Progreso.Texto().toStdString());
+    // How often the counting is reported depends on how the file is read.
+    const QByteArray texto = (caso.terminal ? "" : "\n") + lote.Progreso.Texto();
+    EXPECT_TRUE(texto.startsWith(caso.separador + "contando direcciones: ")) << texto.toStdString();
+    EXPECT_TRUE(texto.contains(caso.lectura)) << texto.toStdString();
+    EXPECT_TRUE(texto.endsWith(caso.final)) << texto.toStdString();
+    EXPECT_EQ(caso.terminal ? 1 : texto.count(caso.separador) + 1, texto.count('\n'))
+        << "una línea por aviso; en una terminal, una sola que se redibuja";
   }
 }
 
