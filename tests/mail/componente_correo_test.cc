@@ -10,7 +10,9 @@
 #include <optional>
 
 #include "common/error.h"
+#include "mail/enviar_mensaje.h"
 #include "mail/errores_correo.h"
+#include "tests/support/avisos_grabados.h"
 #include "tests/mail/ayuda_correo.h"
 #include "tests/mail/lector_mime.h"
 
@@ -360,6 +362,30 @@ TEST_F(ComponenteCorreoTest, PerfilMalFormadoFallaAlIniciarSesionNoAlCrear) {
   EXPECT_EQ(QString("La clave «transporte» del perfil no es un transporte conocido: «ftp://x» "
                     "(se espera maildir:, smtp://, smtps:// o sendmail:)"),
             fallo->Descripcion());
+}
+
+
+// The sending routine of Part 2.4 driving the real component, as a run does.
+TEST_F(ComponenteCorreoTest, EnviarMensajeConElComponenteRealDejaElMensajeEnElBuzon) {
+  EscribirArchivo(temporal_.filePath("uno.txt"), "uno");
+  AnfitrionCorreo anfitrion([this] { return CrearVbMail(perfil_); });
+  AvisosGrabados avisos;
+  QString mensaje = "Línea 1\n\rLínea 2\n\r";
+  const ResultadoEnvio resultado =
+      EnviarMensaje("ana@example.org; Luis <luis@example.org>", {temporal_.filePath("uno.txt"), " "},
+                    "eva@example.org", "Asunto", mensaje, anfitrion, avisos);
+  EXPECT_TRUE(resultado.Enviado);
+  EXPECT_EQ(0, resultado.FallosAvisados);
+  EXPECT_TRUE(avisos.Cajas.empty());
+  const QStringList nuevos = QDir(salida_ + "/new").entryList(QDir::Files);
+  ASSERT_EQ(1, nuevos.size());
+  const MensajeLeido m = LeerMime(LeerArchivo(salida_ + "/new/" + nuevos[0]));
+  EXPECT_EQ(std::vector<Buzon>({{"", "ana@example.org"}, {"Luis", "luis@example.org"}}), m.Para);
+  EXPECT_EQ(std::vector<Buzon>({{"", "eva@example.org"}}), m.Copia);
+  EXPECT_EQ(QString("*Línea 1\r\nLínea 2\r\n"), m.Nota);
+  ASSERT_EQ(1u, m.Adjuntos.size());
+  EXPECT_EQ(QString("uno.txt"), m.Adjuntos[0].Nombre);
+  EXPECT_EQ(QByteArray("uno"), m.Adjuntos[0].Datos);
 }
 
 }  // namespace
