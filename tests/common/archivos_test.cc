@@ -121,9 +121,12 @@ TEST(ArchivosSecuenciales, EscribeConCrLfYAnexa) {
   archivos.EscribirLinea(nuevo, "uno");
   archivos.EscribirLinea(nuevo, "");
   archivos.EscribirLinea(anexo, "dos");
+  const QByteArray larga(300000, 'x');  // more than a buffer
+  archivos.EscribirLineas(anexo, {"tres", "", larga, "cuatro"});
+  archivos.EscribirLineas(nuevo, {});
   archivos.CerrarTodos();
   EXPECT_EQ(QByteArray("uno\r\n\r\n"), disco.Archivos["n"]);
-  EXPECT_EQ(QByteArray("viejo\r\ndos\r\n"), disco.Archivos["r"]);
+  EXPECT_EQ("viejo\r\ndos\r\ntres\r\n\r\n" + larga + "\r\ncuatro\r\n", disco.Archivos["r"]);
   EXPECT_FALSE(archivos.EstaAbierto(nuevo));
 }
 
