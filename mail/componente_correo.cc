@@ -1,10 +1,8 @@
 #include "mail/componente_correo.h"
 
-#include <QRandomGenerator>
-
-#include <curl/curl.h>
 #include <gmime/gmime.h>
 
+#include <QRandomGenerator>
 #include <csignal>
 #include <map>
 #include <mutex>
@@ -32,9 +30,12 @@ struct Propiedad {
 constexpr int kSesionAccion = 4;
 constexpr int kSesionIdentificador = 5;
 constexpr Propiedad kPropiedadesSesion[] = {
-    {kSesionAccion, Clase::Corto, false, true}, {kSesionIdentificador, Clase::Largo, true, false},
-    {7, Clase::Texto, true, true},              {6, Clase::Texto, true, true},
-    {2, Clase::SiNo, true, true},               {3, Clase::SiNo, true, true},
+    {kSesionAccion, Clase::Corto, false, true},
+    {kSesionIdentificador, Clase::Largo, true, false},
+    {7, Clase::Texto, true, true},
+    {6, Clase::Texto, true, true},
+    {2, Clase::SiNo, true, true},
+    {3, Clase::SiNo, true, true},
     {1, Clase::SiNo, true, true},
 };
 
@@ -116,17 +117,16 @@ const Propiedad& Buscar(const Propiedad* inicio, const Propiedad* fin, const QSt
                         int id, bool escritura, const ValorDespacho* valor) {
   const Propiedad* p = std::find_if(inicio, fin, [id](const Propiedad& q) { return q.id == id; });
   if (p == fin) {
-    throw ErrorEjecucion(kErrorCorreoIdentificador,
-                         QStringLiteral("El control de %1 no tiene el identificador %2")
-                             .arg(control)
-                             .arg(id));
+    throw ErrorEjecucion(
+        kErrorCorreoIdentificador,
+        QStringLiteral("El control de %1 no tiene el identificador %2").arg(control).arg(id));
   }
   if (escritura ? !p->escritura : !p->lectura) {
-    throw ErrorEjecucion(kErrorCorreoIdentificador,
-                         QStringLiteral("El identificador %1 del control de %2 no se puede %3")
-                             .arg(id)
-                             .arg(control, escritura ? QStringLiteral("escribir")
-                                                     : QStringLiteral("leer")));
+    throw ErrorEjecucion(
+        kErrorCorreoIdentificador,
+        QStringLiteral("El identificador %1 del control de %2 no se puede %3")
+            .arg(id)
+            .arg(control, escritura ? QStringLiteral("escribir") : QStringLiteral("leer")));
   }
   if (valor != nullptr && ClaseDe(*valor) != p->clase) {
     throw ErrorEjecucion(kErrorCorreoTipoValor,
@@ -145,14 +145,14 @@ ErrorEjecucion FueraDeIntervalo(const QString& que, int indice, int maximo) {
                             .arg(maximo));
 }
 
-// Libraries the component needs, set up once per process: GMime, libcurl, and
-// SIGPIPE ignored, so that a server or program that drops its end of a
-// connection or pipe gives a failed write instead of killing the mailer.
+// Set up once per process: GMime, and SIGPIPE ignored, so that a server or
+// program that drops its end of a connection or pipe gives a failed write
+// instead of killing the mailer. libcurl is set up by the SMTP transport, the
+// only one that needs it (it costs a few milliseconds of OpenSSL start-up).
 void PrepararBibliotecas() {
   static std::once_flag una;
   std::call_once(una, [] {
     g_mime_init();
-    curl_global_init(CURL_GLOBAL_DEFAULT);
     std::signal(SIGPIPE, SIG_IGN);
   });
 }
@@ -214,8 +214,7 @@ class ComponenteCorreo : public VbMail {
   }
 
   void EscribirSesion(int id, const ValorDespacho& valor) {
-    Buscar(std::begin(kPropiedadesSesion), std::end(kPropiedadesSesion), kSesion, id, true,
-           &valor);
+    Buscar(std::begin(kPropiedadesSesion), std::end(kPropiedadesSesion), kSesion, id, true, &valor);
     if (id != kSesionAccion) {
       ajustesSesion_[id] = valor;
       return;
@@ -305,8 +304,7 @@ class ComponenteCorreo : public VbMail {
   }
 
   Destinatario& DestinatarioSeleccionado() {
-    if (indiceDestinatario_ < 0 ||
-        indiceDestinatario_ >= static_cast<int>(destinatarios_.size())) {
+    if (indiceDestinatario_ < 0 || indiceDestinatario_ >= static_cast<int>(destinatarios_.size())) {
       throw ErrorEjecucion(kErrorCorreoValor,
                            QStringLiteral("No hay ningún destinatario seleccionado"));
     }
@@ -405,10 +403,9 @@ class ComponenteCorreo : public VbMail {
     }
     for (std::size_t i = 0; i < adjuntos_.size(); ++i) {
       if (adjuntos_[i].Ruta.trimmed().isEmpty()) {
-        throw ErrorEjecucion(kErrorCorreoAdjunto,
-                             QStringLiteral("El adjunto %1 («%2») no tiene ruta")
-                                 .arg(i)
-                                 .arg(adjuntos_[i].Nombre));
+        throw ErrorEjecucion(
+            kErrorCorreoAdjunto,
+            QStringLiteral("El adjunto %1 («%2») no tiene ruta").arg(i).arg(adjuntos_[i].Nombre));
       }
     }
     mensaje.Adjuntos = adjuntos_;

@@ -1,16 +1,15 @@
 #include "mail/composicion.h"
 
+#include <fcntl.h>
+#include <gmime/gmime.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QMimeDatabase>
 #include <QRandomGenerator>
-
-#include <gmime/gmime.h>
-
 #include <cerrno>
 #include <cstring>
 #include <exception>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "common/error.h"
 #include "mail/errores_correo.h"
@@ -248,8 +247,7 @@ namespace {
 struct TablaBase64 {
   char pares[4096][2];
   constexpr TablaBase64() : pares() {
-    constexpr char kAlfabeto[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    constexpr char kAlfabeto[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     for (int i = 0; i < 4096; ++i) {
       pares[i][0] = kAlfabeto[i >> 6];
       pares[i][1] = kAlfabeto[i & 63];
@@ -348,9 +346,9 @@ void SumideroDescriptor::Escribir(const char* datos, std::size_t cuantos) {
     const ssize_t escritos = ::write(descriptor_, datos, cuantos);
     if (escritos < 0) {
       if (errno == EINTR) continue;
-      throw ErrorEjecucion(numeroError_,
-                           QStringLiteral("No se puede escribir %1: %2")
-                               .arg(descripcion_, RazonSistema(errno)));
+      throw ErrorEjecucion(
+          numeroError_,
+          QStringLiteral("No se puede escribir %1: %2").arg(descripcion_, RazonSistema(errno)));
     }
     datos += escritos;
     cuantos -= static_cast<std::size_t>(escritos);
@@ -422,7 +420,8 @@ QByteArray Composicion::Impl::Esqueleto(FinLinea fin, std::vector<gint64>& marca
       // GMime would encode a Spanish name in Latin-1; say UTF-8 throughout.
       GMimeObject* objeto = GMIME_OBJECT(parte.get());
       for (GMimeParamList* lista :
-           {g_mime_content_disposition_get_parameters(g_mime_object_get_content_disposition(objeto)),
+           {g_mime_content_disposition_get_parameters(
+                g_mime_object_get_content_disposition(objeto)),
             g_mime_content_type_get_parameters(g_mime_object_get_content_type(objeto))}) {
         for (const char* nombre : {"filename", "name"}) {
           if (GMimeParam* p = g_mime_param_list_get_parameter(lista, nombre)) {
@@ -585,7 +584,8 @@ Composicion::Composicion(const MensajeCorreo& mensaje) : impl_(std::make_unique<
   impl_->Fecha.reset(g_date_time_new_now_local());
   const QString direccion = mensaje.De.Direccion;
   const QByteArray dominio = Utf8(direccion.mid(direccion.lastIndexOf(u'@') + 1));
-  char* id = g_mime_utils_generate_message_id(dominio.isEmpty() ? "localhost" : dominio.constData());
+  char* id =
+      g_mime_utils_generate_message_id(dominio.isEmpty() ? "localhost" : dominio.constData());
   impl_->MessageId = QString::fromUtf8(id);
   g_free(id);
   QByteArray azar(18, Qt::Uninitialized);
@@ -621,9 +621,9 @@ Composicion::Composicion(const MensajeCorreo& mensaje) : impl_(std::make_unique<
     if (leidos < 0) {
       throw ErrorEjecucion(kErrorCorreoAdjunto, TextoAdjuntoIlegible(adjunto.Ruta, errno));
     }
-    QString tipo = tipos.mimeTypeForFileNameAndData(
-                            abierto.Nombre, QByteArray::fromRawData(muestra, leidos))
-                       .name();
+    QString tipo =
+        tipos.mimeTypeForFileNameAndData(abierto.Nombre, QByteArray::fromRawData(muestra, leidos))
+            .name();
     if (tipo == u"application/x-zerosize" || !tipo.contains(u'/')) {
       tipo = QStringLiteral("application/octet-stream");
     }

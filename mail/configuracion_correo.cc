@@ -1,12 +1,12 @@
 #include "mail/configuracion_correo.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QSysInfo>
 #include <QUrl>
-
-#include <pwd.h>
-#include <unistd.h>
 
 #include "common/error.h"
 
@@ -19,8 +19,9 @@ QString NombrePerfil(const Perfil& perfil) {
 }
 
 [[noreturn]] void FalloPerfil(const Perfil& perfil, const QString& clave, const QString& motivo) {
-  throw ErrorEjecucion(kErrorConfiguracion, QStringLiteral("La clave «%1» del %2 %3")
-                                                .arg(clave, NombrePerfil(perfil), motivo));
+  throw ErrorEjecucion(
+      kErrorConfiguracion,
+      QStringLiteral("La clave «%1» del %2 %3").arg(clave, NombrePerfil(perfil), motivo));
 }
 
 QString Valor(const Perfil& perfil, const char* clave) {
@@ -98,16 +99,16 @@ ConfiguracionCorreo LeerConfiguracion(const Perfil& perfil) {
     c.Ruta = transporte.mid(dosPuntos + 1);
     if (c.Ruta.isEmpty()) c.Ruta = RutaSalidaPredeterminada();
   } else if (esquema == u"smtp" || esquema == u"smtps") {
-    c.TipoTransporte = esquema == u"smtp" ? ConfiguracionCorreo::Tipo::Smtp
-                                      : ConfiguracionCorreo::Tipo::Smtps;
+    c.TipoTransporte =
+        esquema == u"smtp" ? ConfiguracionCorreo::Tipo::Smtp : ConfiguracionCorreo::Tipo::Smtps;
     LeerServidor(perfil, transporte, c);
   } else if (esquema == u"sendmail") {
     c.TipoTransporte = ConfiguracionCorreo::Tipo::Sendmail;
     c.Ruta = transporte.mid(dosPuntos + 1);
     if (!QDir::isAbsolutePath(c.Ruta)) {
-      FalloPerfil(perfil, QStringLiteral("transporte"),
-                  QStringLiteral("debe dar la ruta absoluta del programa sendmail: «%1»")
-                      .arg(transporte));
+      FalloPerfil(
+          perfil, QStringLiteral("transporte"),
+          QStringLiteral("debe dar la ruta absoluta del programa sendmail: «%1»").arg(transporte));
     }
   } else {
     FalloPerfil(perfil, QStringLiteral("transporte"),
@@ -155,9 +156,9 @@ ConfiguracionCorreo LeerConfiguracion(const Perfil& perfil) {
   }
   c.TlsCa = Valor(perfil, "tls_ca");
   if (!c.TlsCa.isEmpty() && !QFileInfo(c.TlsCa).isReadable()) {
-    FalloPerfil(perfil, QStringLiteral("tls_ca"),
-                QStringLiteral("nombra un archivo que no existe o no se puede leer: «%1»")
-                    .arg(c.TlsCa));
+    FalloPerfil(
+        perfil, QStringLiteral("tls_ca"),
+        QStringLiteral("nombra un archivo que no existe o no se puede leer: «%1»").arg(c.TlsCa));
   }
 
   c.RutaLibreta = Valor(perfil, "libreta");
@@ -167,9 +168,9 @@ ConfiguracionCorreo LeerConfiguracion(const Perfil& perfil) {
     bool ok = false;
     c.TiempoEspera = espera.toInt(&ok);
     if (!ok || c.TiempoEspera <= 0 || c.TiempoEspera > 3600) {
-      FalloPerfil(perfil, QStringLiteral("tiempo_espera"),
-                  QStringLiteral("debe ser un número de segundos entre 1 y 3600, no «%1»")
-                      .arg(espera));
+      FalloPerfil(
+          perfil, QStringLiteral("tiempo_espera"),
+          QStringLiteral("debe ser un número de segundos entre 1 y 3600, no «%1»").arg(espera));
     }
   }
   return c;

@@ -51,8 +51,8 @@ bool EsEtiquetaDominio(QStringView etiqueta) {
   if (etiqueta.front() == u'-' || etiqueta.back() == u'-') return false;
   for (QChar c : etiqueta) {
     const char16_t u = c.unicode();
-    const bool valido = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
-                        u == '-';
+    const bool valido =
+        (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '-';
     if (!valido) return false;
   }
   return true;

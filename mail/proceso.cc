@@ -1,14 +1,15 @@
 #include "mail/proceso.h"
 
-#include <cerrno>
-#include <chrono>
-#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 
 #include "mail/sistema.h"
 
@@ -211,7 +212,8 @@ ResultadoProceso EjecutarProceso(const std::vector<QByteArray>& argumentos,
   posix_spawnattr_setflags(&atributos, POSIX_SPAWN_SETSIGDEF);
 
   std::vector<char*> argv;
-  for (const QByteArray& argumento : argumentos) argv.push_back(const_cast<char*>(argumento.constData()));
+  for (const QByteArray& argumento : argumentos)
+    argv.push_back(const_cast<char*>(argumento.constData()));
   argv.push_back(nullptr);
   pid_t pid = 0;
   error = ::posix_spawn(&pid, argv[0], &acciones, &atributos, argv.data(), environ);

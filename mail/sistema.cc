@@ -1,10 +1,10 @@
 #include "mail/sistema.h"
 
-#include <QFile>
+#include <unistd.h>
 
+#include <QFile>
 #include <cerrno>
 #include <cstring>
-#include <unistd.h>
 
 int Descriptor::Cerrar() {
   if (fd_ < 0) return 0;

@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QString>
-
 #include <utility>
 
 // Small pieces over POSIX calls shared by the transports and the composition.

@@ -1,13 +1,13 @@
 #include "mail/transporte_maildir.h"
 
-#include <QSysInfo>
-
-#include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
+
+#include <QSysInfo>
+#include <cerrno>
+#include <cstdio>
 
 #include "common/error.h"
 #include "mail/errores_correo.h"
@@ -78,8 +78,7 @@ void TransporteMaildir::Entregar(const MensajeCompuesto& mensaje) {
   for (int intento = 0; intento < 100 && !archivo.Valido(); ++intento) {
     nombre = QByteArray::number(static_cast<qlonglong>(ahora.tv_sec)) + ".M" +
              QByteArray::number(static_cast<qlonglong>(ahora.tv_usec)) + "P" +
-             QByteArray::number(::getpid()) + "Q" + QByteArray::number(++contador_) + "." +
-             maquina;
+             QByteArray::number(::getpid()) + "Q" + QByteArray::number(++contador_) + "." + maquina;
     archivo = Descriptor(::open((base + "/tmp/" + nombre).constData(),
                                 O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!archivo.Valido() && errno != EEXIST) {

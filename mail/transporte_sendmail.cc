@@ -1,7 +1,8 @@
 #include "mail/transporte_sendmail.h"
 
-#include <cerrno>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "common/error.h"
 #include "mail/errores_correo.h"
@@ -34,7 +35,9 @@ void TransporteSendmail::Entregar(const MensajeCompuesto& mensaje) {
     argumentos.push_back(destinatario.toUtf8());
   }
   const ResultadoProceso r = EjecutarProceso(
-      argumentos, [&](Sumidero& destino) { CopiarMensaje(*mensaje.Abrir(FinLinea::Lf, false), destino); }, segundos_);
+      argumentos,
+      [&](Sumidero& destino) { CopiarMensaje(*mensaje.Abrir(FinLinea::Lf, false), destino); },
+      segundos_);
 
   const QString errores = PrimeraLinea(r.Errores);
   const QString detalle = errores.isEmpty() ? QString() : QStringLiteral(": ") + errores;
@@ -51,13 +54,13 @@ void TransporteSendmail::Entregar(const MensajeCompuesto& mensaje) {
                          ClaseFallo::Temporal);
   }
   if (r.Terminado && r.Codigo != 0) {
-    throw ErrorEjecucion(kErrorCorreoSendmail,
-                         QStringLiteral("El programa sendmail «%1» terminó con el estado %2%3")
-                             .arg(programa_)
-                             .arg(r.Codigo)
-                             .arg(detalle),
-                         r.Codigo == kSalidaTemporal ? ClaseFallo::Temporal
-                                                     : ClaseFallo::Permanente);
+    throw ErrorEjecucion(
+        kErrorCorreoSendmail,
+        QStringLiteral("El programa sendmail «%1» terminó con el estado %2%3")
+            .arg(programa_)
+            .arg(r.Codigo)
+            .arg(detalle),
+        r.Codigo == kSalidaTemporal ? ClaseFallo::Temporal : ClaseFallo::Permanente);
   }
   if (!r.Terminado) {
     throw ErrorEjecucion(kErrorCorreoSendmail,

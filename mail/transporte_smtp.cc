@@ -1,19 +1,19 @@
 #include "mail/transporte_smtp.h"
 
-#include <QSysInfo>
-
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <QSysInfo>
 #include <cerrno>
 #include <cstring>
 #include <exception>
-#include <poll.h>
-#include <sys/socket.h>
+#include <mutex>
+#include <string>
 #include <string_view>
 #include <vector>
-#include <fcntl.h>
-#include <string>
-#include <unistd.h>
 
 #include "common/error.h"
 #include "mail/errores_correo.h"
@@ -240,8 +240,7 @@ QByteArray NombreEhlo() {
 }  // namespace
 
 QByteArray LeerClave(const QString& orden, int segundos) {
-  const ResultadoProceso r =
-      EjecutarProceso({"/bin/sh", "-c", orden.toUtf8()}, nullptr, segundos);
+  const ResultadoProceso r = EjecutarProceso({"/bin/sh", "-c", orden.toUtf8()}, nullptr, segundos);
   QByteArray salida = r.Salida;
   const qsizetype salto = salida.indexOf('\n');
   QByteArray clave = salto < 0 ? salida : salida.left(salto);
@@ -334,10 +333,9 @@ struct TransporteSmtp::Impl {
       }
       // A size declared in MAIL and refused: the message is too large.
       if (EmpiezaCon(orden, "MAIL") && conv.CodigoFallo == 552) {
-        throw ErrorEjecucion(kErrorCorreoMensajeRechazado,
-                             QStringLiteral("El servidor %1 rechazó el mensaje: %2")
-                                 .arg(destino, respuesta),
-                             clase);
+        throw ErrorEjecucion(
+            kErrorCorreoMensajeRechazado,
+            QStringLiteral("El servidor %1 rechazó el mensaje: %2").arg(destino, respuesta), clase);
       }
       if (EmpiezaCon(orden, "MAIL")) {
         throw ErrorEjecucion(kErrorCorreoRemitenteRechazado,
@@ -352,23 +350,23 @@ struct TransporteSmtp::Impl {
                              clase);
       }
       if (orden == "DATA" || orden == "FIN-DATOS") {
-        throw ErrorEjecucion(kErrorCorreoMensajeRechazado,
-                             QStringLiteral("El servidor %1 rechazó el mensaje: %2")
-                                 .arg(destino, respuesta),
-                             clase);
+        throw ErrorEjecucion(
+            kErrorCorreoMensajeRechazado,
+            QStringLiteral("El servidor %1 rechazó el mensaje: %2").arg(destino, respuesta), clase);
       }
       if (EmpiezaCon(orden, "STARTTLS")) {
-        throw ErrorEjecucion(kErrorCorreoTls,
-                             QStringLiteral("El servidor %1 no pudo iniciar TLS: %2")
-                                 .arg(destino, respuesta),
-                             clase);
+        throw ErrorEjecucion(
+            kErrorCorreoTls,
+            QStringLiteral("El servidor %1 no pudo iniciar TLS: %2").arg(destino, respuesta),
+            clase);
       }
-      throw ErrorEjecucion(kErrorCorreoSmtp,
-                           QStringLiteral("El servidor %1 respondió con un error: %2")
-                               .arg(destino, respuesta),
-                           clase);
+      throw ErrorEjecucion(
+          kErrorCorreoSmtp,
+          QStringLiteral("El servidor %1 respondió con un error: %2").arg(destino, respuesta),
+          clase);
     }
-    const QString detalle = QString::fromUtf8(errorCurl[0] ? errorCurl : curl_easy_strerror(codigo));
+    const QString detalle =
+        QString::fromUtf8(errorCurl[0] ? errorCurl : curl_easy_strerror(codigo));
     long errorSistema = 0;
     curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &errorSistema);
     switch (codigo) {
@@ -415,15 +413,15 @@ struct TransporteSmtp::Impl {
       case CURLE_RECV_ERROR:
       case CURLE_GOT_NOTHING:
       case CURLE_WEIRD_SERVER_REPLY:
-        throw ErrorEjecucion(kErrorCorreoConexion,
-                             QStringLiteral("El servidor %1 cortó la conexión (%2)")
-                                 .arg(destino, detalle),
-                             ClaseFallo::Temporal);
+        throw ErrorEjecucion(
+            kErrorCorreoConexion,
+            QStringLiteral("El servidor %1 cortó la conexión (%2)").arg(destino, detalle),
+            ClaseFallo::Temporal);
       default:
-        throw ErrorEjecucion(kErrorCorreoSmtp,
-                             QStringLiteral("Fallo de SMTP con el servidor %1 (%2)")
-                                 .arg(destino, detalle),
-                             ClaseFallo::Temporal);
+        throw ErrorEjecucion(
+            kErrorCorreoSmtp,
+            QStringLiteral("Fallo de SMTP con el servidor %1 (%2)").arg(destino, detalle),
+            ClaseFallo::Temporal);
     }
   }
 
@@ -438,6 +436,10 @@ struct TransporteSmtp::Impl {
 
 TransporteSmtp::TransporteSmtp(ConfiguracionCorreo configuracion)
     : impl_(std::make_unique<Impl>()) {
+  // Once per process, before any handle; never undone, as handles may be
+  // made until the program ends.
+  static std::once_flag una;
+  std::call_once(una, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   impl_->Config = std::move(configuracion);
   const ConfiguracionCorreo& c = impl_->Config;
   const QString esquema =

@@ -1,20 +1,19 @@
 #include "mail/componente_correo.h"
 
+#include <gtest/gtest.h>
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-
-#include <gtest/gtest.h>
-
 #include <functional>
 #include <optional>
 
 #include "common/error.h"
 #include "mail/enviar_mensaje.h"
 #include "mail/errores_correo.h"
-#include "tests/support/avisos_grabados.h"
 #include "tests/mail/ayuda_correo.h"
 #include "tests/mail/lector_mime.h"
+#include "tests/support/avisos_grabados.h"
 
 namespace {
 
@@ -51,9 +50,7 @@ class ComponenteCorreoTest : public ::testing::Test {
   std::unique_ptr<VbMail> vb_;
 };
 
-TEST_F(ComponenteCorreoTest, CreadoNoTocaNadaFuera) {
-  EXPECT_FALSE(QFileInfo::exists(salida_));
-}
+TEST_F(ComponenteCorreoTest, CreadoNoTocaNadaFuera) { EXPECT_FALSE(QFileInfo::exists(salida_)); }
 
 TEST_F(ComponenteCorreoTest, IniciarSesionCreaElBuzonYDaUnIdentificador) {
   EXPECT_EQ(ValorDespacho(int32_t{0}), Sesion().Leer(5));
@@ -106,7 +103,6 @@ TEST_F(ComponenteCorreoTest, EnviaAlBuzonUnMensajeMimeCorrecto) {
   EXPECT_EQ(pdf, m.Adjuntos[0].Datos);
 }
 
-
 // The failure of `hacer`, or nothing.
 template <typename F>
 std::optional<ErrorEjecucion> Fallo(F&& hacer) {
@@ -133,7 +129,8 @@ TEST_F(ComponenteCorreoTest, IdentificadoresYValoresDesconocidos) {
       {"leer la accion", [](VbMail& v) { v.MAPIMess().Leer(34); }, kErrorCorreoIdentificador,
        "El identificador 34 del control de mensajes no se puede leer"},
       {"escribir el recuento", [](VbMail& v) { v.MAPIMess().Escribir(6, int32_t{1}); },
-       kErrorCorreoIdentificador, "El identificador 6 del control de mensajes no se puede escribir"},
+       kErrorCorreoIdentificador,
+       "El identificador 6 del control de mensajes no se puede escribir"},
       {"escribir el identificador", [](VbMail& v) { v.MAPISess().Escribir(5, int32_t{1}); },
        kErrorCorreoIdentificador, "El identificador 5 del control de sesión no se puede escribir"},
       {"accion de sesion de 32 bits", [](VbMail& v) { v.MAPISess().Escribir(4, int32_t{1}); },
@@ -244,8 +241,8 @@ TEST_F(ComponenteCorreoTest, ResolverFuncionaSinSesionConLaLibreta) {
     const char* nombre;
     QString entrada;
   };
-  const Caso desconocidos[] = {{"vacio", ""}, {"alias que no esta", "Pedro"},
-                               {"direccion mal formada", "ana@"}};
+  const Caso desconocidos[] = {
+      {"vacio", ""}, {"alias que no esta", "Pedro"}, {"direccion mal formada", "ana@"}};
   for (const Caso& caso : desconocidos) {
     SCOPED_TRACE(caso.nombre);
     const auto fallo = Fallo([&] { Agregar(caso.entrada, 1); });
@@ -364,16 +361,15 @@ TEST_F(ComponenteCorreoTest, PerfilMalFormadoFallaAlIniciarSesionNoAlCrear) {
             fallo->Descripcion());
 }
 
-
 // The sending routine of Part 2.4 driving the real component, as a run does.
 TEST_F(ComponenteCorreoTest, EnviarMensajeConElComponenteRealDejaElMensajeEnElBuzon) {
   EscribirArchivo(temporal_.filePath("uno.txt"), "uno");
   AnfitrionCorreo anfitrion([this] { return CrearVbMail(perfil_); });
   AvisosGrabados avisos;
   QString mensaje = "Línea 1\n\rLínea 2\n\r";
-  const ResultadoEnvio resultado =
-      EnviarMensaje("ana@example.org; Luis <luis@example.org>", {temporal_.filePath("uno.txt"), " "},
-                    "eva@example.org", "Asunto", mensaje, anfitrion, avisos);
+  const ResultadoEnvio resultado = EnviarMensaje(
+      "ana@example.org; Luis <luis@example.org>", {temporal_.filePath("uno.txt"), " "},
+      "eva@example.org", "Asunto", mensaje, anfitrion, avisos);
   EXPECT_TRUE(resultado.Enviado);
   EXPECT_EQ(0, resultado.FallosAvisados);
   EXPECT_TRUE(avisos.Cajas.empty());

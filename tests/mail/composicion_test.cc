@@ -1,8 +1,8 @@
 #include "mail/composicion.h"
 
-#include <QTemporaryDir>
-
 #include <gtest/gtest.h>
+
+#include <QTemporaryDir>
 
 #include "common/error.h"
 #include "mail/errores_correo.h"
@@ -91,8 +91,9 @@ TEST_F(ComposicionTest, CabecerasDeUnMensajeSinAdjuntos) {
 }
 
 TEST_F(ComposicionTest, TextoNoAsciiYLineasLargasVanEnQuotedPrintable) {
-  mensaje_.Asunto = "Reunión de año nuevo con un asunto bastante largo para que haya que plegarlo "
-                    "en varias líneas";
+  mensaje_.Asunto =
+      "Reunión de año nuevo con un asunto bastante largo para que haya que plegarlo "
+      "en varias líneas";
   mensaje_.Nota = "Niño\n\r" + QString(2000, u'x') + "\n\r";
   mensaje_.Para = {{"José Núñez", "jose@example.org"}};
   const QByteArray bytes = Componer();
@@ -175,7 +176,6 @@ TEST_F(ComposicionTest, NombresVaciosDeAdjuntoTomanElDeLaRuta) {
   ASSERT_EQ(1u, m.Adjuntos.size());
   EXPECT_EQ(ruta.mid(ruta.lastIndexOf('/') + 1), m.Adjuntos[0].Nombre);
 }
-
 
 TEST(CodificarBase64, IgualQueQtEnLineasDe76) {
   for (const int fin : {0, 1}) {

@@ -1,8 +1,8 @@
 #include "mail/configuracion_correo.h"
 
-#include <QTemporaryDir>
-
 #include <gtest/gtest.h>
+
+#include <QTemporaryDir>
 
 #include "common/error.h"
 #include "tests/mail/ayuda_correo.h"

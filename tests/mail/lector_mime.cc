@@ -13,9 +13,9 @@ std::vector<Buzon> Buzones(InternetAddressList* lista) {
     InternetAddress* a = internet_address_list_get_address(lista, i);
     if (!INTERNET_ADDRESS_IS_MAILBOX(a)) continue;
     const char* nombre = internet_address_get_name(a);
-    buzones.push_back({QString::fromUtf8(nombre ? nombre : ""),
-                       QString::fromUtf8(internet_address_mailbox_get_addr(
-                           INTERNET_ADDRESS_MAILBOX(a)))});
+    buzones.push_back(
+        {QString::fromUtf8(nombre ? nombre : ""),
+         QString::fromUtf8(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a)))});
   }
   return buzones;
 }

@@ -3,7 +3,6 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
-
 #include <vector>
 
 #include "mail/libreta.h"
@@ -12,9 +11,9 @@
 // than comparing bytes (boundaries and dates differ from run to run).
 struct AdjuntoLeido {
   QString Nombre;
-  QString Tipo;         // "application/pdf"
-  QString Codificacion; // Content-Transfer-Encoding
-  QByteArray Datos;     // decoded
+  QString Tipo;          // "application/pdf"
+  QString Codificacion;  // Content-Transfer-Encoding
+  QByteArray Datos;      // decoded
 };
 
 struct MensajeLeido {
@@ -23,9 +22,9 @@ struct MensajeLeido {
   QString Asunto;
   QString Fecha;
   QString MessageId;
-  QString TipoNota;     // "text/plain"
-  QString Juego;        // charset of the note
-  QString Nota;         // decoded, line ends as in the message
+  QString TipoNota;  // "text/plain"
+  QString Juego;     // charset of the note
+  QString Nota;      // decoded, line ends as in the message
   std::vector<AdjuntoLeido> Adjuntos;
   QStringList Cabeceras;  // names of the top-level headers, in order
 };

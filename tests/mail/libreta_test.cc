@@ -1,8 +1,8 @@
 #include "mail/libreta.h"
 
-#include <QTemporaryDir>
-
 #include <gtest/gtest.h>
+
+#include <QTemporaryDir>
 
 #include "common/error.h"
 #include "mail/errores_correo.h"
@@ -105,14 +105,16 @@ TEST_F(LibretaTest, LineaMalFormadaOArchivoQueFaltaSonErroresDeConfiguracion) {
     FAIL();
   } catch (const ErrorEjecucion& e) {
     EXPECT_EQ(kErrorConfiguracion, e.Numero());
-    EXPECT_TRUE(e.Descripcion().startsWith(QString("No se puede leer la libreta de direcciones «%1»")
-                                               .arg(temporal_.filePath("no-existe"))));
+    EXPECT_TRUE(
+        e.Descripcion().startsWith(QString("No se puede leer la libreta de direcciones «%1»")
+                                       .arg(temporal_.filePath("no-existe"))));
   }
 }
 
 TEST_F(LibretaTest, ResolverPrefiereLaDireccionYDespuesElAlias) {
-  const Libreta libreta = Libreta::CargarDe(Escribir("ana@example.org = Otra <otra@example.org>\n"
-                                                     "equipo = Equipo <equipo@example.org>\n"));
+  const Libreta libreta =
+      Libreta::CargarDe(Escribir("ana@example.org = Otra <otra@example.org>\n"
+                                 "equipo = Equipo <equipo@example.org>\n"));
   EXPECT_EQ(Buzon({"", "ana@example.org"}), ResolverDestinatario("ana@example.org", &libreta));
   EXPECT_EQ(Buzon({"Equipo", "equipo@example.org"}), ResolverDestinatario(" equipo ", &libreta));
   for (const QString& entrada : {QString(""), QString("nadie"), QString("equipo@")}) {

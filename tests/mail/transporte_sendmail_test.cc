@@ -1,9 +1,8 @@
 #include "mail/transporte_sendmail.h"
 
-#include <QTemporaryDir>
-
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
 #include <chrono>
 
 #include "common/error.h"

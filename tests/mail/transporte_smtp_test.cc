@@ -1,10 +1,9 @@
 #include "mail/transporte_smtp.h"
 
-#include <QFile>
-#include <QTemporaryDir>
-
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <chrono>
 
 #include "common/error.h"
@@ -64,7 +63,8 @@ class TransporteSmtpTest : public ::testing::Test {
       }
       m.Escribir(32, envio.Asunto);
       m.Escribir(20, envio.Nota);
-      for (const auto& [lista, tipo] : {std::pair{envio.Para, int16_t{1}}, {envio.Copia, int16_t{2}}}) {
+      for (const auto& [lista, tipo] :
+           {std::pair{envio.Para, int16_t{1}}, {envio.Copia, int16_t{2}}}) {
         for (const QString& nombre : lista) {
           m.RecipIndex(static_cast<int16_t>(m.RecipCount()));
           m.RecipDisplayName(nombre);
@@ -136,7 +136,6 @@ TEST_F(TransporteSmtpTest, EntregaConAutenticacion) {
   ASSERT_EQ(1u, recibidos.size());
   EXPECT_EQ(QString(ServidorSmtp::kUsuario), recibidos[0].Usuario);
 }
-
 
 // Elapsed wall time of `hacer`, for bounding waits on unresponsive servers.
 template <typename F>
@@ -457,7 +456,6 @@ TEST_F(TransporteSmtpTest, SmtpsConTlsImplicitoNoConectaConUnServidorSinTls) {
   EXPECT_EQ(kErrorCorreoTls, fallo->Numero()) << fallo->what();
 }
 
-
 TEST_F(TransporteSmtpTest, MensajeDemasiadoGrandeSeRechazaAntesDeLosDatos) {
   ServidorSmtp servidor(ServidorSmtp::Modo::Plano);
   // Sparse: the size is declared in MAIL, so none of it is read.
@@ -478,7 +476,6 @@ TEST_F(TransporteSmtpTest, MensajeDemasiadoGrandeSeRechazaAntesDeLosDatos) {
   EXPECT_EQ(ClaseFallo::Permanente, fallo->Clase());
   EXPECT_TRUE(servidor.Recibidos().empty());
 }
-
 
 TEST_F(TransporteSmtpTest, AdjuntoQueFallaEnMedioDeLosDatosNoDejaUnMensajeCortado) {
   ServidorSmtp servidor(ServidorSmtp::Modo::Plano);

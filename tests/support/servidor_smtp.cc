@@ -1,20 +1,20 @@
 #include "tests/support/servidor_smtp.h"
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
-
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
 #include <stdexcept>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <netinet/in.h>
 #include <thread>
-#include <unistd.h>
 
 extern char** environ;
 
@@ -77,10 +77,18 @@ ServidorSmtp::ServidorSmtp(Modo modo) : modo_(modo) {
 
   const QByteArray guion = CARTERO_GUION_SMTP;
   const QByteArray clave = kClave;
-  std::vector<const char*> argv = {"/usr/bin/python3", guion.constData(),   "--modo",
-                                   NombreModo(modo),   "--directorio",      mensajes.constData(),
-                                   "--certificados",   certificados.constData(), "--usuario",
-                                   kUsuario,           "--clave",           clave.constData(),
+  std::vector<const char*> argv = {"/usr/bin/python3",
+                                   guion.constData(),
+                                   "--modo",
+                                   NombreModo(modo),
+                                   "--directorio",
+                                   mensajes.constData(),
+                                   "--certificados",
+                                   certificados.constData(),
+                                   "--usuario",
+                                   kUsuario,
+                                   "--clave",
+                                   clave.constData(),
                                    nullptr};
   const int error = ::posix_spawn(&pid_, argv[0], &acciones, &atributos,
                                   const_cast<char* const*>(argv.data()), environ);

@@ -1,12 +1,11 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
-
-#include <sys/types.h>
-
 #include <vector>
 
 // A real SMTP server for tests: Debian's aiosmtpd (tests/support/servidor_smtp.py
