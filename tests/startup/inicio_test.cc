@@ -22,7 +22,11 @@ class InicioTest : public ::testing::Test {
       return controles;
     });
     EntornoInicio entorno{archivos, avisos_, anfitrion};
-    return EjecutarSinManejador(lineaComandos, kMarca, entorno);
+    const int estado = EjecutarSinManejador(lineaComandos, kMarca, entorno);
+    // The controls go with the host when this returns.
+    registro_ = controles_ ? controles_->Registro : QStringList();
+    controles_ = nullptr;
+    return estado;
   }
 
   void ExpectUnaCaja(const QString& texto, const QString& titulo) {
@@ -35,6 +39,7 @@ class InicioTest : public ::testing::Test {
   DiscoMemoria disco_;
   AvisosGrabados avisos_;
   ControlesGrabados* controles_ = nullptr;
+  QStringList registro_;
   int hostsCreados_ = 0;
 };
 
@@ -76,8 +81,7 @@ TEST_F(InicioTest, LaMarcaDecideLaRuta) {
     disco_.Archivos[caso.ruta] = "DESTINATARIO=ana@x.es";
     avisos_.Cajas.clear();
     Ejecutar(caso.linea);
-    ASSERT_NE(nullptr, controles_);
-    EXPECT_TRUE(controles_->Registro.contains("mess RecipDisplayName 'ana@x.es'"));
+    EXPECT_TRUE(registro_.contains("mess RecipDisplayName 'ana@x.es'"));
     EXPECT_TRUE(avisos_.Cajas.empty());
   }
 }
