@@ -5,8 +5,9 @@
 #include <utility>
 #include <vector>
 
-// One mailbox: an optional display name and an address (an RFC 5322
-// addr-spec in ASCII; an internationalised domain is kept in its ACE form).
+// One mailbox: an optional display name and an address (the RFC 5322
+// local-part@domain form in ASCII; an internationalised domain is kept in its
+// ACE form).
 struct Buzon {
   QString Nombre;
   QString Direccion;

@@ -14,20 +14,10 @@
 
 #include "common/disco.h"
 #include "listcleaner/modo_lote.h"
+#include "tests/support/archivos_prueba.h"
 #include "tests/support/avisos_grabados.h"
 
 namespace {
-
-void Escribir(const QString& ruta, const QByteArray& contenido) {
-  QFile archivo(ruta);
-  ASSERT_TRUE(archivo.open(QIODevice::WriteOnly));
-  archivo.write(contenido);
-}
-
-QByteArray Leer(const QString& ruta) {
-  QFile archivo(ruta);
-  return archivo.open(QIODevice::ReadOnly) ? archivo.readAll() : QByteArray("(no existe)");
-}
 
 QByteArray Solicitud(const QByteArray& direccion) {
   return "alta,1,web," + direccion + ",5,6,7,8,9,10,11,12,13,14,15,16,17,18,19\r\n";
@@ -166,8 +156,8 @@ TEST_F(Ventana, IntroYEscapeNoPulsanNingunBoton) {
 TEST_F(Ventana, EjecutarSeparaIgualQueElModoSinVentana) {
   const QByteArray solicitudes = Solicitud(" ANA@X ") + Solicitud("jos\xE9@x");
   const QByteArray direcciones = "luis@x\r\nana@x\r\nJOS\xC9@X\r\npepe@x\r\n";
-  Escribir(QStringLiteral("pedidos.csv"), solicitudes);
-  Escribir(QStringLiteral("lista.mml"), direcciones);
+  EscribirArchivo(QStringLiteral("pedidos.csv"), solicitudes);
+  EscribirArchivo(QStringLiteral("lista.mml"), direcciones);
   Nombres(QStringLiteral(" pedidos.csv"), QStringLiteral("lista.mml "));
   QTest::mouseClick(Frm().CmdEjecutar, Qt::LeftButton);
 
@@ -178,15 +168,15 @@ TEST_F(Ventana, EjecutarSeparaIgualQueElModoSinVentana) {
   EXPECT_EQ(QStringLiteral("Termineee!!!"), avisos_.Cajas[0].Texto);
   EXPECT_EQ(QStringLiteral("Cartero"), avisos_.Cajas[0].Titulo);
   EXPECT_EQ(1, archivos_.SiguienteLibre());
-  const QByteArray nuevas = Leer(QStringLiteral("Nuevo_lista.mml"));
-  const QByteArray removidas = Leer(QStringLiteral("Removido_lista.mml"));
+  const QByteArray nuevas = LeerArchivo(QStringLiteral("Nuevo_lista.mml"));
+  const QByteArray removidas = LeerArchivo(QStringLiteral("Removido_lista.mml"));
   EXPECT_EQ(QByteArray("luis@x\r\npepe@x\r\n"), nuevas);
   EXPECT_EQ(QByteArray("ana@x\r\nJOS\xC9@X\r\n"), removidas);
 
   QTemporaryDir otro;
   ASSERT_TRUE(QDir::setCurrent(otro.path()));
-  Escribir(QStringLiteral("pedidos.csv"), solicitudes);
-  Escribir(QStringLiteral("lista.mml"), direcciones);
+  EscribirArchivo(QStringLiteral("pedidos.csv"), solicitudes);
+  EscribirArchivo(QStringLiteral("lista.mml"), direcciones);
   DiscoReal disco;
   ArchivosSecuenciales archivos(disco);
   AvisosGrabados avisos;
@@ -197,15 +187,15 @@ TEST_F(Ventana, EjecutarSeparaIgualQueElModoSinVentana) {
             EjecutarLote(QStringLiteral(" pedidos.csv"), QStringLiteral("lista.mml "), archivos,
                          avisos, salida));
   std::fclose(nulo);
-  EXPECT_EQ(nuevas, Leer(QStringLiteral("Nuevo_lista.mml")));
-  EXPECT_EQ(removidas, Leer(QStringLiteral("Removido_lista.mml")));
+  EXPECT_EQ(nuevas, LeerArchivo(QStringLiteral("Nuevo_lista.mml")));
+  EXPECT_EQ(removidas, LeerArchivo(QStringLiteral("Removido_lista.mml")));
 }
 
 TEST_F(Ventana, CancelarAMitadDelPaseCierraLoEscritoYTermina) {
   QByteArray direcciones;
   for (int i = 0; i < 5000; ++i) direcciones += "d" + QByteArray::number(i) + "\r\n";
-  Escribir(QStringLiteral("export.csv"), Solicitud("d7") + Solicitud("D4000"));
-  Escribir(QStringLiteral("fenquirado.mml"), direcciones);
+  EscribirArchivo(QStringLiteral("export.csv"), Solicitud("d7") + Solicitud("D4000"));
+  EscribirArchivo(QStringLiteral("fenquirado.mml"), direcciones);
 
   // Every look at the clock finds a second gone, so the pass hands over to
   // the window at every chance. Once the labels move, "Ejecutar" is clicked
@@ -229,8 +219,8 @@ TEST_F(Ventana, CancelarAMitadDelPaseCierraLoEscritoYTermina) {
   const int procesadas = muestra[0].toInt();
   EXPECT_GT(procesadas, 0);
   EXPECT_LT(procesadas, 5000);
-  const QByteArray escritas = Leer(QStringLiteral("Nuevo_fenquirado.mml")) +
-                              Leer(QStringLiteral("Removido_fenquirado.mml"));
+  const QByteArray escritas = LeerArchivo(QStringLiteral("Nuevo_fenquirado.mml")) +
+                              LeerArchivo(QStringLiteral("Removido_fenquirado.mml"));
   EXPECT_EQ(procesadas, escritas.count("\r\n")) << "lo procesado quedó en disco";
 }
 
@@ -248,7 +238,7 @@ TEST_F(Ventana, CancelarOCerrarCierranLosArchivosYTerminan) {
     TearDown();
     SetUp();
     // A pass that failed at its first address left its three files open.
-    Escribir(QStringLiteral("fenquirado.mml"), "a@x\r\n");
+    EscribirArchivo(QStringLiteral("fenquirado.mml"), "a@x\r\n");
     QFile::remove(QStringLiteral("export.csv"));
     QTest::mouseClick(Frm().CmdEjecutar, Qt::LeftButton);
     ASSERT_EQ(1u, avisos_.Cajas.size());

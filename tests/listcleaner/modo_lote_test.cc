@@ -10,20 +10,10 @@
 #include <cstdlib>
 
 #include "common/disco.h"
+#include "tests/support/archivos_prueba.h"
 #include "tests/support/avisos_grabados.h"
 
 namespace {
-
-void Escribir(const QString& ruta, const QByteArray& contenido) {
-  QFile archivo(ruta);
-  ASSERT_TRUE(archivo.open(QIODevice::WriteOnly));
-  archivo.write(contenido);
-}
-
-QByteArray Leer(const QString& ruta) {
-  QFile archivo(ruta);
-  return archivo.open(QIODevice::ReadOnly) ? archivo.readAll() : QByteArray("(no existe)");
-}
 
 const QByteArray kSolicitudes = "alta,1,web,B@X,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19\r\n";
 const QByteArray kDirecciones = "a@x\r\nb@x\r\nc@x\r\n";
@@ -75,8 +65,8 @@ class LoteEnDirectorio : public ::testing::Test {
   void SetUp() override {
     anterior_ = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(dir_.path()));
-    Escribir(QStringLiteral("sol.csv"), kSolicitudes);
-    Escribir(QStringLiteral("lista de correo.txt"), kDirecciones);
+    EscribirArchivo(QStringLiteral("sol.csv"), kSolicitudes);
+    EscribirArchivo(QStringLiteral("lista de correo.txt"), kDirecciones);
   }
   void TearDown() override { QDir::setCurrent(anterior_); }
 
@@ -90,8 +80,8 @@ TEST_F(LoteEnDirectorio, SeparaYResume) {
   Lote lote;
   EXPECT_EQ(kSalidaCompletado,
             lote.Ejecutar(QStringLiteral(" sol.csv "), QStringLiteral(" lista de correo.txt")));
-  EXPECT_EQ(QByteArray("a@x\r\nc@x\r\n"), Leer(QStringLiteral("Nuevo_lista de correo.txt")));
-  EXPECT_EQ(QByteArray("b@x\r\n"), Leer(QStringLiteral("Removido_lista de correo.txt")));
+  EXPECT_EQ(QByteArray("a@x\r\nc@x\r\n"), LeerArchivo(QStringLiteral("Nuevo_lista de correo.txt")));
+  EXPECT_EQ(QByteArray("b@x\r\n"), LeerArchivo(QStringLiteral("Removido_lista de correo.txt")));
   EXPECT_EQ(QByteArray("Direcciones leídas: 3, conservadas: 2, removidas: 1\n"),
             lote.Resumen.Texto());
   ASSERT_EQ(1u, lote.Avisos.Cajas.size());
@@ -187,5 +177,5 @@ TEST_F(LoteEnDirectorio, ElProgramaSinVentana) {
     EXPECT_TRUE(errores.contains(caso.errores)) << errores.toStdString();
     EXPECT_EQ(caso.resumen, proceso.readAllStandardOutput());
   }
-  EXPECT_EQ(QByteArray("a@x\r\nc@x\r\n"), Leer(dir_.filePath("Nuevo_lista de correo.txt")));
+  EXPECT_EQ(QByteArray("a@x\r\nc@x\r\n"), LeerArchivo(dir_.filePath("Nuevo_lista de correo.txt")));
 }

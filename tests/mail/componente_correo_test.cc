@@ -11,8 +11,8 @@
 #include "common/error.h"
 #include "mail/enviar_mensaje.h"
 #include "mail/errores_correo.h"
-#include "tests/mail/ayuda_correo.h"
-#include "tests/mail/lector_mime.h"
+#include "tests/support/archivos_prueba.h"
+#include "tests/support/lector_mime.h"
 #include "tests/support/avisos_grabados.h"
 
 namespace {
@@ -361,7 +361,7 @@ TEST_F(ComponenteCorreoTest, PerfilMalFormadoFallaAlIniciarSesionNoAlCrear) {
             fallo->Descripcion());
 }
 
-// The sending routine of Part 2.4 driving the real component, as a run does.
+// EnviarMensaje driving the real component, as a run of the mailer does.
 TEST_F(ComponenteCorreoTest, EnviarMensajeConElComponenteRealDejaElMensajeEnElBuzon) {
   EscribirArchivo(temporal_.filePath("uno.txt"), "uno");
   AnfitrionCorreo anfitrion([this] { return CrearVbMail(perfil_); });

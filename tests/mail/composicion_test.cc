@@ -6,8 +6,8 @@
 
 #include "common/error.h"
 #include "mail/errores_correo.h"
-#include "tests/mail/ayuda_correo.h"
-#include "tests/mail/lector_mime.h"
+#include "tests/support/archivos_prueba.h"
+#include "tests/support/lector_mime.h"
 
 namespace {
 

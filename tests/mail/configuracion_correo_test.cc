@@ -5,7 +5,7 @@
 #include <QTemporaryDir>
 
 #include "common/error.h"
-#include "tests/mail/ayuda_correo.h"
+#include "tests/support/archivos_prueba.h"
 
 namespace {
 

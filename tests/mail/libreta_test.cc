@@ -6,7 +6,7 @@
 
 #include "common/error.h"
 #include "mail/errores_correo.h"
-#include "tests/mail/ayuda_correo.h"
+#include "tests/support/archivos_prueba.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include "common/error.h"
 #include "mail/componente_correo.h"
 #include "mail/errores_correo.h"
-#include "tests/mail/ayuda_correo.h"
-#include "tests/mail/lector_mime.h"
+#include "tests/support/archivos_prueba.h"
+#include "tests/support/lector_mime.h"
 #include "tests/support/servidor_smtp.h"
 
 namespace {

@@ -6,6 +6,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "tests/support/archivos_prueba.h"
+
 namespace {
 
 struct Salida {
@@ -17,14 +19,12 @@ class CarteroTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(dir_.isValid());
-    EscribirArchivo("perfil.conf", "marca = ;abcd@\ntransporte = maildir:" +
-                                       QFile::encodeName(dir_.filePath("buzon")) + "\n");
+    Escribir("perfil.conf", "marca = ;abcd@\ntransporte = maildir:" +
+                                QFile::encodeName(dir_.filePath("buzon")) + "\n");
   }
 
-  void EscribirArchivo(const QString& nombre, const QByteArray& contenido) {
-    QFile archivo(dir_.filePath(nombre));
-    ASSERT_TRUE(archivo.open(QIODevice::WriteOnly));
-    archivo.write(contenido);
+  void Escribir(const QString& nombre, const QByteArray& contenido) {
+    EscribirArchivo(dir_.filePath(nombre), contenido);
   }
 
   Salida Ejecutar(const QStringList& argumentos, const QStringList& entorno = {}) {
@@ -48,7 +48,7 @@ class CarteroTest : public ::testing::Test {
 };
 
 TEST_F(CarteroTest, AvisosDelOperadorYEstados) {
-  EscribirArchivo("vacio.txt", "ASUNTO=sin destinatarios\r\n");
+  Escribir("vacio.txt", "ASUNTO=sin destinatarios\r\n");
   struct Caso {
     const char* nombre;
     QStringList argumentos;

@@ -8,7 +8,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include "tests/mail/lector_mime.h"
+#include "tests/support/archivos_prueba.h"
+#include "tests/support/lector_mime.h"
 #include "tests/support/servidor_smtp.h"
 
 namespace {
@@ -46,9 +47,7 @@ class EnvioTest : public ::testing::Test {
   }
 
   void Escribir(const QString& nombre, const QByteArray& contenido) {
-    QFile archivo(dir_.filePath(nombre));
-    ASSERT_TRUE(archivo.open(QIODevice::WriteOnly));
-    archivo.write(contenido);
+    EscribirArchivo(dir_.filePath(nombre), contenido);
   }
 
   struct Salida {

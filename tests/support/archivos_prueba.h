@@ -3,20 +3,24 @@
 #include <QByteArray>
 #include <QFile>
 #include <QString>
+#include <gtest/gtest.h>
 
-// Small file helpers for the mail component's tests.
+#include <ostream>
+
+// Small file helpers for tests that work on real files.
 
 inline void EscribirArchivo(const QString& ruta, const QByteArray& datos) {
   QFile archivo(ruta);
-  if (archivo.open(QIODevice::WriteOnly)) archivo.write(datos);
+  ASSERT_TRUE(archivo.open(QIODevice::WriteOnly)) << ruta.toStdString();
+  archivo.write(datos);
 }
 
+// The file's bytes, or "(no existe)" when it cannot be read, so that a missing
+// file never passes for an empty one.
 inline QByteArray LeerArchivo(const QString& ruta) {
   QFile archivo(ruta);
-  return archivo.open(QIODevice::ReadOnly) ? archivo.readAll() : QByteArray();
+  return archivo.open(QIODevice::ReadOnly) ? archivo.readAll() : QByteArray("(no existe)");
 }
-
-#include <ostream>
 
 // Readable QString values in gtest's failure messages.
 inline void PrintTo(const QString& texto, std::ostream* salida) {

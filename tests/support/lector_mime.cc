@@ -1,4 +1,4 @@
-#include "tests/mail/lector_mime.h"
+#include "tests/support/lector_mime.h"
 
 #include <gmime/gmime.h>
 
