@@ -382,8 +382,13 @@ QByteArray Composicion::Impl::Esqueleto(FinLinea fin, std::vector<gint64>& marca
 
   auto agregar = [&](GMimeAddressType tipo, const Buzon& buzon) {
     const QByteArray nombre = Utf8(LimpiarCabecera(buzon.Nombre).trimmed());
-    g_mime_message_add_mailbox(mensaje.get(), tipo, NombreONulo(nombre),
-                               Utf8(buzon.Direccion).constData());
+    InternetAddress* direccion =
+        internet_address_mailbox_new(NombreONulo(nombre), Utf8(buzon.Direccion).constData());
+    // Display names in UTF-8 like every other text of the message, rather than
+    // the smallest charset GMime would pick for each one.
+    internet_address_set_charset(direccion, "utf-8");
+    internet_address_list_add(g_mime_message_get_addresses(mensaje.get(), tipo), direccion);
+    g_object_unref(direccion);
   };
   agregar(GMIME_ADDRESS_TYPE_FROM, m.De);
   for (const Buzon& buzon : m.Para) agregar(GMIME_ADDRESS_TYPE_TO, buzon);
