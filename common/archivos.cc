@@ -8,6 +8,10 @@
 
 #include "common/error.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr qsizetype kTamanoBufer = 256 * 1024;
@@ -37,12 +41,88 @@ char* BuscarDelimitador(char* p, char* fin) {
   return p;
 }
 
+// The commas and line ends of [base, fin) found a block of 64 bytes at a
+// time and kept as a mask, so that each of the short fields of a record costs
+// one bit scan instead of a scan of its own.
+class Delimitadores {
+ public:
+  explicit Delimitadores(char* fin) : fin_(fin) {}
+
+  // The first comma, CR or LF in [p, fin), or fin; p goes only forward.
+  char* Siguiente(char* p) {
+    for (;;) {
+      const std::uintptr_t desplazamiento = reinterpret_cast<std::uintptr_t>(p) - base_;
+      if (desplazamiento < 64) {
+        const std::uint64_t resto = mascara_ >> desplazamiento;
+        if (resto != 0) return p + std::countr_zero(resto);
+        p += 64 - desplazamiento;
+        if (p >= fin_) return fin_;
+      }
+      Cargar(p);
+    }
+  }
+
+ private:
+  void Cargar(const char* p) {
+    base_ = reinterpret_cast<std::uintptr_t>(p);
+    mascara_ = 0;
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128i coma = _mm_set1_epi8(',');
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    for (; i < 64 && fin_ - (p + i) >= 16; i += 16) {
+      const __m128i bloque = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      const __m128i iguales =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bloque, coma), _mm_cmpeq_epi8(bloque, cr)),
+                       _mm_cmpeq_epi8(bloque, lf));
+      mascara_ |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(iguales)))
+                  << i;
+    }
+#endif
+    // Past the end the mask stays clear.
+    for (; i < 64 && p + i < fin_; ++i) {
+      const char c = p[i];
+      if (c == ',' || c == '\r' || c == '\n') mascara_ |= std::uint64_t{1} << i;
+    }
+  }
+
+  char* fin_;
+  std::uintptr_t base_ = 0;  // none yet: no buffer starts at address 0
+  std::uint64_t mascara_ = 0;
+};
+
 // How many fields [p, fin) closes: its commas and line ends, a CR LF
 // counting once. The stretch holds no quotation mark, does not start with
 // the LF of a CR before it, and does not end between a CR and its LF.
 qint64 ContarDelimitadores(const char* p, const char* fin) {
   qint64 cuantos = 0;
   bool crAntes = false;  // the byte before p is a CR
+#if defined(__SSE2__)
+  // Sixteen bytes at a time, each byte's count kept in its own lane: +1 for
+  // a delimiter, -1 again for a CR whose LF follows (the lane after it,
+  // looked at through a load one byte further on). The lanes are summed
+  // before any of them can pass 255.
+  const __m128i coma = _mm_set1_epi8(',');
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i cero = _mm_setzero_si128();
+  while (fin - p > 16) {
+    __m128i cuentas = cero;
+    for (int vueltas = 0; vueltas < 255 && fin - p > 16; ++vueltas, p += 16) {
+      const __m128i bloque = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i detras = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+      const __m128i esCr = _mm_cmpeq_epi8(bloque, cr);
+      const __m128i delimitadores = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bloque, coma), esCr),
+                                                 _mm_cmpeq_epi8(bloque, lf));
+      const __m128i pares = _mm_and_si128(esCr, _mm_cmpeq_epi8(detras, lf));
+      cuentas = _mm_add_epi8(_mm_sub_epi8(cuentas, delimitadores), pares);
+    }
+    const __m128i sumas = _mm_sad_epu8(cuentas, cero);
+    cuantos += _mm_cvtsi128_si32(sumas) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sumas, sumas));
+  }
+  // A CR in the last block has had its LF paired already: crAntes stays false.
+#endif
   if constexpr (std::endian::native == std::endian::little) {
     constexpr std::uint64_t kUnos = 0x0101010101010101u;
     constexpr std::uint64_t kBajos = 0x7F7F7F7F7F7F7F7Fu;
@@ -348,11 +428,31 @@ void ArchivosSecuenciales::LeerCampos(int numero, std::vector<QByteArrayView>& c
   Archivo& archivo = Obtener(numero);
   if (!archivo.lectura) throw ErrorModo(archivo.ruta);
   QByteArrayView campo;
-  // Once a field has been handed out the buffer must stay where it is, so a
-  // field that runs past the bytes at hand ends the batch instead.
-  for (qsizetype leidos = 0; leidos < maximo; ++leidos) {
+  qsizetype leidos = 0;
+  while (leidos < maximo) {
+    // Fields that start with neither a space nor a quotation mark and end
+    // within the bytes at hand are most of any file: they run up to their
+    // delimiter, less the spaces behind them. Anything else is left to the
+    // general parse.
+    char* p = archivo.bufer.data() + archivo.inicio;
+    char* const fin = archivo.bufer.data() + archivo.fin;
+    Delimitadores delimitadores(fin);
+    while (leidos < maximo && p < fin && *p != ' ' && *p != '"') {
+      char* delimitador = delimitadores.Siguiente(p);
+      if (delimitador == fin || (*delimitador == '\r' && delimitador + 1 == fin)) break;
+      char* finValor = delimitador;
+      while (finValor > p && finValor[-1] == ' ') --finValor;
+      campos.emplace_back(p, finValor - p);
+      ++leidos;
+      p = delimitador + (*delimitador == '\r' && delimitador[1] == '\n' ? 2 : 1);
+    }
+    archivo.inicio = p - archivo.bufer.data();
+    if (leidos == maximo) break;
+    // Once a field has been handed out the buffer must stay where it is, so
+    // a field that runs past the bytes at hand ends the batch instead.
     if (!archivo.SiguienteCampo(campo, leidos == 0)) break;
     campos.push_back(campo);
+    ++leidos;
   }
 }
 

@@ -1,11 +1,15 @@
 #include "listcleaner/claves_solicitud.h"
 
 #include <QString>
+#include <bit>
 #include <cstring>
-#include <functional>
 
 #include "common/error.h"
 #include "common/texto.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 PlegadoAnsi::PlegadoAnsi() {
   // Each byte decodes to one character; bytes whose characters fold to the
@@ -45,14 +49,22 @@ qsizetype PlegadoAnsi::Clave(QByteArrayView texto, char* destino) const {
     // turned upper-case, as long as no byte has its high bit set.
     constexpr std::uint64_t kUnos = 0x0101010101010101u;
     constexpr std::uint64_t kAltos = 0x8080808080808080u;
-    for (; i + 8 <= recortado.size(); i += 8) {
+    const auto plegar = [&](qsizetype desde) {
       std::uint64_t bloque;
-      std::memcpy(&bloque, origen + i, 8);
-      if ((bloque & kAltos) != 0) break;
+      std::memcpy(&bloque, origen + desde, 8);
+      if ((bloque & kAltos) != 0) return false;
       const std::uint64_t desdeA = bloque + (0x80 - 'a') * kUnos;     // high bit from 'a' up
       const std::uint64_t trasZ = bloque + (0x80 - 'z' - 1) * kUnos;  // high bit past 'z'
       bloque ^= ((desdeA ^ trasZ) & kAltos) >> 2;
-      std::memcpy(destino + i, &bloque, 8);
+      std::memcpy(destino + desde, &bloque, 8);
+      return true;
+    };
+    while (i + 8 <= recortado.size() && plegar(i)) i += 8;
+    // The last few bytes as the last eight, over some already folded (from
+    // the same source bytes, so to the same result), instead of one by one.
+    if (i < recortado.size() && i + 8 > recortado.size() && recortado.size() >= 8 &&
+        plegar(recortado.size() - 8)) {
+      i = recortado.size();
     }
   }
   for (; i < recortado.size(); ++i) {
@@ -63,70 +75,158 @@ qsizetype PlegadoAnsi::Clave(QByteArrayView texto, char* destino) const {
 
 namespace {
 constexpr std::uint64_t kMaximoClaves = 0xFFFFFFFEu;
-
-std::uint64_t Marca(std::uint64_t hash) { return hash >> 32 << 32; }
 }  // namespace
 
+namespace {
+__extension__ typedef unsigned __int128 Producto;
+
+constexpr std::uint64_t kSemilla = 0xA0761D6478BD642Fu;
+constexpr std::uint64_t kMezcla = 0xE7037ED1A0B428DBu;
+
+// Both halves of the full product folded together: every input bit reaches
+// the low bits (the slot) and the high ones (the mark) in one multiplication.
+std::uint64_t Mezclar(std::uint64_t a, std::uint64_t b) {
+  const Producto producto = static_cast<Producto>(a) * b;
+  return static_cast<std::uint64_t>(producto) ^ static_cast<std::uint64_t>(producto >> 64);
+}
+
+std::uint64_t Leer8(const char* p) {
+  std::uint64_t valor;
+  std::memcpy(&valor, p, 8);
+  return valor;
+}
+
+std::uint64_t Leer4(const char* p) {
+  std::uint32_t valor;
+  std::memcpy(&valor, p, 4);
+  return valor;
+}
+}  // namespace
+
+// Keys are addresses of a few dozen bytes: a general-purpose byte hash spends
+// more on its setup and tail than on them, so they are read in whole words,
+// the shorter tails as two overlapping words.
 std::uint64_t ConjuntoClaves::Hash(std::string_view clave) {
-  return std::hash<std::string_view>{}(clave);
+  const char* p = clave.data();
+  std::size_t n = clave.size();
+  std::uint64_t h = kSemilla ^ Mezclar(n ^ kMezcla, kSemilla);
+  for (; n > 16; n -= 16, p += 16) h = Mezclar(Leer8(p) ^ kMezcla, Leer8(p + 8) ^ h);
+  std::uint64_t a = 0;
+  std::uint64_t b = 0;
+  if (n >= 8) {
+    a = Leer8(p);
+    b = Leer8(p + n - 8);
+  } else if (n >= 4) {
+    a = Leer4(p);
+    b = Leer4(p + n - 4);
+  } else if (n > 0) {
+    a = static_cast<std::uint64_t>(static_cast<unsigned char>(p[0])) << 16 |
+        static_cast<std::uint64_t>(static_cast<unsigned char>(p[n / 2])) << 8 |
+        static_cast<unsigned char>(p[n - 1]);
+  }
+  return Mezclar(a ^ kMezcla ^ clave.size(), b ^ h);
+}
+
+namespace {
+// Never 0, which marks a free slot.
+std::uint8_t Marca(std::uint64_t hash) { return static_cast<std::uint8_t>(hash >> 57 | 0x80); }
+}  // namespace
+
+std::string_view ConjuntoClaves::ClaveEn(std::uint64_t inicio) const {
+  std::uint64_t longitud;
+  std::memcpy(&longitud, claves_.data() + inicio, sizeof longitud);
+  return std::string_view(claves_.data() + inicio + sizeof longitud, longitud);
 }
 
 std::size_t ConjuntoClaves::Buscar(std::string_view clave, std::uint64_t hash) const {
-  const std::uint64_t marca = Marca(hash);
+  const std::uint8_t marca = Marca(hash);
   for (std::size_t i = hash & mascara_;; i = (i + 1) & mascara_) {
-    const std::uint64_t ranura = ranuras_[i];
-    if (ranura == 0) return i;
-    if ((ranura & ~std::uint64_t{0xFFFFFFFF}) != marca) continue;
-    const std::uint64_t indice = (ranura & 0xFFFFFFFF) - 1;
-    const std::uint64_t inicio = inicios_[indice];
-    // The empty key has no bytes to compare, and may have no block either.
-    if (inicios_[indice + 1] - inicio == clave.size() &&
-        (clave.empty() || std::memcmp(claves_.data() + inicio, clave.data(), clave.size()) == 0)) {
-      return i;
-    }
+    const std::uint8_t enRanura = marcas_[i];
+    if (enRanura == 0) return i;
+    if (enRanura == marca && ClaveEn(ranuras_[i]) == clave) return i;
   }
 }
 
 void ConjuntoClaves::Crecer() {
-  std::vector<std::uint64_t> viejas = std::move(ranuras_);
-  ranuras_.assign(viejas.empty() ? 1024 : viejas.size() * 2, 0);
-  mascara_ = ranuras_.size() - 1;
-  for (const std::uint64_t ranura : viejas) {
-    if (ranura == 0) continue;
-    const std::uint64_t indice = (ranura & 0xFFFFFFFF) - 1;
-    const std::string_view clave(claves_.data() + inicios_[indice],
-                                 inicios_[indice + 1] - inicios_[indice]);
-    ranuras_[Buscar(clave, Hash(clave))] = ranura;
+  const std::size_t tamano = ranuras_.empty() ? 1024 : ranuras_.size() * 2;
+  marcas_.assign(tamano + kGrupo, 0);
+  ranuras_.assign(tamano, 0);
+  mascara_ = tamano - 1;
+  // The keys are read again in the order they are held, not in the old
+  // table's, so that the block streams through the cache; they are distinct,
+  // so each goes to the first free slot of its run.
+  for (std::uint64_t inicio = 0; inicio < claves_.size();) {
+    const std::string_view clave = ClaveEn(inicio);
+    const std::uint64_t hash = Hash(clave);
+    std::size_t i = hash & mascara_;
+    while (marcas_[i] != 0) i = (i + 1) & mascara_;
+    Marcar(i, Marca(hash));
+    ranuras_[i] = inicio;
+    inicio += sizeof(std::uint64_t) + clave.size();
   }
+}
+
+void ConjuntoClaves::Marcar(std::size_t i, std::uint8_t marca) {
+  marcas_[i] = marca;
+  if (i < kGrupo) marcas_[ranuras_.size() + i] = marca;
 }
 
 void ConjuntoClaves::Agregar(std::string_view clave) {
   // At most half full, so that a miss ends after a short run of slots.
   if (2 * (Cuantas() + 1) > ranuras_.size()) Crecer();
   const std::uint64_t hash = Hash(clave);
-  std::uint64_t& ranura = ranuras_[Buscar(clave, hash)];
-  if (ranura != 0) return;
+  const std::size_t i = Buscar(clave, hash);
+  if (marcas_[i] != 0) return;
   if (Cuantas() >= kMaximoClaves) {
     throw ErrorDesbordamiento(QStringLiteral("el número de direcciones solicitadas"));
   }
-  ranura = Marca(hash) | (Cuantas() + 1);
+  Marcar(i, Marca(hash));
+  ranuras_[i] = claves_.size();
+  const std::uint64_t longitud = clave.size();
+  const char* bytes = reinterpret_cast<const char*>(&longitud);
+  claves_.insert(claves_.end(), bytes, bytes + sizeof longitud);
   claves_.insert(claves_.end(), clave.begin(), clave.end());
-  inicios_.push_back(claves_.size());
+  ++cuantas_;
 }
 
 void ConjuntoClaves::Anticipar(std::uint64_t hash) const {
-  if (!ranuras_.empty()) __builtin_prefetch(&ranuras_[hash & mascara_]);
+  if (!marcas_.empty()) __builtin_prefetch(&marcas_[hash & mascara_]);
+}
+
+void ConjuntoClaves::AnticiparRanura(std::uint64_t hash) const {
+  if (marcas_.empty()) return;
+  const std::size_t i = hash & mascara_;
+  if (marcas_[i] == Marca(hash)) __builtin_prefetch(&ranuras_[i]);
 }
 
 void ConjuntoClaves::AnticiparClave(std::uint64_t hash) const {
-  if (ranuras_.empty()) return;
-  const std::uint64_t ranura = ranuras_[hash & mascara_];
-  if (ranura != 0 && (ranura & ~std::uint64_t{0xFFFFFFFF}) == Marca(hash)) {
-    __builtin_prefetch(claves_.data() + inicios_[(ranura & 0xFFFFFFFF) - 1]);
-  }
+  if (marcas_.empty()) return;
+  const std::size_t i = hash & mascara_;
+  if (marcas_[i] == Marca(hash)) __builtin_prefetch(claves_.data() + ranuras_[i]);
 }
 
 bool ConjuntoClaves::Contiene(std::string_view clave, std::uint64_t hash) const {
-  if (ranuras_.empty()) return false;
-  return ranuras_[Buscar(clave, hash)] != 0;
+  if (marcas_.empty()) return false;
+#if defined(__SSE2__)
+  // The run of slots up to the first free one, sixteen marks at a time: a
+  // key that is not there, most of them, costs a compare and one branch that
+  // is nearly always taken the same way, not a branch per slot.
+  const __m128i marca = _mm_set1_epi8(static_cast<char>(Marca(hash)));
+  const __m128i libre = _mm_setzero_si128();
+  for (std::size_t i = hash & mascara_;; i = (i + kGrupo) & mascara_) {
+    const __m128i grupo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(marcas_.data() + i));
+    const unsigned libres = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(grupo, libre)));
+    // The slots before the first free one; all sixteen when none is free.
+    const unsigned enRun = (libres & (0u - libres)) - 1u;
+    for (unsigned iguales =
+             static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(grupo, marca))) & enRun;
+         iguales != 0; iguales &= iguales - 1) {
+      const std::size_t j = (i + static_cast<std::size_t>(std::countr_zero(iguales))) & mascara_;
+      if (ClaveEn(ranuras_[j]) == clave) return true;
+    }
+    if (libres != 0) return false;
+  }
+#else
+  return marcas_[Buscar(clave, hash)] != 0;
+#endif
 }

@@ -25,33 +25,46 @@ class PlegadoAnsi {
   bool asciiEnMayusculas_ = false;  // the table maps ASCII to upper case and nothing else
 };
 
-// A set of keys held back to back in one block, with an open-addressing table
-// of 8-byte slots (part of the hash and the key's index), so that memory
-// grows with the keys and a miss seldom looks beyond the table.
+// A set of keys held back to back in one block, each behind its length,
+// with an open-addressing table of one-byte marks (part of the hash) beside
+// the slots that tell where each key starts. Most lookups are of keys that
+// are not there and end at the marks alone, which are small enough to stay
+// in the cache while a million addresses stream past.
 //
-// Lookups of many keys go faster in rounds: Anticipar for each key (the
-// table's memory is fetched meanwhile), AnticiparClave for each, then
-// Contiene for each.
+// Lookups of many keys go faster when each key is announced ahead of its
+// lookup, in steps a few lookups apart: Anticipar (the mark's memory is
+// fetched meanwhile), AnticiparRanura, AnticiparClave, then Contiene.
 class ConjuntoClaves {
  public:
   static std::uint64_t Hash(std::string_view clave);
 
   void Agregar(std::string_view clave);
   void Anticipar(std::uint64_t hash) const;
-  // After Anticipar: fetches the bytes of the key that the slot points to,
-  // when its part of the hash matches.
+  // After Anticipar: fetches the slot, when its mark matches.
+  void AnticiparRanura(std::uint64_t hash) const;
+  // After AnticiparRanura: fetches the bytes of the key that the slot points
+  // to, when its mark matches.
   void AnticiparClave(std::uint64_t hash) const;
   bool Contiene(std::string_view clave, std::uint64_t hash) const;
   bool Contiene(std::string_view clave) const { return Contiene(clave, Hash(clave)); }
-  std::size_t Cuantas() const { return inicios_.size() - 1; }
+  std::size_t Cuantas() const { return cuantas_; }
 
  private:
   // Index of the slot that holds `clave`, or of the free slot that ends its run.
   std::size_t Buscar(std::string_view clave, std::uint64_t hash) const;
+  // The key whose length starts at claves_[inicio].
+  std::string_view ClaveEn(std::uint64_t inicio) const;
   void Crecer();
+  // Sets the mark of slot i, and of its copy behind the table.
+  void Marcar(std::size_t i, std::uint8_t marca);
+
+  // Marks read at once in a lookup. The first ones are repeated behind the
+  // table, so that a group that starts near its end reads on from the start.
+  static constexpr std::size_t kGrupo = 16;
 
   std::vector<char> claves_;
-  std::vector<std::uint64_t> inicios_{0};  // key i is claves_[inicios_[i], inicios_[i + 1])
-  std::vector<std::uint64_t> ranuras_;     // hash's top half << 32 | key index + 1; 0 when free
+  std::vector<std::uint8_t> marcas_;    // 0 when the slot is free; kGrupo more
+  std::vector<std::uint64_t> ranuras_;  // where the slot's key starts in claves_
   std::size_t mascara_ = 0;
+  std::size_t cuantas_ = 0;
 };

@@ -1,6 +1,7 @@
 #include "listcleaner/pase_remocion.h"
 
 #include <QByteArrayView>
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,13 @@ namespace {
 // Fields read at a time: few enough that the clock is looked at often, many
 // enough that looking costs nothing.
 constexpr qsizetype kLote = 1024;
+
+// How many lookups ahead a mark of the set, its slot and then the key the
+// slot points to are fetched: each fetch of a lookup needs the one before it
+// to have arrived.
+constexpr std::size_t kDistanciaMarca = 32;
+constexpr std::size_t kDistanciaRanura = 16;
+constexpr std::size_t kDistanciaClave = 8;
 
 struct PaseCancelado {};
 
@@ -103,8 +111,9 @@ class Pase {
         cargadas = true;
       }
       progreso_.Etapa = ProgresoPase::Fase::Separando;
-      // The keys of the whole batch first, their slots of the set fetched
-      // from memory while the others are folded and hashed; then the lookups.
+      // The keys of the whole batch first; then the lookups, each slot and
+      // key of the set fetched from memory a few lookups ahead of its own, so
+      // that the fetches overlap and what they bring is still at hand.
       qsizetype bytes = 0;
       for (const QByteArrayView& direccion : campos_) bytes += direccion.size();
       plegadas_.resize(static_cast<std::size_t>(bytes));
@@ -118,13 +127,24 @@ class Pase {
       }
       for (std::size_t i = 0; i < campos_.size(); ++i) {
         hashes_.push_back(ConjuntoClaves::Hash(ClaveDe(i)));
-        claves_.Anticipar(hashes_.back());
       }
-      for (const std::uint64_t hash : hashes_) claves_.AnticiparClave(hash);
       const QByteArrayView* mostrada = nullptr;
       conservar_.clear();
       quitar_.clear();
-      for (std::size_t i = 0; i < campos_.size(); ++i) {
+      const std::size_t cuantas = campos_.size();
+      for (std::size_t i = 0; i < std::min(cuantas, kDistanciaMarca); ++i) {
+        claves_.Anticipar(hashes_[i]);
+      }
+      for (std::size_t i = 0; i < std::min(cuantas, kDistanciaRanura); ++i) {
+        claves_.AnticiparRanura(hashes_[i]);
+      }
+      for (std::size_t i = 0; i < std::min(cuantas, kDistanciaClave); ++i) {
+        claves_.AnticiparClave(hashes_[i]);
+      }
+      for (std::size_t i = 0; i < cuantas; ++i) {
+        if (i + kDistanciaMarca < cuantas) claves_.Anticipar(hashes_[i + kDistanciaMarca]);
+        if (i + kDistanciaRanura < cuantas) claves_.AnticiparRanura(hashes_[i + kDistanciaRanura]);
+        if (i + kDistanciaClave < cuantas) claves_.AnticiparClave(hashes_[i + kDistanciaClave]);
         const QByteArrayView& direccion = campos_[i];
         const std::string_view clave = ClaveDe(i);
         ++progreso_.Procesados;

@@ -4,6 +4,8 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "common/error.h"
@@ -31,6 +33,19 @@ Lista LeerTodo(const QByteArray& contenido, QByteArray (ArchivosSecuenciales::*l
   Lista leidos;
   while (!archivos.Fin(n)) leidos.push_back((archivos.*leer)(n));
   return leidos;
+}
+
+// Bytes drawn from `alfabeto` by a fixed sequence, so that delimiters fall at
+// every position of the blocks that the readers look at together.
+QByteArray Mezcla(const char* alfabeto, qsizetype longitud) {
+  const qsizetype cuantos = static_cast<qsizetype>(std::strlen(alfabeto));
+  QByteArray mezcla;
+  std::uint32_t estado = 12345;
+  for (qsizetype i = 0; i < longitud; ++i) {
+    estado = estado * 1103515245u + 12345u;
+    mezcla.append(alfabeto[(estado >> 16) % static_cast<std::uint32_t>(cuantos)]);
+  }
+  return mezcla;
 }
 
 }  // namespace
@@ -173,6 +188,9 @@ TEST(DiscoReal, ErroresConNumeroYRuta) {
 TEST(LeerCampos, LoMismoQueLeerCampoUnoAUnoYContarCampos) {
   const QByteArray grande = "\"" + QByteArray(300000, 'x') + "\"\"y,\r\nz\" cola ,fin";
   const QByteArray contenidos[] = {
+      Mezcla("ab,\r\n", 5000),
+      Mezcla("abcdefgh ,\r\n\r\n", 5000),
+      Mezcla("abcd ,\r\n\"", 5000),
       "",
       "a,b,c\r\n",
       "  a  , b\r\n\"x, y\",z\n\" a \",b",
