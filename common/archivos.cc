@@ -491,7 +491,17 @@ void ArchivosSecuenciales::EscribirLinea(int numero, QByteArrayView linea) {
 void ArchivosSecuenciales::EscribirLineas(int numero, const std::vector<QByteArrayView>& lineas) {
   Archivo& archivo = Obtener(numero);
   if (!archivo.escritura) throw ErrorModo(archivo.ruta);
+  const qsizetype tamano = static_cast<qsizetype>(archivo.bufer.size());
   for (const QByteArrayView& linea : lineas) {
+    // A line that fits goes in with its line end in one step.
+    if (archivo.fin + linea.size() + 2 <= tamano) {
+      char* destino = archivo.bufer.data() + archivo.fin;
+      std::memcpy(destino, linea.data(), static_cast<size_t>(linea.size()));
+      destino[linea.size()] = '\r';
+      destino[linea.size() + 1] = '\n';
+      archivo.fin += linea.size() + 2;
+      continue;
+    }
     archivo.Anadir(linea.data(), linea.size());
     archivo.Anadir("\r\n", 2);
   }

@@ -41,7 +41,12 @@ void PlegadoAnsi::Clave(QByteArrayView texto, std::string& clave) const {
 }
 
 qsizetype PlegadoAnsi::Clave(QByteArrayView texto, char* destino) const {
-  const QByteArrayView recortado = Recortar(texto);
+  // Trimmed here as Recortar does, a call less for each of a million keys.
+  qsizetype desde = 0;
+  qsizetype hasta = texto.size();
+  while (desde < hasta && texto[desde] == ' ') ++desde;
+  while (hasta > desde && texto[hasta - 1] == ' ') --hasta;
+  const QByteArrayView recortado = texto.sliced(desde, hasta - desde);
   const char* origen = recortado.data();
   qsizetype i = 0;
   if (asciiEnMayusculas_) {
@@ -127,17 +132,6 @@ std::uint64_t ConjuntoClaves::Hash(std::string_view clave) {
   return Mezclar(a ^ kMezcla ^ clave.size(), b ^ h);
 }
 
-namespace {
-// Never 0, which marks a free slot.
-std::uint8_t Marca(std::uint64_t hash) { return static_cast<std::uint8_t>(hash >> 57 | 0x80); }
-}  // namespace
-
-std::string_view ConjuntoClaves::ClaveEn(std::uint64_t inicio) const {
-  std::uint64_t longitud;
-  std::memcpy(&longitud, claves_.data() + inicio, sizeof longitud);
-  return std::string_view(claves_.data() + inicio + sizeof longitud, longitud);
-}
-
 std::size_t ConjuntoClaves::Buscar(std::string_view clave, std::uint64_t hash) const {
   const std::uint8_t marca = Marca(hash);
   for (std::size_t i = hash & mascara_;; i = (i + 1) & mascara_) {
@@ -187,22 +181,6 @@ void ConjuntoClaves::Agregar(std::string_view clave) {
   claves_.insert(claves_.end(), bytes, bytes + sizeof longitud);
   claves_.insert(claves_.end(), clave.begin(), clave.end());
   ++cuantas_;
-}
-
-void ConjuntoClaves::Anticipar(std::uint64_t hash) const {
-  if (!marcas_.empty()) __builtin_prefetch(&marcas_[hash & mascara_]);
-}
-
-void ConjuntoClaves::AnticiparRanura(std::uint64_t hash) const {
-  if (marcas_.empty()) return;
-  const std::size_t i = hash & mascara_;
-  if (marcas_[i] == Marca(hash)) __builtin_prefetch(&ranuras_[i]);
-}
-
-void ConjuntoClaves::AnticiparClave(std::uint64_t hash) const {
-  if (marcas_.empty()) return;
-  const std::size_t i = hash & mascara_;
-  if (marcas_[i] == Marca(hash)) __builtin_prefetch(claves_.data() + ranuras_[i]);
 }
 
 bool ConjuntoClaves::Contiene(std::string_view clave, std::uint64_t hash) const {

@@ -3,6 +3,7 @@
 #include <QByteArrayView>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,12 +40,22 @@ class ConjuntoClaves {
   static std::uint64_t Hash(std::string_view clave);
 
   void Agregar(std::string_view clave);
-  void Anticipar(std::uint64_t hash) const;
+  void Anticipar(std::uint64_t hash) const {
+    if (!marcas_.empty()) __builtin_prefetch(&marcas_[hash & mascara_]);
+  }
   // After Anticipar: fetches the slot, when its mark matches.
-  void AnticiparRanura(std::uint64_t hash) const;
+  void AnticiparRanura(std::uint64_t hash) const {
+    if (!marcas_.empty() && marcas_[hash & mascara_] == Marca(hash)) {
+      __builtin_prefetch(&ranuras_[hash & mascara_]);
+    }
+  }
   // After AnticiparRanura: fetches the bytes of the key that the slot points
   // to, when its mark matches.
-  void AnticiparClave(std::uint64_t hash) const;
+  void AnticiparClave(std::uint64_t hash) const {
+    if (!marcas_.empty() && marcas_[hash & mascara_] == Marca(hash)) {
+      __builtin_prefetch(claves_.data() + ranuras_[hash & mascara_]);
+    }
+  }
   bool Contiene(std::string_view clave, std::uint64_t hash) const;
   bool Contiene(std::string_view clave) const { return Contiene(clave, Hash(clave)); }
   std::size_t Cuantas() const { return cuantas_; }
@@ -52,8 +63,16 @@ class ConjuntoClaves {
  private:
   // Index of the slot that holds `clave`, or of the free slot that ends its run.
   std::size_t Buscar(std::string_view clave, std::uint64_t hash) const;
+  // Never 0, which marks a free slot.
+  static std::uint8_t Marca(std::uint64_t hash) {
+    return static_cast<std::uint8_t>(hash >> 57 | 0x80);
+  }
   // The key whose length starts at claves_[inicio].
-  std::string_view ClaveEn(std::uint64_t inicio) const;
+  std::string_view ClaveEn(std::uint64_t inicio) const {
+    std::uint64_t longitud;
+    std::memcpy(&longitud, claves_.data() + inicio, sizeof longitud);
+    return std::string_view(claves_.data() + inicio + sizeof longitud, longitud);
+  }
   void Crecer();
   // Sets the mark of slot i, and of its copy behind the table.
   void Marcar(std::size_t i, std::uint8_t marca);
