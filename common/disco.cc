@@ -13,45 +13,21 @@
 
 namespace {
 
-// The operator reads Spanish whatever the machine's locale, so the causes that
-// matter are spelled out here rather than taken from strerror().
-QString CausaDeSistema(int codigo) {
-  switch (codigo) {
-    case ENOENT:
-      return QStringLiteral("no existe");
-    case ENOTDIR:
-      return QStringLiteral("falta un directorio de la ruta");
-    case EACCES:
-    case EPERM:
-      return QStringLiteral("permiso denegado");
-    case EROFS:
-      return QStringLiteral("el sistema de archivos es de solo lectura");
-    case ENOSPC:
-    case EDQUOT:
-      return QStringLiteral("disco lleno");
-    case EIO:
-      return QStringLiteral("error de E/S en el dispositivo");
-    case ENAMETOOLONG:
-      return QStringLiteral("el nombre es demasiado largo");
-    case ELOOP:
-      return QStringLiteral("demasiados enlaces simbólicos");
-    case EMFILE:
-    case ENFILE:
-      return QStringLiteral("demasiados archivos abiertos");
-    default:
-      return QStringLiteral("error del sistema %1 (%2)")
-          .arg(codigo)
-          .arg(QString::fromLocal8Bit(std::strerror(codigo)));
-  }
-}
+// A missing directory in the path is worth telling apart from a missing
+// file; open() says ENOENT for both.
+constexpr int kFaltaDirectorio = -1;
 
 ErrorEjecucion ErrorDeSistema(int codigo, const QString& ruta, const char* accion) {
+  const QString causa = codigo == kFaltaDirectorio
+                            ? QStringLiteral("falta un directorio de la ruta")
+                            : RazonSistema(codigo);
   int numero = kErrorAccesoRuta;
   switch (codigo) {
     case ENOENT:
       numero = kErrorArchivoNoEncontrado;
       break;
     case ENOTDIR:
+    case kFaltaDirectorio:
       numero = kErrorRutaNoEncontrada;
       break;
     case EACCES:
@@ -73,8 +49,9 @@ ErrorEjecucion ErrorDeSistema(int codigo, const QString& ruta, const char* accio
     default:
       break;
   }
-  return ErrorEjecucion(numero, QStringLiteral("No se puede %1 «%2»: %3")
-                                    .arg(QString::fromUtf8(accion), ruta, CausaDeSistema(codigo)));
+  return ErrorEjecucion(
+      numero,
+      QStringLiteral("No se puede %1 «%2»: %3").arg(QString::fromUtf8(accion), ruta, causa));
 }
 
 int AbrirDescriptor(const QString& ruta, int banderas, const char* accion) {
@@ -90,8 +67,9 @@ int AbrirDescriptor(const QString& ruta, int banderas, const char* accion) {
   } while (descriptor < 0 && errno == EINTR);
   if (descriptor < 0) {
     int codigo = errno;
-    // A missing directory in the path is worth telling apart from a missing file.
-    if (codigo == ENOENT && !QFileInfo(QFileInfo(ruta).absolutePath()).isDir()) codigo = ENOTDIR;
+    if (codigo == ENOENT && !QFileInfo(QFileInfo(ruta).absolutePath()).isDir()) {
+      codigo = kFaltaDirectorio;
+    }
     throw ErrorDeSistema(codigo, ruta, accion);
   }
   struct stat datos;
@@ -158,6 +136,43 @@ class EscrituraPosix : public FlujoEscritura {
 };
 
 }  // namespace
+
+QString RazonSistema(int error) {
+  switch (error) {
+    case ENOENT:
+      return QStringLiteral("no existe");
+    case EACCES:
+    case EPERM:
+      return QStringLiteral("permiso denegado");
+    case EISDIR:
+      return QStringLiteral("es un directorio");
+    case ENOTDIR:
+      return QStringLiteral("una parte de la ruta no es un directorio");
+    case ENOSPC:
+      return QStringLiteral("no queda espacio en el disco");
+    case EDQUOT:
+      return QStringLiteral("se ha agotado la cuota de disco");
+    case EROFS:
+      return QStringLiteral("el sistema de archivos es de solo lectura");
+    case EIO:
+      return QStringLiteral("error de E/S en el dispositivo");
+    case ENAMETOOLONG:
+      return QStringLiteral("el nombre es demasiado largo");
+    case ELOOP:
+      return QStringLiteral("hay demasiados enlaces simbólicos");
+    case EMFILE:
+    case ENFILE:
+      return QStringLiteral("hay demasiados archivos abiertos");
+    case EPIPE:
+      return QStringLiteral("el otro extremo cerró la tubería");
+    case ENOEXEC:
+      return QStringLiteral("no es un programa ejecutable");
+    default:
+      return QStringLiteral("error del sistema %1 (%2)")
+          .arg(error)
+          .arg(QString::fromLocal8Bit(std::strerror(error)));
+  }
+}
 
 std::unique_ptr<FlujoLectura> DiscoReal::AbrirLectura(const QString& ruta) {
   return std::make_unique<LecturaPosix>(AbrirDescriptor(ruta, O_RDONLY, "abrir para lectura"),

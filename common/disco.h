@@ -12,6 +12,10 @@
 // another reason (a directory, an empty name), 57 when a read or write fails,
 // 61 when the disk is full.
 
+// The reason for a failed system call (an errno value), in Spanish whatever
+// the machine's locale, for descriptions that name the cause.
+QString RazonSistema(int error);
+
 class FlujoLectura {
  public:
   virtual ~FlujoLectura() = default;

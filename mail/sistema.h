@@ -4,6 +4,8 @@
 #include <QString>
 #include <utility>
 
+#include "common/disco.h"  // RazonSistema
+
 // Small pieces over POSIX calls shared by the transports and the composition.
 
 // An owned file descriptor, closed when destroyed. Movable, not copyable.
@@ -31,9 +33,6 @@ class Descriptor {
  private:
   int fd_ = -1;
 };
-
-// The reason for a failed system call, in Spanish, for descriptions.
-QString RazonSistema(int error);
 
 // A path as the file system wants it (UTF-8 bytes).
 QByteArray RutaLocal(const QString& ruta);
