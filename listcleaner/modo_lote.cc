@@ -1,16 +1,23 @@
 #include "listcleaner/modo_lote.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QByteArray>
+#include <csignal>
 #include <memory>
 
 #include "common/disco.h"
+#include "common/error.h"
 #include "listcleaner/frm_main.h"
 #include "listcleaner/pase_remocion.h"
 
 namespace {
+
+// Set by SIGINT and SIGTERM in the batch mode: a signal handler can only
+// leave a flag behind.
+volatile std::sig_atomic_t senalRecibida = 0;
 
 constexpr std::chrono::milliseconds kIntervaloBarra{100};
 constexpr int kAnchoBarra = 30;
@@ -112,18 +119,31 @@ int EjecutarLote(const QString& nombreSolicitudes, const QString& nombreDireccio
                  ArchivosSecuenciales& archivos, Avisos& operador, const SalidaLote& salida) {
   Avance avance(salida);
   EntornoPase entorno{archivos, operador,
-                      [&avance](const ProgresoPase& progreso) {
+                      [&](const ProgresoPase& progreso) {
+                        if (salida.Interrumpido()) return false;
                         avance.Mostrar(progreso);
                         return true;
                       },
                       salida.Reloj};
   const ResultadoPase resultado = EjecutarPase(nombreSolicitudes, nombreDirecciones, entorno);
   avance.Terminar();
+  const bool interrumpido = resultado.Estado == ResultadoPase::Final::Cancelado;
+  if (interrumpido) {
+    // As "Cancelar" does: close first, so the partial outputs are flushed.
+    try {
+      archivos.CerrarTodos();
+    } catch (const ErrorEjecucion& error) {
+      operador.Mostrar(QString::number(error.Numero()), kTituloFallo, Avisos::Icono::Critico);
+    }
+    Escribir(salida.Progreso, QStringLiteral("cartero-limpiar: interrumpido; los archivos escritos "
+                                             "hasta aquí están cerrados\n"));
+  }
   Escribir(salida.Resumen,
            QStringLiteral("Direcciones leídas: %1, conservadas: %2, removidas: %3\n")
                .arg(resultado.Leidas)
                .arg(resultado.Conservadas)
                .arg(resultado.Removidas));
+  if (interrumpido) return kSalidaInterrumpido;
   return resultado.Estado == ResultadoPase::Final::Completado ? kSalidaCompletado : kSalidaFallido;
 }
 
@@ -138,6 +158,13 @@ int EjecutarLimpiador(int argc, char** argv) {
   ArchivosSecuenciales archivos(disco);
   SalidaLote salida;
   salida.EsTerminal = ::isatty(STDERR_FILENO) != 0;
+  // The handlers only raise a flag; the pass looks at it when it yields.
+  struct sigaction accion {};
+  accion.sa_handler = [](int) { senalRecibida = 1; };
+  sigemptyset(&accion.sa_mask);
+  ::sigaction(SIGINT, &accion, nullptr);
+  ::sigaction(SIGTERM, &accion, nullptr);
+  salida.Interrumpido = [] { return senalRecibida != 0; };
   return EjecutarLote(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), archivos,
                       avisos, salida);
 }

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <cstdio>
@@ -95,6 +96,37 @@ TEST_F(LoteEnDirectorio, SeparaYResume) {
   EXPECT_EQ(QStringLiteral("53"), fallido.Avisos.Cajas[0].Texto);
   EXPECT_EQ(QByteArray("Direcciones leídas: 0, conservadas: 0, removidas: 0\n"),
             fallido.Resumen.Texto());
+}
+
+// Ctrl-C used to end the batch mode with the last output buffers unwritten.
+TEST_F(LoteEnDirectorio, InterrumpidoCierraLosArchivosComoCancelar) {
+  QByteArray muchas;
+  for (int i = 0; i < 300000; ++i) muchas += "d" + QByteArray::number(i) + "@x\r\n";
+  EscribirArchivo(QStringLiteral("muchas.txt"), muchas);
+  Lote lote;
+  // Every yield sees a second go by; the first one after some output reached
+  // the disk asks to stop, while more of it still waits in the buffer.
+  auto ahora = std::chrono::steady_clock::time_point{};
+  lote.Salida.Reloj = [&ahora] { return ahora += std::chrono::seconds(1); };
+  qint64 enDiscoAlParar = 0;
+  lote.Salida.Interrumpido = [&enDiscoAlParar] {
+    enDiscoAlParar = QFileInfo(QStringLiteral("Nuevo_muchas.txt")).size();
+    return enDiscoAlParar > 0;
+  };
+
+  EXPECT_EQ(kSalidaInterrumpido,
+            lote.Ejecutar(QStringLiteral("sol.csv"), QStringLiteral("muchas.txt")));
+  EXPECT_TRUE(lote.Avisos.Cajas.empty()) << "ni «Termineee!!!» ni un error";
+  EXPECT_EQ(1, lote.Archivos.SiguienteLibre()) << "todos los archivos cerrados";
+  const QByteArray conservadas = LeerArchivo(QStringLiteral("Nuevo_muchas.txt"));
+  EXPECT_GT(conservadas.size(), enDiscoAlParar) << "el búfer pendiente se escribe al cerrar";
+  EXPECT_LT(conservadas.size(), muchas.size());
+  EXPECT_TRUE(muchas.startsWith(conservadas));
+  EXPECT_TRUE(conservadas.endsWith("\r\n"));
+  EXPECT_EQ(QByteArray("Direcciones leídas: %1, conservadas: %1, removidas: 0\n")
+                .replace("%1", QByteArray::number(conservadas.count('\n'))),
+            lote.Resumen.Texto());
+  EXPECT_TRUE(lote.Progreso.Texto().contains("interrumpido"));
 }
 
 TEST_F(LoteEnDirectorio, AvanceEnTerminalYFueraDeEl) {
