@@ -3,7 +3,7 @@
 #include <QString>
 #include <memory>
 
-class QApplication;
+class Pantalla;
 
 // The application's title, used by every message box that is given none.
 extern const QString kTituloAplicacion;
@@ -31,27 +31,23 @@ class AvisosConsola : public Avisos {
   void PonerPuntero(Puntero) override {}
 };
 
-// QMessageBox and Qt's override cursor. Needs a QApplication.
-class AvisosVentana : public Avisos {
- public:
-  void Mostrar(const QString& texto, const QString& titulo, Icono icono) override;
-  void PonerPuntero(Puntero puntero) override;
-
- private:
-  bool ocupado_ = false;
-};
-
-// Which face a run uses: CARTERO_AVISOS=consola or =ventana forces one;
-// otherwise the window face when a display is there (DISPLAY or
-// WAYLAND_DISPLAY, and no off-screen Qt platform), the console face when not,
-// so that a mailer started on a server never waits for a box nobody can see.
+// Whether a run should try the window face: CARTERO_AVISOS=consola or
+// =ventana forces the answer; otherwise yes when a display is named (DISPLAY
+// or WAYLAND_DISPLAY, and no off-screen Qt platform), so that a mailer started
+// on a server never waits for a box nobody can see. Trying can still fail
+// (see ServicioAvisos).
 bool UsarAvisosVentana();
 
-// The message box service of a run that shows no window of its own. Creates
-// the QApplication that the window face needs, and owns it.
+// The message box service of a run that shows no window of its own. Opens a
+// display through the window module when UsarAvisosVentana() says so and
+// owns it; when the module is missing or no display can be opened (a stale
+// DISPLAY inherited by a cron job, a Wayland socket without Qt's plugin) it
+// falls back to the console face and goes on. A fallback that
+// CARTERO_AVISOS=ventana asked to avoid is said in one line on standard error,
+// behind `programa`.
 class ServicioAvisos {
  public:
-  ServicioAvisos(int& argc, char** argv);
+  ServicioAvisos(int& argc, char** argv, const char* programa);
   ~ServicioAvisos();
   ServicioAvisos(const ServicioAvisos&) = delete;
   ServicioAvisos& operator=(const ServicioAvisos&) = delete;
@@ -59,8 +55,9 @@ class ServicioAvisos {
   Avisos& avisos() { return *avisos_; }
 
  private:
-  std::unique_ptr<QApplication> aplicacion_;
-  std::unique_ptr<Avisos> avisos_;
+  std::unique_ptr<Pantalla> pantalla_;
+  AvisosConsola consola_;
+  Avisos* avisos_ = &consola_;
 };
 
 // The standard report of an unhandled error: a box with the application's

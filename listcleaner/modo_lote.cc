@@ -3,15 +3,15 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <QApplication>
 #include <QByteArray>
 #include <csignal>
 #include <memory>
 
 #include "common/disco.h"
 #include "common/error.h"
-#include "listcleaner/frm_main.h"
+#include "common/pantalla.h"
 #include "listcleaner/pase_remocion.h"
+#include "listcleaner/ventana_limpiador.h"
 
 namespace {
 
@@ -84,33 +84,25 @@ class Avance {
   bool dibujada_ = false;
 };
 
-bool HayPantalla() {
-  return qEnvironmentVariableIsSet("DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_DISPLAY") ||
-         qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
-}
-
 int MostrarVentana(int argc, char** argv) {
   // Qt would abort without a word a user could act on.
-  if (!HayPantalla()) {
-    std::fputs("cartero-limpiar: no hay pantalla donde mostrar la ventana\n", stderr);
+  QString motivo;
+  std::unique_ptr<Pantalla> pantalla = AbrirPantalla(argc, argv, motivo);
+  auto mostrar = pantalla ? reinterpret_cast<MostrarLimpiadorFn>(
+                                BuscarEnModuloVentanas(kSimboloMostrarLimpiador, motivo))
+                          : nullptr;
+  if (mostrar == nullptr) {
+    Escribir(stderr,
+             QStringLiteral("cartero-limpiar: no hay pantalla donde mostrar la ventana: %1\n")
+                 .arg(motivo));
     std::fputs(kUso, stderr);
     return kSalidaSinPantalla;
   }
-  QApplication aplicacion(argc, argv);
-  QApplication::setApplicationName(kTituloAplicacion);
-  std::unique_ptr<Avisos> avisos;
-  if (UsarAvisosVentana()) {
-    avisos = std::make_unique<AvisosVentana>();
-  } else {
-    avisos = std::make_unique<AvisosConsola>();
-  }
+  AvisosConsola consola;
+  Avisos& avisos = UsarAvisosVentana() ? pantalla->avisos() : consola;
   DiscoReal disco;
   ArchivosSecuenciales archivos(disco);
-  // The window closes every file before it ends the program; leaving the
-  // event loop then unwinds a running pass, which touches no file after it.
-  FrmMain ventana({archivos, *avisos, [] { QCoreApplication::exit(0); }});
-  ventana.show();
-  return QApplication::exec();
+  return mostrar(&archivos, &avisos);
 }
 
 }  // namespace

@@ -80,7 +80,7 @@ int EjecutarSinManejador(const QString& lineaComandos, const QString& marcaAcces
 }
 
 int EjecutarCartero(int argc, char** argv) {
-  ServicioAvisos servicio(argc, argv);
+  ServicioAvisos servicio(argc, argv, "cartero");
   Avisos& avisos = servicio.avisos();
 
   QStringList argumentos;

@@ -1,4 +1,5 @@
 #include "common/avisos.h"
+#include "common/avisos_ventana.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -103,7 +104,7 @@ TEST(UsarAvisosVentana, SoloConPantalla) {
       {"escritorio con qt fuera de pantalla", "", ":0", "offscreen", false},
       {"forzar consola", "consola", ":0", "", false},
       {"forzar ventana", "ventana", "", "offscreen", true},
-      {"forzar ventana sin donde mostrarla", "ventana", "", "", false},
+      {"forzar ventana sin donde mostrarla: se intenta", "ventana", "", "", true},
   };
   const QByteArray avisos = qgetenv("CARTERO_AVISOS"), display = qgetenv("DISPLAY"),
                    plataforma = qgetenv("QT_QPA_PLATFORM"), wayland = qgetenv("WAYLAND_DISPLAY");

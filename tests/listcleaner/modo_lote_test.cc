@@ -211,3 +211,36 @@ TEST_F(LoteEnDirectorio, ElProgramaSinVentana) {
   }
   EXPECT_EQ(QByteArray("a@x\r\nc@x\r\n"), LeerArchivo(dir_.filePath("Nuevo_lista de correo.txt")));
 }
+
+// Qt used to abort (status 134) when DISPLAY named a display nobody serves or
+// only a Wayland socket was there without Qt's plugin.
+TEST_F(LoteEnDirectorio, PantallaQueNoSeAbreSale69ConSuMotivo) {
+  int numero = 97;
+  while (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(numero))) ++numero;
+  const QString display = QStringLiteral(":%1").arg(numero);
+  const std::pair<const char*, QString> casos[] = {
+      {"DISPLAY", display},
+      {"WAYLAND_DISPLAY", QStringLiteral("cartero-prueba-sin-servidor")},
+  };
+  for (const auto& [variable, valor] : casos) {
+    SCOPED_TRACE(variable);
+    QProcess proceso;
+    QProcessEnvironment entorno = QProcessEnvironment::systemEnvironment();
+    for (const char* otra : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "CARTERO_AVISOS"}) {
+      entorno.remove(QString::fromLatin1(otra));
+    }
+    entorno.insert(QString::fromLatin1(variable), valor);
+    proceso.setProcessEnvironment(entorno);
+    proceso.setWorkingDirectory(dir_.path());
+    proceso.start(QStringLiteral(CARTERO_LIMPIAR_BINARIO), QStringList{});
+    ASSERT_TRUE(proceso.waitForFinished(30000));
+    EXPECT_EQ(QProcess::NormalExit, proceso.exitStatus());
+    EXPECT_EQ(69, proceso.exitCode());
+    const QString errores = QString::fromLocal8Bit(proceso.readAllStandardError());
+    EXPECT_TRUE(errores.startsWith(
+        "cartero-limpiar: no hay pantalla donde mostrar la ventana: no se puede abrir la "
+        "pantalla (" +
+        QString::fromLatin1(variable) + u'=' + valor + ")\n"))
+        << errores.toStdString();
+  }
+}

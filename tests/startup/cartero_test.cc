@@ -2,6 +2,7 @@
 // the message boxes, and checks what the operator sees and the exit status.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -35,7 +36,12 @@ class CarteroTest : public ::testing::Test {
     variables.insert("XDG_DATA_HOME", dir_.filePath("datos"));
     variables.remove("CARTERO_MARCA");
     for (const QString& par : entorno) {
-      variables.insert(par.section('=', 0, 0), par.section('=', 1));
+      // "-NAME" removes a variable.
+      if (par.startsWith(u'-')) {
+        variables.remove(par.mid(1));
+      } else {
+        variables.insert(par.section('=', 0, 0), par.section('=', 1));
+      }
     }
     proceso.setProcessEnvironment(variables);
     proceso.setWorkingDirectory(dir_.path());
@@ -102,6 +108,52 @@ TEST_F(CarteroTest, MarcaMalConfiguradaEsErrorDeConfiguracion) {
     EXPECT_EQ(78, salida.estado);
     EXPECT_TRUE(salida.error.startsWith("Cartero: ")) << salida.error.toStdString();
     EXPECT_EQ(1, salida.error.count('\n'));
+  }
+}
+
+// A display number that no X server serves on this machine.
+QString PantallaSinServidor() {
+  for (int numero = 97;; ++numero) {
+    if (!QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(numero)))
+      return QStringLiteral(":%1").arg(numero);
+  }
+}
+
+// A stale DISPLAY (a cron job, a service, sudo) or a Wayland socket without
+// Qt's plugin used to abort the mailer in Qt's start-up, message unsent.
+TEST_F(CarteroTest, PantallaQueNoSeAbreNoDetieneElEnvio) {
+  Escribir("bueno.txt", "DESTINATARIO=ana@example.com\r\nASUNTO=hola\r\n");
+  Escribir("sin_adjunto.txt", "DESTINATARIO=ana@example.com\r\nARCHIVO=no/existe.pdf\r\n");
+  struct Caso {
+    const char* nombre;
+    QStringList entorno;
+    QString aviso;  // the line that says the window face was not had
+  };
+  const QStringList sinPantalla = {"-DISPLAY", "-WAYLAND_DISPLAY", "-QT_QPA_PLATFORM",
+                                   "-CARTERO_AVISOS"};
+  const Caso casos[] = {
+      {"DISPLAY sin servidor", sinPantalla + QStringList{"DISPLAY=" + PantallaSinServidor()}, ""},
+      {"solo WAYLAND_DISPLAY",
+       sinPantalla + QStringList{"WAYLAND_DISPLAY=cartero-prueba-sin-servidor"}, ""},
+      {"ventana pedida sin pantalla",
+       sinPantalla + QStringList{"DISPLAY=" + PantallaSinServidor(), "CARTERO_AVISOS=ventana"},
+       "cartero: no se puede abrir la pantalla (DISPLAY=" + PantallaSinServidor() +
+           "); los avisos se escriben en la salida de errores\n"},
+  };
+  int entregados = 0;
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    const Salida buena = Ejecutar({"bueno.txt;abcd@"}, caso.entorno);
+    EXPECT_EQ(0, buena.estado);
+    EXPECT_EQ(caso.aviso, buena.error);
+    EXPECT_EQ(++entregados, QDir(dir_.filePath("buzon/new")).entryList(QDir::Files).size());
+
+    const Salida mala = Ejecutar({"sin_adjunto.txt;abcd@"}, caso.entorno);
+    EXPECT_EQ(69, mala.estado);
+    EXPECT_TRUE(mala.error.startsWith(caso.aviso)) << mala.error.toStdString();
+    EXPECT_TRUE(mala.error.contains("\nCartero: Error durante el envío:  32008 ") ||
+                mala.error.startsWith("Cartero: Error durante el envío:  32008 "))
+        << mala.error.toStdString();
   }
 }
 
