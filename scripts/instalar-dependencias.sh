@@ -11,7 +11,7 @@ paquetes=(
   libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-aiosmtpd openssl
-  clang
+  clang clang-format-14 git
   fonts-dejavu-extra
 )
 

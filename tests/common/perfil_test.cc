@@ -37,7 +37,8 @@ TEST(Perfil, LineaSinIgualEsErrorDeConfiguracion) {
     FAIL();
   } catch (const ErrorEjecucion& error) {
     EXPECT_EQ(kErrorConfiguracion, error.Numero());
-    EXPECT_TRUE(error.Descripcion().contains("línea 2")) << error.what();
+    EXPECT_EQ(QString("La línea 2 del perfil «%1» no tiene la forma «clave = valor»").arg(ruta),
+              error.Descripcion());
   }
 }
 

@@ -48,6 +48,7 @@ TEST(ComprobarPosicion, DesbordaPasadoElMaximoDe16Bits) {
     FAIL();
   } catch (const ErrorEjecucion& error) {
     EXPECT_EQ(kErrorDesbordamiento, error.Numero());
+    EXPECT_EQ(QString("Desbordamiento: x"), error.Descripcion());
   }
 }
 

@@ -12,8 +12,9 @@
 #include "mail/enviar_mensaje.h"
 #include "mail/errores_correo.h"
 #include "tests/support/archivos_prueba.h"
-#include "tests/support/lector_mime.h"
 #include "tests/support/avisos_grabados.h"
+#include "tests/support/fallo.h"
+#include "tests/support/lector_mime.h"
 
 namespace {
 
@@ -101,17 +102,6 @@ TEST_F(ComponenteCorreoTest, EnviaAlBuzonUnMensajeMimeCorrecto) {
   EXPECT_EQ(QString("informe.pdf"), m.Adjuntos[0].Nombre);
   EXPECT_EQ(QString("application/pdf"), m.Adjuntos[0].Tipo);
   EXPECT_EQ(pdf, m.Adjuntos[0].Datos);
-}
-
-// The failure of `hacer`, or nothing.
-template <typename F>
-std::optional<ErrorEjecucion> Fallo(F&& hacer) {
-  try {
-    hacer();
-    return std::nullopt;
-  } catch (const ErrorEjecucion& e) {
-    return e;
-  }
 }
 
 TEST_F(ComponenteCorreoTest, IdentificadoresYValoresDesconocidos) {

@@ -119,6 +119,7 @@ TEST(LeerConfiguracion, ElPerfilConRutaSeNombraEnLaDescripcion) {
     LeerConfiguracion(Perfil::CargarDe(ruta));
     FAIL();
   } catch (const ErrorEjecucion& e) {
+    EXPECT_EQ(kErrorConfiguracion, e.Numero());
     EXPECT_EQ(QString("Falta la clave «remitente» en el perfil «%1»: el transporte smtp://x:25 "
                       "necesita la dirección del remitente")
                   .arg(ruta),

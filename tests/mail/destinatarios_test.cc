@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "mail/errores_correo.h"
+#include "mail/libreta.h"
 #include "tests/support/controles_grabados.h"
 
 namespace {
@@ -83,13 +85,17 @@ TEST(AsignarDestinatarios, BorraYAgregaPrincipalesYCopias) {
 
 TEST(AsignarDestinatarios, UnFalloTerminaLaLlamada) {
   ControlesGrabados controles;
-  controles.Fallos.emplace("mess RecipDisplayName 'nadie'",
-                           ErrorEjecucion(32014, "Destinatario desconocido: «nadie»"));
+  // Resolving the first entry fails, as the component fails an unknown one.
+  const ErrorEjecucion desconocido(kErrorCorreoDestinatarioDesconocido,
+                                   TextoDestinatarioDesconocido("nadie"));
+  controles.Fallos.emplace("mess Action 13", desconocido);
   try {
-    AsignarDestinatarios(true, "ana;nadie;luis", "eva", controles.MAPIMess());
+    AsignarDestinatarios(true, "nadie;ana;luis", "eva", controles.MAPIMess());
     FAIL();
   } catch (const ErrorEjecucion& error) {
-    EXPECT_EQ(32014, error.Numero());
+    EXPECT_EQ(kErrorCorreoDestinatarioDesconocido, error.Numero());
+    EXPECT_EQ(desconocido.Descripcion(), error.Descripcion());
   }
-  EXPECT_EQ(QString("mess RecipDisplayName 'nadie'"), controles.Registro.last());
+  EXPECT_EQ(QString("mess Action 13"), controles.Registro.last());
+  EXPECT_FALSE(controles.Registro.contains("mess RecipDisplayName 'ana'"));
 }

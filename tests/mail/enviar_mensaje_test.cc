@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "mail/errores_correo.h"
+#include "mail/libreta.h"
 #include "tests/support/avisos_grabados.h"
 #include "tests/support/controles_grabados.h"
 
@@ -87,16 +89,23 @@ TEST_F(EnviarMensajeTest, DosAdjuntosConIndicesNombresYAsteriscos) {
 }
 
 TEST_F(EnviarMensajeTest, FalloDeInicioDeSesionYDeEnvioMuestraAmbos) {
-  fallos_.emplace("sess W 4 1", ErrorEjecucion(32002, "No se puede conectar con smtp.x.es",
+  // The numbers and texts the component raises when the server cannot be
+  // reached and then a send is tried without a session.
+  fallos_.emplace("sess W 4 1", ErrorEjecucion(kErrorCorreoConexion,
+                                               "No se puede conectar con el servidor "
+                                               "smtp://smtp.x.es:25: conexión rechazada",
                                                ClaseFallo::Temporal));
-  fallos_.emplace("mess W 34 3", ErrorEjecucion(32003, "No hay sesión iniciada"));
+  fallos_.emplace("mess W 34 3",
+                  ErrorEjecucion(kErrorCorreoSinSesion,
+                                 "No se puede enviar: no hay ninguna sesión de correo iniciada"));
   QString mensaje;
   const ResultadoEnvio resultado = Enviar({}, mensaje);
   ASSERT_EQ(2u, avisos_.Cajas.size());
-  EXPECT_EQ(QString("Error de inicio de sesión: No se puede conectar con smtp.x.es"),
+  EXPECT_EQ(QString("Error de inicio de sesión: No se puede conectar con el servidor "
+                    "smtp://smtp.x.es:25: conexión rechazada"),
             avisos_.Cajas[0].Texto);
   EXPECT_EQ(
-      QString("Error durante el envío:  32003 Error definido por la aplicación o por un objeto"),
+      QString("Error durante el envío:  32004 Error definido por la aplicación o por un objeto"),
       avisos_.Cajas[1].Texto);
   for (const auto& caja : avisos_.Cajas) {
     EXPECT_EQ(QString("Cartero"), caja.Titulo);
@@ -136,8 +145,8 @@ TEST_F(EnviarMensajeTest, SoloFallaElEnvioConTextoEstandarYNumero) {
 }
 
 TEST_F(EnviarMensajeTest, SoloSeMiraElEstadoTrasIniciarYTrasEnviar) {
-  fallos_.emplace("mess W 32 'asunto'", ErrorEjecucion(32001, "valor no válido"));
-  fallos_.emplace("mess W 19 -1", ErrorEjecucion(32001, "valor no válido"));
+  fallos_.emplace("mess W 32 'asunto'", ErrorEjecucion(kErrorCorreoValor, "valor no válido"));
+  fallos_.emplace("mess W 19 -1", ErrorEjecucion(kErrorCorreoValor, "valor no válido"));
   QString mensaje = "x";
   const ResultadoEnvio resultado = Enviar({}, mensaje);
   ASSERT_EQ(1u, avisos_.Cajas.size())
@@ -150,11 +159,12 @@ TEST_F(EnviarMensajeTest, SoloSeMiraElEstadoTrasIniciarYTrasEnviar) {
 // A recipient that cannot be resolved used to let the message go to the
 // recipients added before it, with nothing said.
 TEST_F(EnviarMensajeTest, DestinatarioQueFallaNoSeEnviaAUnaParte) {
-  fallos_.emplace("mess Action 13", ErrorEjecucion(32014, "Destinatario desconocido: «nadie»"));
+  fallos_.emplace("mess Action 13", ErrorEjecucion(kErrorCorreoDestinatarioDesconocido,
+                                                   TextoDestinatarioDesconocido("nadie")));
   QString mensaje;
   const ResultadoEnvio resultado = Enviar({}, mensaje, "nadie;ana@x.es", "eva@x.es");
   ASSERT_EQ(1u, avisos_.Cajas.size());
-  EXPECT_EQ(QString("Error al asignar destinatarios: Destinatario desconocido: «nadie»"),
+  EXPECT_EQ("Error al asignar destinatarios: " + TextoDestinatarioDesconocido("nadie"),
             avisos_.Cajas[0].Texto);
   EXPECT_EQ(Avisos::Icono::Ninguno, avisos_.Cajas[0].Icono);
   EXPECT_FALSE(registro_.contains("mess W 34 3"));
@@ -166,7 +176,9 @@ TEST_F(EnviarMensajeTest, DestinatarioQueFallaNoSeEnviaAUnaParte) {
 TEST_F(EnviarMensajeTest, LecturaFallidaDelNumeroDeAdjuntosSigueConLosAsteriscos) {
   // The test of the count fails; the branch runs and its own read fails too,
   // so the note stays as it was.
-  fallos_.emplace("mess R 6", ErrorEjecucion(32001, "no disponible"));
+  fallos_.emplace("mess R 6",
+                  ErrorEjecucion(kErrorCorreoIdentificador,
+                                 "El identificador 6 del control de mensajes no se puede leer"));
   QString mensaje = "nota";
   Enviar({}, mensaje);
   EXPECT_EQ(2, registro_.count("mess R 6"));

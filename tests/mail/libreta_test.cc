@@ -7,6 +7,7 @@
 #include "common/error.h"
 #include "mail/errores_correo.h"
 #include "tests/support/archivos_prueba.h"
+#include "tests/support/fallo.h"
 
 namespace {
 
@@ -127,7 +128,11 @@ TEST_F(LibretaTest, ResolverPrefiereLaDireccionYDespuesElAlias) {
       EXPECT_EQ(TextoDestinatarioDesconocido(entrada), e.Descripcion());
     }
   }
-  EXPECT_THROW(ResolverDestinatario("equipo", nullptr), ErrorEjecucion);
+  // Without an address book an alias is unknown.
+  const auto fallo = Fallo([] { ResolverDestinatario("equipo", nullptr); });
+  ASSERT_TRUE(fallo);
+  EXPECT_EQ(kErrorCorreoDestinatarioDesconocido, fallo->Numero());
+  EXPECT_EQ(TextoDestinatarioDesconocido("equipo"), fallo->Descripcion());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/error.h"
+#include "tests/support/fallo.h"
 
 TEST(ExtraerElemento, TomaElPrimeroDeLaLista) {
   struct Caso {
@@ -31,7 +32,10 @@ TEST(ExtraerElemento, SeparadorMasAllaDe16BitsDesborda) {
   QString cerca = QString(32765, 'a') + ";b";
   EXPECT_EQ(32765, ExtraerElemento(cerca, ";").size());
   QString lejos = QString(32766, 'a') + ";b";
-  EXPECT_THROW(ExtraerElemento(lejos, ";"), ErrorEjecucion);
+  const auto fallo = Fallo([&] { ExtraerElemento(lejos, ";"); });
+  ASSERT_TRUE(fallo);
+  EXPECT_EQ(kErrorDesbordamiento, fallo->Numero());
+  EXPECT_EQ(QString("Desbordamiento: posición del separador en una lista"), fallo->Descripcion());
   QString sinSeparador(50000, 'a');
   EXPECT_EQ(50000, ExtraerElemento(sinSeparador, ";").size());
 }
@@ -67,8 +71,13 @@ TEST(SepararRuta, Partes) {
 TEST(SepararRuta, RutasLargasDesbordan) {
   QString d, n, e, u;
   EXPECT_NO_THROW(SepararRuta(QString(32767, 'a'), d, n, e, u));
-  EXPECT_THROW(SepararRuta(QString(32768, 'a'), d, n, e, u), ErrorEjecucion);
-  EXPECT_THROW(SepararRuta(QString(32766, 'a') + "/", d, n, e, u), ErrorEjecucion);
-  EXPECT_THROW(SepararRuta(QString(32766, 'a') + ".", d, n, e, u), ErrorEjecucion);
+  for (const QString& ruta :
+       {QString(32768, 'a'), QString(32766, 'a') + "/", QString(32766, 'a') + "."}) {
+    SCOPED_TRACE(ruta.right(1).toStdString());
+    const auto fallo = Fallo([&] { SepararRuta(ruta, d, n, e, u); });
+    ASSERT_TRUE(fallo);
+    EXPECT_EQ(kErrorDesbordamiento, fallo->Numero());
+    EXPECT_EQ(QString("Desbordamiento: posición en la ruta de un adjunto"), fallo->Descripcion());
+  }
   EXPECT_NO_THROW(SepararRuta(QString(32765, 'a') + "/b", d, n, e, u));
 }

@@ -137,6 +137,13 @@ TEST_F(TransporteSmtpTest, EntregaConAutenticacion) {
   EXPECT_EQ(QString(ServidorSmtp::kUsuario), recibidos[0].Usuario);
 }
 
+// The tests of real timeouts give the profile a one-second timeout and bound
+// the whole call at five times that: a loaded machine (sanitizers, ctest -j)
+// cannot fail them, while a wait that never ends, or libcurl's two-minute wait
+// for the reply to QUIT, still does.
+constexpr int kTiempoEspera = 1;
+constexpr double kCotaEspera = 5.0 * kTiempoEspera;
+
 // Elapsed wall time of `hacer`, for bounding waits on unresponsive servers.
 template <typename F>
 double Segundos(F&& hacer) {
@@ -215,7 +222,7 @@ TEST_F(TransporteSmtpTest, OrdenDeClaveQueNoTerminaSeCortaAlAgotarElTiempo) {
   ServidorSmtp servidor(ServidorSmtp::Modo::Autenticacion);
   Perfil perfil = ConAutenticacion(PerfilPara(servidor));
   perfil.Poner("clave_comando", "exec sleep 60");
-  perfil.Poner("tiempo_espera", "1");
+  perfil.Poner("tiempo_espera", QString::number(kTiempoEspera));
   std::optional<ErrorEjecucion> fallo;
   const double segundos = Segundos([&] { fallo = IniciarSesion(*CrearVbMail(perfil)); });
   ASSERT_TRUE(fallo);
@@ -223,7 +230,7 @@ TEST_F(TransporteSmtpTest, OrdenDeClaveQueNoTerminaSeCortaAlAgotarElTiempo) {
   EXPECT_EQ(QString("No se ha podido obtener la contraseña: la orden de «clave_comando» no "
                     "terminó en 1 segundos"),
             fallo->Descripcion());
-  EXPECT_LT(segundos, 10);
+  EXPECT_LT(segundos, kCotaEspera);
 }
 
 TEST_F(TransporteSmtpTest, ConexionRechazadaEsTemporal) {
@@ -241,17 +248,20 @@ TEST_F(TransporteSmtpTest, ConexionRechazadaEsTemporal) {
 }
 
 TEST_F(TransporteSmtpTest, ServidorInalcanzableSeAbandonaAlAgotarElTiempo) {
+  PuertoMudo mudo;
   Perfil perfil;
-  // TEST-NET-1 (RFC 5737): never routed, so the connection attempt hangs.
-  perfil.Poner("transporte", "smtp://192.0.2.1:25");
+  perfil.Poner("transporte", QString("smtp://127.0.0.1:%1").arg(mudo.Puerto()));
   perfil.Poner("remitente", "cartero@example.org");
-  perfil.Poner("tiempo_espera", "1");
+  perfil.Poner("tiempo_espera", QString::number(kTiempoEspera));
   std::optional<ErrorEjecucion> fallo;
   const double segundos = Segundos([&] { fallo = IniciarSesion(*CrearVbMail(perfil)); });
   ASSERT_TRUE(fallo);
   EXPECT_EQ(kErrorCorreoConexion, fallo->Numero());
+  EXPECT_EQ(
+      QString("El servidor %1 no respondió en 1 segundos").arg(perfil.Valor("transporte").value()),
+      fallo->Descripcion());
   EXPECT_EQ(ClaseFallo::Temporal, fallo->Clase());
-  EXPECT_LT(segundos, 10);
+  EXPECT_LT(segundos, kCotaEspera);
 }
 
 TEST_F(TransporteSmtpTest, TlsObligatorioSinStartTlsFallaAlIniciarSesion) {
@@ -371,7 +381,7 @@ TEST_F(TransporteSmtpTest, ServidorQueCortaEnMedioDeDataNoMataAlProceso) {
 TEST_F(TransporteSmtpTest, ServidorQueNoRespondeSeAbandonaAlAgotarElTiempo) {
   ServidorSmtp servidor(ServidorSmtp::Modo::Plano);
   Perfil perfil = PerfilPara(servidor);
-  perfil.Poner("tiempo_espera", "1");
+  perfil.Poner("tiempo_espera", QString::number(kTiempoEspera));
   Envio envio;
   envio.Para = {"lento@example.org"};
   std::optional<ErrorEjecucion> fallo;
@@ -381,8 +391,7 @@ TEST_F(TransporteSmtpTest, ServidorQueNoRespondeSeAbandonaAlAgotarElTiempo) {
   EXPECT_EQ(QString("El servidor %1 no respondió en 1 segundos").arg(servidor.Url()),
             fallo->Descripcion());
   EXPECT_EQ(ClaseFallo::Temporal, fallo->Clase());
-  // One timeout for RCPT, and no wait for the reply to QUIT.
-  EXPECT_LT(segundos, 1.9);
+  EXPECT_LT(segundos, kCotaEspera);
 }
 
 TEST_F(TransporteSmtpTest, AdjuntoQueFaltaFallaAntesDeConectar) {

@@ -86,6 +86,8 @@ TEST(LeerDefinicion, IgualEnLaPosicion32767Desborda) {
     FAIL();
   } catch (const ErrorEjecucion& error) {
     EXPECT_EQ(kErrorDesbordamiento, error.Numero());
+    EXPECT_EQ(QString("Desbordamiento: posición del signo igual en una línea de la definición"),
+              error.Descripcion());
   }
   EXPECT_EQ(1, archivos.SiguienteLibre());
 }

@@ -13,7 +13,9 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 extern char** environ;
@@ -199,4 +201,46 @@ int PuertoCerrado() {
   }
   ::close(s);
   return puerto;
+}
+
+PuertoMudo::PuertoMudo() {
+  auto fallar = [this](const char* que) {
+    const int error = errno;
+    if (ocupante_ >= 0) ::close(ocupante_);
+    if (oyente_ >= 0) ::close(oyente_);
+    throw std::runtime_error(std::string("PuertoMudo: ") + que + ": " + std::strerror(error));
+  };
+  oyente_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (oyente_ < 0) fallar("socket");
+  sockaddr_in direccion{};
+  direccion.sin_family = AF_INET;
+  direccion.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t largo = sizeof direccion;
+  // A backlog of 0 holds one completed connection; a SYN that finds the queue
+  // full is dropped without a reply.
+  if (::bind(oyente_, reinterpret_cast<sockaddr*>(&direccion), sizeof direccion) != 0 ||
+      ::listen(oyente_, 0) != 0 ||
+      ::getsockname(oyente_, reinterpret_cast<sockaddr*>(&direccion), &largo) != 0) {
+    fallar("bind/listen");
+  }
+  puerto_ = ntohs(direccion.sin_port);
+  ocupante_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (ocupante_ < 0 ||
+      ::connect(ocupante_, reinterpret_cast<sockaddr*>(&direccion), sizeof direccion) != 0) {
+    fallar("connect");
+  }
+  // The listener turns readable once that connection is in its queue: from
+  // then on the queue is full.
+  pollfd p{oyente_, POLLIN, 0};
+  int listo;
+  do {
+    listo = ::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kEsperaArranque).count()));
+  } while (listo < 0 && errno == EINTR);
+  if (listo == 0) errno = ETIMEDOUT;
+  if (listo != 1) fallar("poll");
+}
+
+PuertoMudo::~PuertoMudo() {
+  ::close(ocupante_);
+  ::close(oyente_);
 }

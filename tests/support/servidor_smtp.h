@@ -79,3 +79,23 @@ class ServidorSmtp {
 // tests (the port is bound and released, so it is very unlikely to be reused
 // at once).
 int PuertoCerrado();
+
+// A loopback port that never answers a connection: it listens with a queue of
+// one pending connection, which the constructor fills and nobody accepts, so
+// the kernel drops every later connection request unanswered, as an
+// unreachable host would, and a client's connect only ends by its own timeout.
+// Throws std::runtime_error when the port cannot be set up. Not copyable.
+class PuertoMudo {
+ public:
+  PuertoMudo();
+  ~PuertoMudo();
+  PuertoMudo(const PuertoMudo&) = delete;
+  PuertoMudo& operator=(const PuertoMudo&) = delete;
+
+  int Puerto() const { return puerto_; }
+
+ private:
+  int oyente_ = -1;
+  int ocupante_ = -1;  // the connection that fills the queue
+  int puerto_ = 0;
+};
