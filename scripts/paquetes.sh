@@ -76,7 +76,7 @@ for biblioteca in libc6 libgmime-3.0-0 libcurl4 libqt6core6; do
 done
 graficas=$(tr ',' '\n' <<<"$dependencias" |
   grep -E 'libqt6(gui|widgets|opengl|dbus)|libx11|libxcb|libgl1|libegl|libopengl|libwayland|libfontconfig' || true)
-[ -z "$graficas" ] || fallo "cartero depende de la interfaz gráfica:" $graficas
+[ -z "$graficas" ] || fallo "cartero depende de la interfaz gráfica: $(paste -sd ' ' <<<"$graficas")"
 for programa in cartero cartero-limpiar; do
   tiene "$correo" "usr/bin/$programa" -rwxr-xr-x
 done
@@ -144,13 +144,15 @@ if [ "$instalar" = si ]; then
   entorno=(env -i PATH=/usr/bin:/bin HOME="$temporal" LANG=C.UTF-8 CARTERO_AVISOS=consola)
   estado=0
   salida=$("${entorno[@]}" cartero "examples/mensaje.txt;abcd@" 2>&1) || estado=$?
-  [ "$estado" -eq 78 ] && grep -q 'No se ha configurado la marca de acceso' <<<"$salida" ||
+  if [ "$estado" -ne 78 ] || ! grep -q 'No se ha configurado la marca de acceso' <<<"$salida"; then
     fallo "sin marca, cartero debía terminar con 78 y decirlo; terminó con $estado: $salida"
+  fi
   estado=0
   "${entorno[@]}" CARTERO_MARCA=';abcd@' cartero "examples/mensaje.txt;abcd@" || estado=$?
-  entregados=$(find "$temporal/.local/share/cartero/salida/new" -type f 2>/dev/null | wc -l)
-  [ "$estado" -eq 0 ] && [ "$entregados" -eq 1 ] ||
+  entregados=$({ find "$temporal/.local/share/cartero/salida/new" -type f 2>/dev/null || true; } | wc -l)
+  if [ "$estado" -ne 0 ] || [ "$entregados" -ne 1 ]; then
     fallo "cartero instalado: estado $estado y $entregados mensajes en el buzón de salida"
+  fi
   printf 'a,b,c,ana@example.org,e,f,g,h,i,j,k,l,m,n,o,p,q,r,s\r\n' >"$temporal/export.csv"
   printf 'ana@example.org\r\nluis@example.org\r\n' >"$temporal/lista.mml"
   resumen=$(cd "$temporal" && "${entorno[@]}" cartero-limpiar --lote export.csv lista.mml 2>/dev/null) ||

@@ -56,4 +56,4 @@ if [ "$fallos" -gt 0 ]; then
   echo "revisar-manuales.sh: $fallos problemas" >&2
   exit 1
 fi
-echo "revisar-manuales.sh: ${#paginas[@]} páginas sin avisos${perfil:+; claves del perfil: $(echo $claves | tr ' ' ',')}"
+echo "revisar-manuales.sh: ${#paginas[@]} páginas sin avisos${perfil:+; claves del perfil: $(paste -sd , <<<"$claves")}"
