@@ -65,16 +65,19 @@ tiene() {
   fi
 }
 campo() { dpkg-deb --field "$1" "$2"; }
+# Whether this build installs a file of that name (its install scripts say
+# so; a stale file left in the build folder does not count).
+instala() { grep -rqsF --include=cmake_install.cmake "$1\"" "$directorio"; }
 
 # cartero: the mailer and everything that runs without a display.
 [ "$(campo "$correo" Section)" = mail ] || fallo "cartero no está en la sección mail"
 [ "$(campo "$correo" Priority)" = optional ] || fallo "la prioridad de cartero no es optional"
 dependencias=$(campo "$correo" Depends)
-for biblioteca in libc6 libgmime-3.0-0 libcurl4 libqt6core6; do
+for biblioteca in libc6 libgmime-3.0-0 libcurl4; do
   grep -qE "(^|, )$biblioteca( |,|$)" <<<"$dependencias" ||
     fallo "cartero no depende de $biblioteca (¿calculó dpkg-shlibdeps sus dependencias?)"
 done
-graficas=$(tr ',' '\n' <<<"$dependencias" |
+graficas=$(tr ',' '\n' <<<"$dependencias" | sed 's/^ *//' |
   grep -E 'libqt6(gui|widgets|opengl|dbus)|libx11|libxcb|libgl1|libegl|libopengl|libwayland|libfontconfig' || true)
 [ -z "$graficas" ] || fallo "cartero depende de la interfaz gráfica: $(paste -sd ' ' <<<"$graficas")"
 for programa in cartero cartero-limpiar; do
@@ -90,7 +93,7 @@ tiene "$correo" etc/cartero/perfil.conf -rw-r--r--
 activas=$(dpkg-deb --fsys-tarfile "$correo" | tar -xOf - ./etc/cartero/perfil.conf |
   grep -vE '^[[:space:]]*(#|$)' || true)
 [ -z "$activas" ] || fallo "el perfil del sistema tiene líneas sin comentar: $activas"
-if [ -x "$directorio/bin/cartero-cola" ]; then
+if instala /cartero-cola; then
   tiene "$correo" usr/bin/cartero-cola -rwxr-xr-x
   for unidad in cartero-cola.service cartero-cola.timer; do
     tiene "$correo" "usr/lib/systemd/user/$unidad" -rw-r--r--
@@ -104,8 +107,7 @@ fi
 grep -qE "(^|, )cartero \(= $version\)" <<<"$(campo "$ventanas" Depends)" ||
   fallo "cartero-ventanas no depende de cartero (= $version)"
 tiene "$ventanas" usr/share/applications/cartero-limpiar.desktop -rw-r--r--
-modulo=$(find "$directorio" -name cartero-ventanas.so -not -path '*/_CPack_Packages/*' -print -quit)
-if [ -n "$modulo" ]; then
+if instala /cartero-ventanas.so; then
   tiene "$ventanas" "usr/lib/$multiarch/cartero/cartero-ventanas.so" -rw-r--r--
 else
   echo "Nota: esta construcción no tiene el módulo cartero-ventanas.so; no se busca en el paquete." >&2

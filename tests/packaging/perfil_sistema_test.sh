@@ -13,6 +13,10 @@ printf 'DESTINATARIO=ana@example.org\r\nASUNTO=Prueba\r\nMENSAJE=Hola\r\n' >"$te
 entorno=(env -i PATH=/usr/bin:/bin HOME="$temporal" XDG_DATA_HOME="$temporal/datos"
          XDG_CONFIG_HOME="$temporal/config" CARTERO_PERFIL="$temporal/perfil.conf"
          CARTERO_AVISOS=consola LANG=C.UTF-8)
+# A sanitizer build keeps the options it was started with.
+for variable in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS; do
+  if [ -n "${!variable:-}" ]; then entorno+=("$variable=${!variable}"); fi
+done
 fallos=0
 
 estado=0
