@@ -13,14 +13,17 @@ paquetes=(
   python3 python3-aiosmtpd openssl
   clang clang-format-14 git
   fonts-dejavu-extra
+  mandoc groff-base man-db
 )
 
 # --bench: also the tools the benchmarks compare against.
 # --captura: also what a screenshot of a window without a real display needs.
+# --paquetes: also what making and checking the Debian packages needs.
 for opcion in "$@"; do
   case "$opcion" in
     --bench) paquetes+=(gawk s-nail msmtp) ;;
     --captura) paquetes+=(xvfb x11-apps imagemagick) ;;
+    --paquetes) paquetes+=(dpkg-dev file lintian) ;;
     *) echo "instalar-dependencias.sh: opción desconocida: $opcion" >&2; exit 64 ;;
   esac
 done
