@@ -98,6 +98,7 @@ TEST_F(TransporteSendmailTest, ProgramaQueNoTerminaSeMataAlAgotarElTiempo) {
   const double segundos =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
   ASSERT_TRUE(fallo);
+  EXPECT_EQ(kErrorCorreoSendmail, fallo->Numero());
   EXPECT_EQ(QString("El programa sendmail «%1» no respondió en 1 segundos").arg(kSendmailFalso),
             fallo->Descripcion());
   EXPECT_EQ(ClaseFallo::Temporal, fallo->Clase());
