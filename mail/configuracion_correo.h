@@ -3,7 +3,7 @@
 #include <QString>
 
 #include "common/perfil.h"
-#include "mail/libreta.h"
+#include "mail/buzon.h"
 
 // The mail settings of the profile, read and checked.
 //

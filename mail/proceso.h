@@ -4,7 +4,7 @@
 #include <functional>
 #include <vector>
 
-#include "mail/composicion.h"
+#include "mail/sumidero.h"
 
 // What became of a program run by EjecutarProceso.
 struct ResultadoProceso {

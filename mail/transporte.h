@@ -5,7 +5,7 @@
 #include <functional>
 #include <memory>
 
-#include "mail/composicion.h"
+#include "mail/lector_mensaje.h"
 #include "mail/configuracion_correo.h"
 
 // One message ready to go: its envelope and a way to read its bytes.
