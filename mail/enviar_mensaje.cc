@@ -6,29 +6,6 @@
 
 namespace {
 
-// Dispatch identifiers of the two controls.
-constexpr int kMensajesModo = 19;
-constexpr int kSesionAccion = 4;
-constexpr int kSesionIdentificador = 5;
-constexpr int kMensajesSesion = 31;
-constexpr int kSesionContrasena = 7;
-constexpr int kSesionUsuario = 6;
-constexpr int kSesionDescargar = 2;
-constexpr int kSesionNuevaSesion = 3;
-constexpr int kSesionMostrarDialogo = 1;
-constexpr int kMensajesAdjuntos = 6;
-constexpr int kMensajesIndiceAdjunto = 7;
-constexpr int kMensajesNombreAdjunto = 8;
-constexpr int kMensajesRutaAdjunto = 9;
-constexpr int kMensajesPosicionAdjunto = 11;
-constexpr int kMensajesAsunto = 32;
-constexpr int kMensajesTexto = 20;
-constexpr int kMensajesAcuse = 24;
-constexpr int kMensajesAccion = 34;
-
-constexpr int16_t kAccionIniciarSesion = 1;
-constexpr int16_t kAccionEnviar = 3;
-
 int32_t ComoEntero(const ValorDespacho& valor) {
   if (const auto* corto = std::get_if<int16_t>(&valor)) return *corto;
   if (const auto* largo = std::get_if<int32_t>(&valor)) return *largo;
