@@ -246,22 +246,13 @@ QByteArray LeerClave(const QString& orden, int segundos) {
   QByteArray clave = salto < 0 ? salida : salida.left(salto);
   salida.fill('\0');
   if (clave.endsWith('\r')) clave.chop(1);
-  const QString errores =
-      QString::fromUtf8(r.Errores).trimmed().section(u'\n', 0, 0).trimmed().left(300);
-  const QString detalle = errores.isEmpty() ? QString() : QStringLiteral(": ") + errores;
   QString motivo;
   if (r.ErrorInicio != 0) {
     motivo = QStringLiteral("no se puede ejecutar /bin/sh: %1").arg(RazonSistema(r.ErrorInicio));
-  } else if (r.TiempoAgotado) {
-    motivo = QStringLiteral("no terminó en %1 segundos").arg(segundos);
-  } else if (!r.Terminado) {
-    motivo = QStringLiteral("terminó por la señal %1%2").arg(r.Senal).arg(detalle);
-  } else if (r.Codigo != 0) {
-    motivo = QStringLiteral("terminó con el estado %1%2").arg(r.Codigo).arg(detalle);
-  } else if (clave.isEmpty()) {
-    motivo = QStringLiteral("no dio ninguna contraseña");
   } else {
-    return clave;
+    motivo = MotivoFallo(r, segundos);
+    if (motivo.isEmpty() && !clave.isEmpty()) return clave;
+    if (motivo.isEmpty()) motivo = QStringLiteral("no dio ninguna contraseña");
   }
   clave.fill('\0');
   throw ErrorEjecucion(kErrorCorreoClave,

@@ -222,7 +222,7 @@ TEST_F(TransporteSmtpTest, OrdenDeClaveQueNoTerminaSeCortaAlAgotarElTiempo) {
   ASSERT_TRUE(fallo);
   EXPECT_EQ(kErrorCorreoClave, fallo->Numero());
   EXPECT_EQ(QString("No se ha podido obtener la contraseña: la orden de «clave_comando» no "
-                    "terminó en 1 segundos"),
+                    "respondió en 1 segundos"),
             fallo->Descripcion());
   EXPECT_LT(segundos, 10);
 }
