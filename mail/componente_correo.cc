@@ -3,7 +3,6 @@
 #include <gmime/gmime.h>
 
 #include <QRandomGenerator>
-#include <csignal>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -125,16 +124,13 @@ ErrorEjecucion FueraDeIntervalo(const QString& que, int indice, int maximo) {
                             .arg(maximo));
 }
 
-// Set up once per process: GMime, and SIGPIPE ignored, so that a server or
-// program that drops its end of a connection or pipe gives a failed write
-// instead of killing the mailer. libcurl is set up by the SMTP transport, the
-// only one that needs it (it costs a few milliseconds of OpenSSL start-up).
+// GMime, set up once per process. libcurl is set up by the SMTP transport,
+// the only one that needs it (it costs a few milliseconds of OpenSSL
+// start-up), and so is SIGPIPE (IgnorarSigpipe) by the two that write to a
+// peer.
 void PrepararBibliotecas() {
   static std::once_flag una;
-  std::call_once(una, [] {
-    g_mime_init();
-    std::signal(SIGPIPE, SIG_IGN);
-  });
+  std::call_once(una, [] { g_mime_init(); });
 }
 
 struct Destinatario {

@@ -9,7 +9,7 @@ namespace {
 int32_t ComoEntero(const ValorDespacho& valor) {
   if (const auto* corto = std::get_if<int16_t>(&valor)) return *corto;
   if (const auto* largo = std::get_if<int32_t>(&valor)) return *largo;
-  throw ErrorEjecucion(13, TextoEstandarError(13));
+  throw ErrorEjecucion(kErrorTiposNoCoinciden, TextoEstandarError(kErrorTiposNoCoinciden));
 }
 
 // Decimal with a leading space when not negative, as numbers are printed
@@ -89,8 +89,9 @@ ResultadoEnvio EnviarMensaje(const QString& destinatarios, const QStringList& ar
     return resultado;
   }
 
-  ContinuarTrasFallos envio(estado);
-  envio([&] { mensajes().Escribir(kMensajesAccion, kAccionEnviar); });
+  // The report below is about the send alone, not what failed before it.
+  estado.Limpiar();
+  sentencia([&] { mensajes().Escribir(kMensajesAccion, kAccionEnviar); });
   if (estado.HayFallo()) {
     // After a failed sign-on the send fails for want of a session; whether
     // retrying helps is the sign-on's to say.

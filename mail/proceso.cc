@@ -185,6 +185,7 @@ class SumideroHijo : public Sumidero {
 
 ResultadoProceso EjecutarProceso(const std::vector<QByteArray>& argumentos,
                                  const std::function<void(Sumidero&)>& entrada, int segundos) {
+  IgnorarSigpipe();
   ResultadoProceso resultado;
   Tuberia tEntrada, tSalida, tErrores;
   int error = CrearTuberia(tSalida);

@@ -27,8 +27,8 @@ struct ResultadoProceso {
 // Never waits more than `segundos` without progress: a program that stops
 // reading, writing or ending in that time is killed (TiempoAgotado). When
 // `entrada` throws, the program is killed, so it cannot act on a partial
-// input, and the failure is rethrown. Needs SIGPIPE ignored (the mail
-// component does it).
+// input, and the failure is rethrown. Ignores SIGPIPE (IgnorarSigpipe), so that
+// a program that closes its input early gives EntradaCortada.
 ResultadoProceso EjecutarProceso(const std::vector<QByteArray>& argumentos,
                                  const std::function<void(Sumidero&)>& entrada, int segundos);
 

@@ -431,6 +431,9 @@ TransporteSmtp::TransporteSmtp(ConfiguracionCorreo configuracion)
   // made until the program ends.
   static std::once_flag una;
   std::call_once(una, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  // CURLOPT_NOSIGNAL leaves SIGPIPE to us: a server that drops the connection
+  // must give a failed send, not end the mailer.
+  IgnorarSigpipe();
   impl_->Config = std::move(configuracion);
   const ConfiguracionCorreo& c = impl_->Config;
   const QString esquema =
