@@ -66,7 +66,8 @@ LectorRespuestasSmtp::Estado LectorRespuestasSmtp::Siguiente(RespuestaSmtp& resp
 
     const bool codigoValido = linea.size() >= 3 && linea[0] >= '2' && linea[0] <= '5' &&
                               EsDigito(linea[1]) && EsDigito(linea[2]);
-    const bool separadorValido = linea.size() == 3 || linea[3] == ' ' || linea[3] == '-';
+    const bool separadorValido =
+        codigoValido && (linea.size() == 3 || linea[3] == ' ' || linea[3] == '-');
     const int codigo =
         codigoValido ? (linea[0] - '0') * 100 + (linea[1] - '0') * 10 + (linea[2] - '0') : 0;
     if (!codigoValido || !separadorValido ||
