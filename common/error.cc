@@ -34,7 +34,7 @@ QString TextoEstandarError(int numero) {
       {7, "Memoria insuficiente"},
       {9, "El subíndice está fuera del intervalo"},
       {11, "División por cero"},
-      {13, "No coinciden los tipos"},
+      {kErrorTiposNoCoinciden, "No coinciden los tipos"},
       {kErrorNombreArchivo, "Nombre o número de archivo incorrecto"},
       {kErrorArchivoNoEncontrado, "No se encontró el archivo"},
       {54, "Modo de archivo incorrecto"},

@@ -9,6 +9,7 @@
 // Numbers of the run-time errors that the program itself raises. The mail
 // component has a range of its own (mail/errores_correo.h).
 constexpr int kErrorDesbordamiento = 6;        // a 16-bit position overflowed
+constexpr int kErrorTiposNoCoinciden = 13;     // a value of the wrong kind
 constexpr int kErrorNombreArchivo = 52;        // bad file name or number
 constexpr int kErrorArchivoNoEncontrado = 53;  // no such file
 constexpr int kErrorArchivoYaAbierto = 55;     // opened for writing while open

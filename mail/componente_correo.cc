@@ -3,7 +3,6 @@
 #include <gmime/gmime.h>
 
 #include <QRandomGenerator>
-#include <csignal>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -26,49 +25,29 @@ struct Propiedad {
   bool escritura;
 };
 
-// Dispatch identifiers (see componente_correo.h).
-constexpr int kSesionAccion = 4;
-constexpr int kSesionIdentificador = 5;
 constexpr Propiedad kPropiedadesSesion[] = {
     {kSesionAccion, Clase::Corto, false, true},
     {kSesionIdentificador, Clase::Largo, true, false},
-    {7, Clase::Texto, true, true},
-    {6, Clase::Texto, true, true},
-    {2, Clase::SiNo, true, true},
-    {3, Clase::SiNo, true, true},
-    {1, Clase::SiNo, true, true},
+    {kSesionContrasena, Clase::Texto, true, true},
+    {kSesionUsuario, Clase::Texto, true, true},
+    {kSesionDescargar, Clase::SiNo, true, true},
+    {kSesionNuevaSesion, Clase::SiNo, true, true},
+    {kSesionMostrarDialogo, Clase::SiNo, true, true},
 };
 
-constexpr int kMensajesSesion = 31;
-constexpr int kMensajesAdjuntos = 6;
-constexpr int kMensajesIndiceAdjunto = 7;
-constexpr int kMensajesNombreAdjunto = 8;
-constexpr int kMensajesRutaAdjunto = 9;
-constexpr int kMensajesAsunto = 32;
-constexpr int kMensajesTexto = 20;
-constexpr int kMensajesAccion = 34;
 constexpr Propiedad kPropiedadesMensajes[] = {
-    {19, Clase::Largo, true, true},
+    {kMensajesModo, Clase::Largo, true, true},
     {kMensajesSesion, Clase::Largo, true, true},
     {kMensajesAdjuntos, Clase::Largo, true, false},
     {kMensajesIndiceAdjunto, Clase::Largo, true, true},
     {kMensajesNombreAdjunto, Clase::Texto, true, true},
     {kMensajesRutaAdjunto, Clase::Texto, true, true},
-    {11, Clase::Corto, true, true},
+    {kMensajesPosicionAdjunto, Clase::Corto, true, true},
     {kMensajesAsunto, Clase::Texto, true, true},
     {kMensajesTexto, Clase::Texto, true, true},
-    {24, Clase::SiNo, true, true},
+    {kMensajesAcuse, Clase::SiNo, true, true},
     {kMensajesAccion, Clase::Corto, false, true},
 };
-
-constexpr int16_t kIniciarSesion = 1;
-constexpr int16_t kCerrarSesion = 2;
-constexpr int16_t kEnviar = 3;
-constexpr int16_t kNuevoMensaje = 6;
-constexpr int16_t kResolver = 13;
-constexpr int16_t kBorrarDestinatario = 14;
-constexpr int16_t kTipoPara = 1;
-constexpr int16_t kTipoCopia = 2;
 
 QString NombreClase(Clase clase) {
   switch (clase) {
@@ -145,21 +124,18 @@ ErrorEjecucion FueraDeIntervalo(const QString& que, int indice, int maximo) {
                             .arg(maximo));
 }
 
-// Set up once per process: GMime, and SIGPIPE ignored, so that a server or
-// program that drops its end of a connection or pipe gives a failed write
-// instead of killing the mailer. libcurl is set up by the SMTP transport, the
-// only one that needs it (it costs a few milliseconds of OpenSSL start-up).
+// GMime, set up once per process. libcurl is set up by the SMTP transport,
+// the only one that needs it (it costs a few milliseconds of OpenSSL
+// start-up), and so is SIGPIPE (IgnorarSigpipe) by the two that write to a
+// peer.
 void PrepararBibliotecas() {
   static std::once_flag una;
-  std::call_once(una, [] {
-    g_mime_init();
-    std::signal(SIGPIPE, SIG_IGN);
-  });
+  std::call_once(una, [] { g_mime_init(); });
 }
 
 struct Destinatario {
   QString Nombre;
-  int16_t Tipo = kTipoPara;
+  int16_t Tipo = kTipoPrincipal;
   std::optional<Buzon> Resuelto;
 };
 
@@ -220,9 +196,9 @@ class ComponenteCorreo : public VbMail {
       return;
     }
     const int16_t accion = std::get<int16_t>(valor);
-    if (accion == kIniciarSesion) {
+    if (accion == kAccionIniciarSesion) {
       IniciarSesion();
-    } else if (accion == kCerrarSesion) {
+    } else if (accion == kAccionCerrarSesion) {
       identificador_ = 0;
       transporte_.reset();
     } else {
@@ -312,7 +288,7 @@ class ComponenteCorreo : public VbMail {
   }
 
   void TipoDestinatario(int16_t tipo) {
-    if (tipo != kTipoPara && tipo != kTipoCopia) {
+    if (tipo != kTipoPrincipal && tipo != kTipoCopia) {
       throw ErrorEjecucion(kErrorCorreoValor,
                            QStringLiteral("El tipo de destinatario %1 no es válido (1 principal, "
                                           "2 copia)")
@@ -323,22 +299,22 @@ class ComponenteCorreo : public VbMail {
 
   void AccionMensajes(int16_t accion) {
     switch (accion) {
-      case kEnviar:
+      case kAccionEnviar:
         Enviar();
         return;
-      case kNuevoMensaje:
+      case kAccionNuevoMensaje:
         adjuntos_.clear();
         destinatarios_.clear();
         indiceAdjunto_ = indiceDestinatario_ = 0;
         ajustesMensajes_[kMensajesAsunto] = QString();
         ajustesMensajes_[kMensajesTexto] = QString();
         return;
-      case kResolver: {
+      case kAccionResolver: {
         Destinatario& d = DestinatarioSeleccionado();
         d.Resuelto = ResolverDestinatario(d.Nombre, CargarLibreta());
         return;
       }
-      case kBorrarDestinatario:
+      case kAccionBorrarDestinatario:
         DestinatarioSeleccionado();
         destinatarios_.erase(destinatarios_.begin() + indiceDestinatario_);
         // Keep a recipient selected, so that repeated deletes empty the list.

@@ -86,8 +86,6 @@ QString ConfiguracionCorreo::Destino() const {
 
 ConfiguracionCorreo LeerConfiguracion(const Perfil& perfil) {
   ConfiguracionCorreo c;
-  c.RutaPerfil = perfil.Ruta();
-
   const QString transporte = Valor(perfil, "transporte");
   const qsizetype dosPuntos = transporte.indexOf(u':');
   const QString esquema = transporte.left(dosPuntos).toLower();
@@ -160,8 +158,6 @@ ConfiguracionCorreo LeerConfiguracion(const Perfil& perfil) {
         perfil, QStringLiteral("tls_ca"),
         QStringLiteral("nombra un archivo que no existe o no se puede leer: «%1»").arg(c.TlsCa));
   }
-
-  c.RutaLibreta = Valor(perfil, "libreta");
 
   const QString espera = Valor(perfil, "tiempo_espera");
   if (!espera.isEmpty()) {

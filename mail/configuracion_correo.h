@@ -3,7 +3,7 @@
 #include <QString>
 
 #include "common/perfil.h"
-#include "mail/libreta.h"
+#include "mail/buzon.h"
 
 // The mail settings of the profile, read and checked.
 //
@@ -18,7 +18,9 @@
 //   tls           "obligatorio" refuses a server without STARTTLS;
 //                 "oportunista" (default) uses it whenever offered
 //   tls_ca        CA bundle file to verify the server with
-//   libreta       address book file (see Libreta)
+//   libreta       address book file (see Libreta); read by the mail component
+//                 on first need, not here, so that recipients resolve without
+//                 a valid transport
 //   tiempo_espera network and command timeout in seconds (default 60)
 struct ConfiguracionCorreo {
   enum class Tipo { Maildir, Smtp, Smtps, Sendmail };
@@ -32,9 +34,7 @@ struct ConfiguracionCorreo {
   QString ClaveComando;
   bool TlsObligatorio = false;
   QString TlsCa;
-  QString RutaLibreta;
   int TiempoEspera = 60;
-  QString RutaPerfil;  // where the settings came from, for descriptions
 
   // "smtp://host:port", "maildir:/path"... for descriptions.
   QString Destino() const;

@@ -5,8 +5,6 @@
 #include "mail/texto_correo.h"
 
 namespace {
-constexpr int16_t kAccionResolver = 13;
-constexpr int16_t kAccionBorrar = 14;
 
 int16_t IndiceCorto(int indice) {
   if (indice < 0 || indice > INT16_MAX) {
@@ -17,7 +15,7 @@ int16_t IndiceCorto(int indice) {
 }  // namespace
 
 void BorrarDestinatarios(ControlMensajes& mensajes) {
-  while (mensajes.RecipCount() != 0) mensajes.Action(kAccionBorrar);
+  while (mensajes.RecipCount() != 0) mensajes.Action(kAccionBorrarDestinatario);
 }
 
 void AgregarDestinatarios(QString lista, ControlMensajes& mensajes, int16_t tipo, bool resolver) {

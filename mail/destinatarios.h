@@ -5,10 +5,6 @@
 
 #include "mail/vbmail.h"
 
-// Recipient types of the messages control.
-constexpr int16_t kTipoPrincipal = 1;
-constexpr int16_t kTipoCopia = 2;
-
 // Deletes every recipient of the message being composed.
 void BorrarDestinatarios(ControlMensajes& mensajes);
 

@@ -6,33 +6,10 @@
 
 namespace {
 
-// Dispatch identifiers of the two controls.
-constexpr int kMensajesModo = 19;
-constexpr int kSesionAccion = 4;
-constexpr int kSesionIdentificador = 5;
-constexpr int kMensajesSesion = 31;
-constexpr int kSesionContrasena = 7;
-constexpr int kSesionUsuario = 6;
-constexpr int kSesionDescargar = 2;
-constexpr int kSesionNuevaSesion = 3;
-constexpr int kSesionMostrarDialogo = 1;
-constexpr int kMensajesAdjuntos = 6;
-constexpr int kMensajesIndiceAdjunto = 7;
-constexpr int kMensajesNombreAdjunto = 8;
-constexpr int kMensajesRutaAdjunto = 9;
-constexpr int kMensajesPosicionAdjunto = 11;
-constexpr int kMensajesAsunto = 32;
-constexpr int kMensajesTexto = 20;
-constexpr int kMensajesAcuse = 24;
-constexpr int kMensajesAccion = 34;
-
-constexpr int16_t kAccionIniciarSesion = 1;
-constexpr int16_t kAccionEnviar = 3;
-
 int32_t ComoEntero(const ValorDespacho& valor) {
   if (const auto* corto = std::get_if<int16_t>(&valor)) return *corto;
   if (const auto* largo = std::get_if<int32_t>(&valor)) return *largo;
-  throw ErrorEjecucion(13, TextoEstandarError(13));
+  throw ErrorEjecucion(kErrorTiposNoCoinciden, TextoEstandarError(kErrorTiposNoCoinciden));
 }
 
 // Decimal with a leading space when not negative, as numbers are printed
@@ -112,8 +89,9 @@ ResultadoEnvio EnviarMensaje(const QString& destinatarios, const QStringList& ar
     return resultado;
   }
 
-  ContinuarTrasFallos envio(estado);
-  envio([&] { mensajes().Escribir(kMensajesAccion, kAccionEnviar); });
+  // The report below is about the send alone, not what failed before it.
+  estado.Limpiar();
+  sentencia([&] { mensajes().Escribir(kMensajesAccion, kAccionEnviar); });
   if (estado.HayFallo()) {
     // After a failed sign-on the send fails for want of a session; whether
     // retrying helps is the sign-on's to say.

@@ -5,21 +5,7 @@
 #include <utility>
 #include <vector>
 
-// One mailbox: an optional display name and an address (the RFC 5322
-// local-part@domain form in ASCII; an internationalised domain is kept in its
-// ACE form).
-struct Buzon {
-  QString Nombre;
-  QString Direccion;
-
-  bool operator==(const Buzon&) const = default;
-};
-
-// Reads `texto` as one mailbox: "ana@example.org", "<ana@example.org>",
-// "Ana Pérez <ana@example.org>" or "\"Pérez, Ana\" <ana@example.org>", with
-// spaces around it. Returns nothing when it is not exactly one valid mailbox
-// (two addresses, a bare name, a local part with spaces...). Pure function.
-std::optional<Buzon> AnalizarBuzon(const QString& texto);
+#include "mail/buzon.h"
 
 // The address book of the profile key `libreta`: UTF-8 lines
 // `alias = Display Name <address>`, blank lines and lines starting with "#"
@@ -45,5 +31,5 @@ class Libreta {
 // kErrorCorreoDestinatarioDesconocido with the entry in the description.
 Buzon ResolverDestinatario(const QString& entrada, const Libreta* libreta);
 
-// The operator text of an unknown recipient; tests spell it out.
+// The operator text of an unknown recipient.
 QString TextoDestinatarioDesconocido(const QString& entrada);

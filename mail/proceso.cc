@@ -90,8 +90,6 @@ class Hijo {
     }
   }
 
-  void CerrarEntrada() { entrada_.Cerrar(); }
-
   // Waits for the program to end; kills it after `segundos` without news.
   void Terminar() {
     entrada_.Cerrar();
@@ -187,6 +185,7 @@ class SumideroHijo : public Sumidero {
 
 ResultadoProceso EjecutarProceso(const std::vector<QByteArray>& argumentos,
                                  const std::function<void(Sumidero&)>& entrada, int segundos) {
+  IgnorarSigpipe();
   ResultadoProceso resultado;
   Tuberia tEntrada, tSalida, tErrores;
   int error = CrearTuberia(tSalida);
@@ -243,4 +242,24 @@ ResultadoProceso EjecutarProceso(const std::vector<QByteArray>& argumentos,
   }
   hijo.Terminar();
   return resultado;
+}
+
+QString PrimeraLinea(const QByteArray& salida) {
+  return QString::fromUtf8(salida).trimmed().section(u'\n', 0, 0).trimmed().left(300);
+}
+
+QString MotivoFallo(const ResultadoProceso& resultado, int segundos) {
+  const QString errores = PrimeraLinea(resultado.Errores);
+  const QString detalle = errores.isEmpty() ? QString() : QStringLiteral(": ") + errores;
+  if (resultado.TiempoAgotado) return QStringLiteral("no respondió en %1 segundos").arg(segundos);
+  if (!resultado.Terminado) {
+    return QStringLiteral("terminó por la señal %1%2").arg(resultado.Senal).arg(detalle);
+  }
+  if (resultado.Codigo != 0) {
+    return QStringLiteral("terminó con el estado %1%2").arg(resultado.Codigo).arg(detalle);
+  }
+  if (resultado.EntradaCortada) {
+    return QStringLiteral("terminó sin leer el mensaje entero%1").arg(detalle);
+  }
+  return {};
 }

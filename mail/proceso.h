@@ -1,10 +1,11 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 #include <functional>
 #include <vector>
 
-#include "mail/composicion.h"
+#include "mail/sumidero.h"
 
 // What became of a program run by EjecutarProceso.
 struct ResultadoProceso {
@@ -16,10 +17,6 @@ struct ResultadoProceso {
   int Senal = 0;                // the signal that ended it otherwise
   QByteArray Salida;            // the first 64 KiB of its standard output
   QByteArray Errores;           // the first 64 KiB of its standard error
-
-  bool Exito() const {
-    return ErrorInicio == 0 && !TiempoAgotado && !EntradaCortada && Terminado && Codigo == 0;
-  }
 };
 
 // Runs `argumentos` (the first one a program path; no shell, no PATH search)
@@ -30,7 +27,19 @@ struct ResultadoProceso {
 // Never waits more than `segundos` without progress: a program that stops
 // reading, writing or ending in that time is killed (TiempoAgotado). When
 // `entrada` throws, the program is killed, so it cannot act on a partial
-// input, and the failure is rethrown. Needs SIGPIPE ignored (the mail
-// component does it).
+// input, and the failure is rethrown. Ignores SIGPIPE (IgnorarSigpipe), so that
+// a program that closes its input early gives EntradaCortada.
 ResultadoProceso EjecutarProceso(const std::vector<QByteArray>& argumentos,
                                  const std::function<void(Sumidero&)>& entrada, int segundos);
+
+// The first line of a program's output, spaces at both ends removed, at most
+// 300 characters; for descriptions.
+QString PrimeraLinea(const QByteArray& salida);
+
+// Why a program that started failed, as a Spanish clause that follows the
+// program's name: "no respondió en 5 segundos", "terminó con el estado 1",
+// "terminó por la señal 9" or "terminó sin leer el mensaje entero", the last
+// three followed by ": " and the first line of its error output when it wrote
+// any. Empty when it read all its input and exited with status 0.
+// `resultado.ErrorInicio` must be 0: the caller names what could not start.
+QString MotivoFallo(const ResultadoProceso& resultado, int segundos);

@@ -4,6 +4,8 @@
 
 #include <QFile>
 #include <cerrno>
+#include <csignal>
+#include <mutex>
 
 int Descriptor::Cerrar() {
   if (fd_ < 0) return 0;
@@ -14,3 +16,8 @@ int Descriptor::Cerrar() {
 }
 
 QByteArray RutaLocal(const QString& ruta) { return QFile::encodeName(ruta); }
+
+void IgnorarSigpipe() {
+  static std::once_flag una;
+  std::call_once(una, [] { std::signal(SIGPIPE, SIG_IGN); });
+}

@@ -36,3 +36,10 @@ class Descriptor {
 
 // A path as the file system wants it (UTF-8 bytes).
 QByteArray RutaLocal(const QString& ruta);
+
+// Makes a write to a pipe or socket whose reader has gone fail with EPIPE
+// instead of killing the process. A process-wide setting, made once and never
+// undone; programs started by EjecutarProceso get the default back.
+// EjecutarProceso and the SMTP transport, the two writers to a peer that may
+// go away, call it before their first write.
+void IgnorarSigpipe();

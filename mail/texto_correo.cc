@@ -1,5 +1,7 @@
 #include "mail/texto_correo.h"
 
+#include <QList>
+
 #include "common/texto.h"
 
 QString ExtraerElemento(QString& texto, const QString& separador) {
@@ -37,4 +39,54 @@ void SepararRuta(const QString& ruta, QString& directorio, QString& nombre, QStr
     }
   }
   if (ruta.size() >= 2 && ruta[1] == u':') unidad = ruta.left(2);
+}
+
+namespace {
+
+bool EsControl(char32_t c) {
+  return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029;
+}
+
+}  // namespace
+
+QString NormalizarSaltos(const QString& texto) {
+  QString resultado;
+  resultado.reserve(texto.size());
+  for (qsizetype i = 0; i < texto.size(); ++i) {
+    const QChar c = texto[i];
+    if (c == u'\n' || c == u'\r') {
+      const QChar pareja = c == u'\n' ? u'\r' : u'\n';
+      if (i + 1 < texto.size() && texto[i + 1] == pareja) ++i;
+      resultado.append(u'\n');
+    } else {
+      resultado.append(c);
+    }
+  }
+  return resultado;
+}
+
+QString LimpiarCabecera(const QString& texto) {
+  QString resultado;
+  bool enControl = false;
+  for (char32_t c : texto.toUcs4()) {
+    if (EsControl(c)) {
+      if (!enControl) resultado.append(u' ');
+      enControl = true;
+      continue;
+    }
+    enControl = false;
+    resultado.append(QString::fromUcs4(&c, 1));
+  }
+  return resultado;
+}
+
+QString LimpiarNombreArchivo(const QString& nombre, const QString& respaldo) {
+  QString resultado;
+  for (char32_t c : nombre.toUcs4()) {
+    if (EsControl(c)) continue;
+    if (c == U'/' || c == U'\\') c = U'_';
+    resultado.append(QString::fromUcs4(&c, 1));
+  }
+  resultado = resultado.trimmed();
+  return resultado.isEmpty() ? respaldo : resultado;
 }

@@ -5,8 +5,8 @@
 #include <functional>
 #include <memory>
 
-#include "mail/composicion.h"
 #include "mail/configuracion_correo.h"
+#include "mail/lector_mensaje.h"
 
 // One message ready to go: its envelope and a way to read its bytes.
 struct MensajeCompuesto {

@@ -112,5 +112,4 @@ void TransporteMaildir::Entregar(const MensajeCompuesto& mensaje) {
   }
   ::unlink(temporal.constData());
   SincronizarDirectorio(base + "/new");
-  ultima_ = QString::fromUtf8(definitivo);
 }

@@ -18,11 +18,7 @@ class TransporteMaildir : public Transporte {
   // its file from tmp/ on any failure.
   void Entregar(const MensajeCompuesto& mensaje) override;
 
-  // Path of the last message delivered into new/; empty before the first.
-  const QString& UltimaEntrega() const { return ultima_; }
-
  private:
   QString ruta_;
-  QString ultima_;
   unsigned contador_ = 0;
 };

@@ -13,18 +13,17 @@ namespace {
 
 constexpr int kSalidaTemporal = 75;  // EX_TEMPFAIL of sysexits.h
 
-QString PrimeraLinea(const QByteArray& texto) {
-  const QString linea = QString::fromUtf8(texto).trimmed().section(u'\n', 0, 0).trimmed();
-  return linea.left(300);
+ErrorEjecucion ErrorNoEjecutable(const QString& programa, int error) {
+  return ErrorEjecucion(kErrorCorreoSendmail,
+                        QStringLiteral("No se puede ejecutar el programa sendmail «%1»: %2")
+                            .arg(programa, RazonSistema(error)));
 }
 
 }  // namespace
 
 void TransporteSendmail::IniciarSesion() {
   if (::access(RutaLocal(programa_).constData(), X_OK) != 0) {
-    throw ErrorEjecucion(kErrorCorreoSendmail,
-                         QStringLiteral("No se puede ejecutar el programa sendmail «%1»: %2")
-                             .arg(programa_, RazonSistema(errno)));
+    throw ErrorNoEjecutable(programa_, errno);
   }
 }
 
@@ -39,41 +38,12 @@ void TransporteSendmail::Entregar(const MensajeCompuesto& mensaje) {
       [&](Sumidero& destino) { CopiarMensaje(*mensaje.Abrir(FinLinea::Lf, false), destino); },
       segundos_);
 
-  const QString errores = PrimeraLinea(r.Errores);
-  const QString detalle = errores.isEmpty() ? QString() : QStringLiteral(": ") + errores;
-  if (r.ErrorInicio != 0) {
-    throw ErrorEjecucion(kErrorCorreoSendmail,
-                         QStringLiteral("No se puede ejecutar el programa sendmail «%1»: %2")
-                             .arg(programa_, RazonSistema(r.ErrorInicio)));
-  }
-  if (r.TiempoAgotado) {
-    throw ErrorEjecucion(kErrorCorreoSendmail,
-                         QStringLiteral("El programa sendmail «%1» no respondió en %2 segundos")
-                             .arg(programa_)
-                             .arg(segundos_),
-                         ClaseFallo::Temporal);
-  }
-  if (r.Terminado && r.Codigo != 0) {
-    throw ErrorEjecucion(
-        kErrorCorreoSendmail,
-        QStringLiteral("El programa sendmail «%1» terminó con el estado %2%3")
-            .arg(programa_)
-            .arg(r.Codigo)
-            .arg(detalle),
-        r.Codigo == kSalidaTemporal ? ClaseFallo::Temporal : ClaseFallo::Permanente);
-  }
-  if (!r.Terminado) {
-    throw ErrorEjecucion(kErrorCorreoSendmail,
-                         QStringLiteral("El programa sendmail «%1» terminó por la señal %2%3")
-                             .arg(programa_)
-                             .arg(r.Senal)
-                             .arg(detalle),
-                         ClaseFallo::Temporal);
-  }
-  if (r.EntradaCortada) {
-    throw ErrorEjecucion(kErrorCorreoSendmail,
-                         QStringLiteral("El programa sendmail «%1» terminó sin leer el mensaje "
-                                        "entero%2")
-                             .arg(programa_, detalle));
-  }
+  if (r.ErrorInicio != 0) throw ErrorNoEjecutable(programa_, r.ErrorInicio);
+  const QString motivo = MotivoFallo(r, segundos_);
+  if (motivo.isEmpty()) return;
+  // A timeout, a signal or EX_TEMPFAIL may pass on a later try.
+  const bool temporal = r.TiempoAgotado || !r.Terminado || r.Codigo == kSalidaTemporal;
+  throw ErrorEjecucion(kErrorCorreoSendmail,
+                       QStringLiteral("El programa sendmail «%1» %2").arg(programa_, motivo),
+                       temporal ? ClaseFallo::Temporal : ClaseFallo::Permanente);
 }

@@ -18,6 +18,7 @@
 #include "common/error.h"
 #include "mail/errores_correo.h"
 #include "mail/proceso.h"
+#include "mail/respuesta_smtp.h"
 #include "mail/sistema.h"
 
 namespace {
@@ -27,17 +28,30 @@ struct LiberarCurl {
 };
 using Curl = std::unique_ptr<CURL, LiberarCurl>;
 
-// What the server said, as the debug callback sees the conversation. Only
-// the verb of AUTH is kept, never its arguments or the lines that follow it.
+// The commands whose replies the transport tells apart.
+enum class OrdenSmtp { Otra, Ehlo, StartTls, Auth, Mail, Rcpt, Data, FinDatos, Quit };
+
+// What the server said during libcurl's part of the conversation (greeting,
+// EHLO, STARTTLS, AUTH, QUIT), as ObservarConversacion sees it, and the first
+// failure of the whole delivery. Only the verb of AUTH is kept, never its
+// arguments or the lines that follow it.
 struct Conversacion {
-  std::string Orden;      // the command the next reply answers
-  std::string Respuesta;  // lines of the reply being read
-  int CodigoFallo = 0;    // first reply of 4xx or 5xx, QUIT's excepted
+  OrdenSmtp Orden = OrdenSmtp::Otra;  // the command the next reply answers
+  LectorRespuestasSmtp Respuestas;
+  int CodigoFallo = 0;  // first reply of 4xx or 5xx, QUIT's excepted
   std::string TextoFallo;
-  std::string OrdenFallo;
+  OrdenSmtp OrdenFallo = OrdenSmtp::Otra;
+  std::string LineaFallo;  // the command refused, for the address of MAIL or RCPT
   bool Autenticado = false;
   bool EnAutenticacion = false;
   bool OfreceSize = false;  // the last EHLO listed SIZE
+
+  void Fallo(const RespuestaSmtp& respuesta, OrdenSmtp orden, std::string linea) {
+    CodigoFallo = respuesta.Codigo;
+    TextoFallo = respuesta.Texto();
+    OrdenFallo = orden;
+    LineaFallo = std::move(linea);
+  }
 };
 
 std::string Recortado(std::string texto) {
@@ -47,51 +61,76 @@ std::string Recortado(std::string texto) {
   return texto;
 }
 
-bool EmpiezaCon(const std::string& texto, const char* prefijo) {
-  return strncasecmp(texto.c_str(), prefijo, std::strlen(prefijo)) == 0;
+bool EmpiezaCon(std::string_view texto, const char* prefijo) {
+  const std::size_t largo = std::strlen(prefijo);
+  return texto.size() >= largo && strncasecmp(texto.data(), prefijo, largo) == 0;
+}
+
+OrdenSmtp ClaseDeOrden(std::string_view linea) {
+  const std::string_view verbo = linea.substr(0, linea.find_first_of(" \r\n"));
+  struct Verbo {
+    const char* nombre;
+    OrdenSmtp orden;
+  };
+  static constexpr Verbo kVerbos[] = {
+      {"EHLO", OrdenSmtp::Ehlo}, {"STARTTLS", OrdenSmtp::StartTls}, {"AUTH", OrdenSmtp::Auth},
+      {"MAIL", OrdenSmtp::Mail}, {"RCPT", OrdenSmtp::Rcpt},         {"DATA", OrdenSmtp::Data},
+      {"QUIT", OrdenSmtp::Quit},
+  };
+  for (const Verbo& v : kVerbos) {
+    if (verbo.size() == std::strlen(v.nombre) && EmpiezaCon(verbo, v.nombre)) return v.orden;
+  }
+  return OrdenSmtp::Otra;
 }
 
 void OrdenEnviada(Conversacion& c, const std::string& linea) {
-  if (EmpiezaCon(linea, "AUTH")) {
-    c.Orden = "AUTH";
+  const OrdenSmtp orden = ClaseDeOrden(linea);
+  if (orden == OrdenSmtp::Auth) {
+    c.Orden = OrdenSmtp::Auth;
     c.EnAutenticacion = true;
   } else if (c.EnAutenticacion) {
     // A SASL continuation line: credentials, not a command.
-  } else if (EmpiezaCon(linea, "MAIL") || EmpiezaCon(linea, "RCPT")) {
-    c.Orden = Recortado(linea);
   } else {
-    c.Orden = Recortado(linea).substr(0, linea.find(' '));
-    if (c.Orden == "EHLO") c.OfreceSize = false;
+    c.Orden = orden;
+    if (orden == OrdenSmtp::Ehlo) c.OfreceSize = false;
   }
 }
 
-void RespuestaRecibida(Conversacion& c, const std::string& linea) {
-  const std::string l = Recortado(linea);
-  if (l.size() < 3) return;
-  if (!c.Respuesta.empty()) c.Respuesta += ' ';
-  c.Respuesta += l.size() > 4 ? l.substr(4) : std::string();
-  if (c.Orden == "EHLO" && l.size() >= 8 && EmpiezaCon(l.substr(4), "SIZE")) c.OfreceSize = true;
-  if (l.size() > 3 && l[3] == '-') return;  // more lines follow
-  const int codigo = std::atoi(l.substr(0, 3).c_str());
-  const std::string texto = l.substr(0, 3) + (c.Respuesta.empty() ? "" : " " + c.Respuesta);
-  c.Respuesta.clear();
-  if (c.Orden == "AUTH") {
-    if (codigo == 334) return;  // the exchange goes on
+void RespuestaRecibida(Conversacion& c, const RespuestaSmtp& respuesta) {
+  if (c.Orden == OrdenSmtp::Ehlo) {
+    for (const std::string& linea : respuesta.Lineas) {
+      if (EmpiezaCon(linea, "SIZE")) c.OfreceSize = true;
+    }
+  }
+  if (c.Orden == OrdenSmtp::Auth) {
+    if (respuesta.Codigo == 334) return;  // the exchange goes on
     c.EnAutenticacion = false;
-    if (codigo == 235) c.Autenticado = true;
+    if (respuesta.Codigo == 235) c.Autenticado = true;
   }
-  if (codigo >= 400 && c.CodigoFallo == 0 && c.Orden != "QUIT") {
-    c.CodigoFallo = codigo;
-    c.TextoFallo = texto;
-    c.OrdenFallo = c.Orden;
+  if (respuesta.Codigo >= 400 && c.CodigoFallo == 0 && c.Orden != OrdenSmtp::Quit) {
+    c.Fallo(respuesta, c.Orden, std::string());
   }
-  // After the 354 of DATA, the next reply is the verdict on the message.
-  if (codigo == 354) c.Orden = "FIN-DATOS";
 }
 
-int Depurar(CURL*, curl_infotype tipo, char* datos, size_t cuantos, void* conversacion) {
+// libcurl's debug callback, kept on for the part of the conversation libcurl
+// holds: it is the only way to see the server's replies there, for the
+// descriptions of failures, AUTH's outcome and the SIZE extension.
+int ObservarConversacion(CURL*, curl_infotype tipo, char* datos, size_t cuantos,
+                         void* conversacion) {
   auto& c = *static_cast<Conversacion*>(conversacion);
-  if (tipo != CURLINFO_HEADER_OUT && tipo != CURLINFO_HEADER_IN) return 0;
+  if (tipo == CURLINFO_HEADER_IN) {
+    // A malformed reply is libcurl's to refuse; only whole replies count here.
+    c.Respuestas.Agregar(std::string_view(datos, cuantos));
+    RespuestaSmtp respuesta;
+    for (auto estado = c.Respuestas.Siguiente(respuesta);
+         estado == LectorRespuestasSmtp::Estado::Completa ||
+         estado == LectorRespuestasSmtp::Estado::Ilegible;
+         estado = c.Respuestas.Siguiente(respuesta)) {
+      if (estado == LectorRespuestasSmtp::Estado::Completa) RespuestaRecibida(c, respuesta);
+    }
+    return 0;
+  }
+  if (tipo != CURLINFO_HEADER_OUT) return 0;
   // A call may carry several lines.
   const std::string bloque(datos, cuantos);
   std::size_t inicio = 0;
@@ -99,13 +138,7 @@ int Depurar(CURL*, curl_infotype tipo, char* datos, size_t cuantos, void* conver
     std::size_t fin = bloque.find('\n', inicio);
     if (fin == std::string::npos) fin = bloque.size();
     const std::string linea = bloque.substr(inicio, fin - inicio);
-    if (!Recortado(linea).empty()) {
-      if (tipo == CURLINFO_HEADER_OUT) {
-        OrdenEnviada(c, linea);
-      } else {
-        RespuestaRecibida(c, linea);
-      }
-    }
+    if (!Recortado(linea).empty()) OrdenEnviada(c, linea);
     inicio = fin + 1;
   }
   return 0;
@@ -130,11 +163,10 @@ class DialogoSmtp {
     socket_ = socket;
   }
 
-  // Sends `orden` and CRLF; returns the reply's code and, in `texto`, the
-  // code and its lines joined by spaces.
-  int Orden(const std::string& orden, std::string& texto) {
+  // Sends `orden` and CRLF; returns the server's reply.
+  RespuestaSmtp Orden(const std::string& orden) {
     Enviar(orden + "\r\n");
-    return Respuesta(texto);
+    return Respuesta();
   }
 
   void Enviar(std::string_view datos) {
@@ -150,20 +182,19 @@ class DialogoSmtp {
     }
   }
 
-  int Respuesta(std::string& texto) {
-    texto.clear();
-    std::string lineas;
+  // The next reply. A reply that cannot be read ends the dialogue as a
+  // malformed reply does in libcurl's part of it.
+  RespuestaSmtp Respuesta() {
+    RespuestaSmtp respuesta;
     for (;;) {
-      std::size_t fin;
-      while ((fin = pendiente_.find("\r\n")) != std::string::npos) {
-        const std::string linea = pendiente_.substr(0, fin);
-        pendiente_.erase(0, fin + 2);
-        if (linea.size() < 3) throw FalloRed{CURLE_WEIRD_SERVER_REPLY};
-        if (linea.size() > 4) lineas += (lineas.empty() ? "" : " ") + linea.substr(4);
-        if (linea.size() == 3 || linea[3] != '-') {
-          texto = linea.substr(0, 3) + (lineas.empty() ? "" : " " + lineas);
-          return std::atoi(linea.substr(0, 3).c_str());
-        }
+      switch (respuestas_.Siguiente(respuesta)) {
+        case LectorRespuestasSmtp::Estado::Completa:
+          return respuesta;
+        case LectorRespuestasSmtp::Estado::Ilegible:
+        case LectorRespuestasSmtp::Estado::Desmedida:
+          throw FalloRed{CURLE_WEIRD_SERVER_REPLY};
+        case LectorRespuestasSmtp::Estado::Incompleta:
+          break;
       }
       char bufer[4096];
       size_t recibidos = 0;
@@ -173,7 +204,7 @@ class DialogoSmtp {
         continue;
       }
       if (r != CURLE_OK || recibidos == 0) throw FalloRed{CURLE_RECV_ERROR};
-      pendiente_.append(bufer, recibidos);
+      respuestas_.Agregar(std::string_view(bufer, recibidos));
     }
   }
 
@@ -195,7 +226,7 @@ class DialogoSmtp {
   CURL* curl_;
   int milisegundos_;
   curl_socket_t socket_ = CURL_SOCKET_BAD;
-  std::string pendiente_;
+  LectorRespuestasSmtp respuestas_;
 };
 
 QString RazonRed(long error) {
@@ -246,22 +277,13 @@ QByteArray LeerClave(const QString& orden, int segundos) {
   QByteArray clave = salto < 0 ? salida : salida.left(salto);
   salida.fill('\0');
   if (clave.endsWith('\r')) clave.chop(1);
-  const QString errores =
-      QString::fromUtf8(r.Errores).trimmed().section(u'\n', 0, 0).trimmed().left(300);
-  const QString detalle = errores.isEmpty() ? QString() : QStringLiteral(": ") + errores;
   QString motivo;
   if (r.ErrorInicio != 0) {
     motivo = QStringLiteral("no se puede ejecutar /bin/sh: %1").arg(RazonSistema(r.ErrorInicio));
-  } else if (r.TiempoAgotado) {
-    motivo = QStringLiteral("no terminó en %1 segundos").arg(segundos);
-  } else if (!r.Terminado) {
-    motivo = QStringLiteral("terminó por la señal %1%2").arg(r.Senal).arg(detalle);
-  } else if (r.Codigo != 0) {
-    motivo = QStringLiteral("terminó con el estado %1%2").arg(r.Codigo).arg(detalle);
-  } else if (clave.isEmpty()) {
-    motivo = QStringLiteral("no dio ninguna contraseña");
   } else {
-    return clave;
+    motivo = MotivoFallo(r, segundos);
+    if (motivo.isEmpty() && !clave.isEmpty()) return clave;
+    if (motivo.isEmpty()) motivo = QStringLiteral("no dio ninguna contraseña");
   }
   clave.fill('\0');
   throw ErrorEjecucion(kErrorCorreoClave,
@@ -311,7 +333,7 @@ struct TransporteSmtp::Impl {
     }
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorCurl);
     curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);
-    curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, Depurar);
+    curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, ObservarConversacion);
     curl_easy_setopt(c, CURLOPT_DEBUGDATA, &conversacion);
     return curl;
   }
@@ -323,8 +345,9 @@ struct TransporteSmtp::Impl {
     if (conv.CodigoFallo != 0) {
       const QString respuesta = QString::fromStdString(conv.TextoFallo);
       const ClaseFallo clase = ClaseDeCodigo(conv.CodigoFallo);
-      const std::string& orden = conv.OrdenFallo;
-      if (orden == "AUTH") {
+      const OrdenSmtp orden = conv.OrdenFallo;
+      const QString direccion = DireccionDeOrden(conv.LineaFallo);
+      if (orden == OrdenSmtp::Auth) {
         throw ErrorEjecucion(kErrorCorreoAutenticacion,
                              QStringLiteral("El servidor %1 rechazó el usuario «%2» o su "
                                             "contraseña: %3")
@@ -332,29 +355,29 @@ struct TransporteSmtp::Impl {
                              clase);
       }
       // A size declared in MAIL and refused: the message is too large.
-      if (EmpiezaCon(orden, "MAIL") && conv.CodigoFallo == 552) {
+      if (orden == OrdenSmtp::Mail && conv.CodigoFallo == 552) {
         throw ErrorEjecucion(
             kErrorCorreoMensajeRechazado,
             QStringLiteral("El servidor %1 rechazó el mensaje: %2").arg(destino, respuesta), clase);
       }
-      if (EmpiezaCon(orden, "MAIL")) {
+      if (orden == OrdenSmtp::Mail) {
         throw ErrorEjecucion(kErrorCorreoRemitenteRechazado,
                              QStringLiteral("El servidor %1 rechazó al remitente <%2>: %3")
-                                 .arg(destino, DireccionDeOrden(orden), respuesta),
+                                 .arg(destino, direccion, respuesta),
                              clase);
       }
-      if (EmpiezaCon(orden, "RCPT")) {
+      if (orden == OrdenSmtp::Rcpt) {
         throw ErrorEjecucion(kErrorCorreoDestinatarioRechazado,
                              QStringLiteral("El servidor %1 rechazó al destinatario <%2>: %3")
-                                 .arg(destino, DireccionDeOrden(orden), respuesta),
+                                 .arg(destino, direccion, respuesta),
                              clase);
       }
-      if (orden == "DATA" || orden == "FIN-DATOS") {
+      if (orden == OrdenSmtp::Data || orden == OrdenSmtp::FinDatos) {
         throw ErrorEjecucion(
             kErrorCorreoMensajeRechazado,
             QStringLiteral("El servidor %1 rechazó el mensaje: %2").arg(destino, respuesta), clase);
       }
-      if (EmpiezaCon(orden, "STARTTLS")) {
+      if (orden == OrdenSmtp::StartTls) {
         throw ErrorEjecucion(
             kErrorCorreoTls,
             QStringLiteral("El servidor %1 no pudo iniciar TLS: %2").arg(destino, respuesta),
@@ -440,6 +463,9 @@ TransporteSmtp::TransporteSmtp(ConfiguracionCorreo configuracion)
   // made until the program ends.
   static std::once_flag una;
   std::call_once(una, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  // CURLOPT_NOSIGNAL leaves SIGPIPE to us: a server that drops the connection
+  // must give a failed send, not end the mailer.
+  IgnorarSigpipe();
   impl_->Config = std::move(configuracion);
   const ConfiguracionCorreo& c = impl_->Config;
   const QString esquema =
@@ -487,13 +513,10 @@ void TransporteSmtp::Entregar(const MensajeCompuesto& mensaje) {
   // One transaction: the first refusal ends it before DATA; libcurl says
   // QUIT when the handle is released, so the server drops the transaction.
   DialogoSmtp dialogo(c, impl_->Config.TiempoEspera);
-  auto pedir = [&](const std::string& orden, int esperado, const std::string& nombre) {
-    std::string texto;
-    const int codigo = dialogo.Orden(orden, texto);
-    if (codigo / 100 != esperado) {
-      conversacion.CodigoFallo = codigo;
-      conversacion.TextoFallo = texto;
-      conversacion.OrdenFallo = nombre;
+  auto pedir = [&](const std::string& orden, int esperado, OrdenSmtp clase) {
+    const RespuestaSmtp respuesta = dialogo.Orden(orden);
+    if (respuesta.Codigo / 100 != esperado) {
+      conversacion.Fallo(respuesta, clase, orden);
       impl_->Fallar(c, CURLE_OK, conversacion, errorCurl);
     }
   };
@@ -501,12 +524,12 @@ void TransporteSmtp::Entregar(const MensajeCompuesto& mensaje) {
     std::string mail = "MAIL FROM:<" + mensaje.Remitente.toStdString() + ">";
     // SIZE lets the server refuse a message too large before its data.
     if (conversacion.OfreceSize) mail += " SIZE=" + std::to_string(lector->Tamano());
-    pedir(mail, 2, mail);
+    pedir(mail, 2, OrdenSmtp::Mail);
     for (const QString& d : mensaje.Destinatarios) {
       const std::string rcpt = "RCPT TO:<" + d.toStdString() + ">";
-      pedir(rcpt, 2, rcpt);
+      pedir(rcpt, 2, OrdenSmtp::Rcpt);
     }
-    pedir("DATA", 3, "DATA");
+    pedir("DATA", 3, OrdenSmtp::Data);
     std::vector<char> bloque(2 << 20);
     char ultimos[2] = {'\r', '\n'};
     try {
@@ -526,7 +549,7 @@ void TransporteSmtp::Entregar(const MensajeCompuesto& mensaje) {
       throw;
     }
     const bool conFinDeLinea = ultimos[0] == '\r' && ultimos[1] == '\n';
-    pedir(conFinDeLinea ? "." : "\r\n.", 2, "FIN-DATOS");
+    pedir(conFinDeLinea ? "." : "\r\n.", 2, OrdenSmtp::FinDatos);
   } catch (const FalloRed& fallo) {
     dialogo.Cortar();
     impl_->Fallar(c, fallo.Codigo, conversacion, errorCurl);

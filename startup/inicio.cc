@@ -16,6 +16,51 @@ const QString kTituloAvisoB = QStringLiteral("Aviso al operador!!!!");
 const QString kTextoAvisoB =
     QStringLiteral("No se han especificado Destinatarios para este mensaje!!!");
 
+int CodigoSalida(Desenlace desenlace) {
+  switch (desenlace) {
+    case Desenlace::Enviado:
+      return kSalidaEnviado;
+    case Desenlace::AccesoIncorrecto:
+      return kSalidaUso;
+    case Desenlace::SinDestinatarios:
+      return kSalidaDatos;
+    case Desenlace::SinDefinicion:
+      return kSalidaSinEntrada;
+    case Desenlace::NoEnviado:
+      return kSalidaNoDisponible;
+    case Desenlace::FallosTemporales:
+      return kSalidaTemporal;
+    case Desenlace::ErrorNoControlado:
+      return kSalidaSoftware;
+    case Desenlace::ConfiguracionMala:
+      return kSalidaConfiguracion;
+  }
+  return kSalidaSoftware;
+}
+
+namespace {
+
+Desenlace DesenlaceDeEnvio(const ResultadoEnvio& resultado) {
+  if (resultado.FallosAvisados == 0 && resultado.Enviado) return Desenlace::Enviado;
+  return resultado.TodosTemporales && resultado.FallosAvisados > 0 ? Desenlace::FallosTemporales
+                                                                   : Desenlace::NoEnviado;
+}
+
+Desenlace DesenlaceDeError(const ErrorEjecucion& error) {
+  switch (error.Numero()) {
+    case kErrorArchivoNoEncontrado:
+    case kErrorRutaNoEncontrada:
+    case kErrorAccesoRuta:
+    case kErrorPermisoDenegado:
+    case kErrorNombreArchivo:
+      return Desenlace::SinDefinicion;
+    default:
+      return Desenlace::ErrorNoControlado;
+  }
+}
+
+}  // namespace
+
 QString LeerMarcaAcceso(const Perfil& perfil) {
   QString marca = qEnvironmentVariable("CARTERO_MARCA");
   QString origen = QStringLiteral("la variable CARTERO_MARCA");
@@ -45,19 +90,17 @@ int Main(const QString& lineaComandos, const QString& marcaAcceso, EntornoInicio
   const qsizetype marca = linea.isEmpty() ? 0 : BuscarSinMayusculas(linea, marcaAcceso, 1);
   if (marca == 0) {
     entorno.Operador.Mostrar(kTextoAvisoA, kTituloAvisoA, Avisos::Icono::Critico);
-    return kSalidaUso;
+    return CodigoSalida(Desenlace::AccesoIncorrecto);
   }
   definicion = LeerDefinicion(entorno.Archivos, linea.left(marca - 1));
   if (definicion.Destinatarios.isEmpty()) {
     entorno.Operador.Mostrar(kTextoAvisoB, kTituloAvisoB, Avisos::Icono::Critico);
-    return kSalidaDatos;
+    return CodigoSalida(Desenlace::SinDestinatarios);
   }
   const ResultadoEnvio resultado =
       EnviarMensaje(definicion.Destinatarios, definicion.Archivos, definicion.ConCopias,
                     definicion.Asunto, definicion.Mensaje, entorno.Anfitrion, entorno.Operador);
-  if (resultado.FallosAvisados == 0 && resultado.Enviado) return kSalidaEnviado;
-  return resultado.TodosTemporales && resultado.FallosAvisados > 0 ? kSalidaTemporal
-                                                                   : kSalidaNoDisponible;
+  return CodigoSalida(DesenlaceDeEnvio(resultado));
 }
 
 int EjecutarSinManejador(const QString& lineaComandos, const QString& marcaAcceso,
@@ -66,16 +109,7 @@ int EjecutarSinManejador(const QString& lineaComandos, const QString& marcaAcces
     return Main(lineaComandos, marcaAcceso, entorno);
   } catch (const ErrorEjecucion& error) {
     InformarErrorNoControlado(entorno.Operador, error.Numero(), error.Descripcion());
-    switch (error.Numero()) {
-      case kErrorArchivoNoEncontrado:
-      case kErrorRutaNoEncontrada:
-      case kErrorAccesoRuta:
-      case kErrorPermisoDenegado:
-      case kErrorNombreArchivo:
-        return kSalidaSinEntrada;
-      default:
-        return kSalidaSoftware;
-    }
+    return CodigoSalida(DesenlaceDeError(error));
   }
 }
 
@@ -93,7 +127,7 @@ int EjecutarCartero(int argc, char** argv) {
     marca = LeerMarcaAcceso(perfil);
   } catch (const ErrorEjecucion& error) {
     avisos.Mostrar(error.Descripcion(), kTituloAplicacion, Avisos::Icono::Critico);
-    return kSalidaConfiguracion;
+    return CodigoSalida(Desenlace::ConfiguracionMala);
   }
 
   DiscoReal disco;

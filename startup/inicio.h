@@ -10,13 +10,28 @@
 // Exit statuses of the mailer (sysexits style), so that the caller can tell a
 // refusal from a failure and a failure worth retrying from one that is not.
 constexpr int kSalidaEnviado = 0;
-constexpr int kSalidaUso = 64;            // warning A: wrong start
-constexpr int kSalidaDatos = 65;          // warning B: no main recipients
-constexpr int kSalidaSinEntrada = 66;     // the definition file cannot be opened
-constexpr int kSalidaNoDisponible = 69;   // the message was not sent, or only with failures
-constexpr int kSalidaSoftware = 70;       // any other unhandled error
-constexpr int kSalidaTemporal = 75;       // every failure may pass if the run is repeated
-constexpr int kSalidaConfiguracion = 78;  // the profile or the access marker is wrong
+constexpr int kSalidaUso = 64;
+constexpr int kSalidaDatos = 65;
+constexpr int kSalidaSinEntrada = 66;
+constexpr int kSalidaNoDisponible = 69;
+constexpr int kSalidaSoftware = 70;
+constexpr int kSalidaTemporal = 75;
+constexpr int kSalidaConfiguracion = 78;
+
+// How a run of the mailer ended.
+enum class Desenlace {
+  Enviado,            // sent, and no failure reported
+  AccesoIncorrecto,   // warning A: wrong start
+  SinDestinatarios,   // warning B: no main recipients
+  SinDefinicion,      // the definition file cannot be opened
+  NoEnviado,          // not sent, or sent with failures reported
+  FallosTemporales,   // every reported failure may pass if the run is repeated
+  ErrorNoControlado,  // any other unhandled error
+  ConfiguracionMala,  // the profile or the access marker is wrong
+};
+
+// The exit status of each outcome: the one place that decides it.
+int CodigoSalida(Desenlace desenlace);
 
 // Operator warnings of the start-up routine.
 extern const QString kTituloAvisoA;
@@ -44,8 +59,8 @@ struct EntornoInicio {
 int Main(const QString& lineaComandos, const QString& marcaAcceso, EntornoInicio& entorno);
 
 // Runs Main with no handler: an error that escapes it is shown as the standard
-// report of an unhandled error and ends the run with kSalidaSinEntrada for a
-// file that cannot be opened, kSalidaSoftware otherwise.
+// report of an unhandled error and ends the run (Desenlace::SinDefinicion for
+// a file that cannot be opened, Desenlace::ErrorNoControlado otherwise).
 int EjecutarSinManejador(const QString& lineaComandos, const QString& marcaAcceso,
                          EntornoInicio& entorno);
 

@@ -11,42 +11,6 @@
 
 namespace {
 
-TEST(NormalizarSaltos, CadaFormaDeSaltoEsUnLf) {
-  struct Caso {
-    const char* nombre;
-    QString entrada;
-    QString esperado;
-  };
-  const Caso casos[] = {
-      {"lf cr del archivo de definicion", "a\n\rb\n\r", "a\nb\n"},
-      {"cr lf", "a\r\nb", "a\nb"},
-      {"lf solo", "a\nb", "a\nb"},
-      {"cr solo", "a\rb", "a\nb"},
-      {"linea vacia entre dos lf cr", "a\n\r\n\rb", "a\n\nb"},
-      {"cr lf y cr", "a\r\n\rb", "a\n\nb"},
-      {"sin saltos", "abc", "abc"},
-      {"vacio", "", ""},
-  };
-  for (const Caso& caso : casos) {
-    SCOPED_TRACE(caso.nombre);
-    EXPECT_EQ(caso.esperado, NormalizarSaltos(caso.entrada));
-  }
-}
-
-TEST(LimpiarCabecera, LosControlesSeVuelvenUnEspacio) {
-  EXPECT_EQ(QString("Hola Bcc: x"), LimpiarCabecera("Hola\r\nBcc: x"));
-  EXPECT_EQ(QString("a b c"), LimpiarCabecera(QString("a\tb") + QChar(0x85) + "c"));
-  EXPECT_EQ(QString("a b"), LimpiarCabecera(QString("a") + QChar(0x2028) + "b"));
-  EXPECT_EQ(QString("Año ñ"), LimpiarCabecera("Año ñ"));
-}
-
-TEST(LimpiarNombreArchivo, QuitaControlesYSeparadores) {
-  EXPECT_EQ(QString("a.txtBcc: x"), LimpiarNombreArchivo("a.txt\r\nBcc: x", "r"));
-  EXPECT_EQ(QString(".._.._etc_passwd"), LimpiarNombreArchivo("../../etc/passwd", "r"));
-  EXPECT_EQ(QString("r"), LimpiarNombreArchivo(" \n ", "r"));
-  EXPECT_EQ(QString("informe ñ.pdf"), LimpiarNombreArchivo(" informe ñ.pdf ", "r"));
-}
-
 class ComposicionTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -175,26 +139,6 @@ TEST_F(ComposicionTest, NombresVaciosDeAdjuntoTomanElDeLaRuta) {
   const MensajeLeido m = LeerMime(Componer());
   ASSERT_EQ(1u, m.Adjuntos.size());
   EXPECT_EQ(ruta.mid(ruta.lastIndexOf('/') + 1), m.Adjuntos[0].Nombre);
-}
-
-TEST(CodificarBase64, IgualQueQtEnLineasDe76) {
-  for (const int fin : {0, 1}) {
-    const FinLinea finLinea = fin == 0 ? FinLinea::Crlf : FinLinea::Lf;
-    const QByteArray salto = fin == 0 ? "\r\n" : "\n";
-    for (const int largo : {0, 1, 2, 3, 56, 57, 58, 114, 1000, 57 * 40 + 2}) {
-      SCOPED_TRACE(largo);
-      QByteArray datos(largo, Qt::Uninitialized);
-      for (int i = 0; i < largo; ++i) datos[i] = static_cast<char>(i * 37 + 11);
-      QByteArray esperado;
-      const QByteArray base64 = datos.toBase64();
-      for (qsizetype i = 0; i < base64.size(); i += 76) esperado += base64.mid(i, 76) + salto;
-      QByteArray obtenido(static_cast<qsizetype>(LargoBase64(largo)), Qt::Uninitialized);
-      obtenido.resize(static_cast<qsizetype>(
-          CodificarBase64(datos.constData(), datos.size(), obtenido.data(), finLinea)));
-      EXPECT_EQ(esperado, obtenido);
-      EXPECT_EQ(static_cast<std::uint64_t>(esperado.size()), LargoBase64Exacto(largo, finLinea));
-    }
-  }
 }
 
 TEST_F(ComposicionTest, ElLectorDaLosMismosBytesEnTrozosDeCualquierTamano) {

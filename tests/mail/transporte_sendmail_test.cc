@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "common/error.h"
+#include "mail/composicion.h"
 #include "mail/errores_correo.h"
 #include "tests/support/archivos_prueba.h"
 #include "tests/support/lector_mime.h"

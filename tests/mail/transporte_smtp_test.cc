@@ -8,6 +8,7 @@
 
 #include "common/error.h"
 #include "mail/componente_correo.h"
+#include "mail/composicion.h"
 #include "mail/errores_correo.h"
 #include "tests/support/archivos_prueba.h"
 #include "tests/support/lector_mime.h"
@@ -228,7 +229,7 @@ TEST_F(TransporteSmtpTest, OrdenDeClaveQueNoTerminaSeCortaAlAgotarElTiempo) {
   ASSERT_TRUE(fallo);
   EXPECT_EQ(kErrorCorreoClave, fallo->Numero());
   EXPECT_EQ(QString("No se ha podido obtener la contraseña: la orden de «clave_comando» no "
-                    "terminó en 1 segundos"),
+                    "respondió en 1 segundos"),
             fallo->Descripcion());
   EXPECT_LT(segundos, kCotaEspera);
 }

@@ -53,5 +53,5 @@ void ControlesGrabados::Mensajes::RecipType(int16_t tipo) {
 
 void ControlesGrabados::Mensajes::Action(int16_t accion) {
   c_.Anotar(QString("mess Action %1").arg(accion));
-  if (accion == 14 && c_.Destinatarios > 0) --c_.Destinatarios;
+  if (accion == kAccionBorrarDestinatario && c_.Destinatarios > 0) --c_.Destinatarios;
 }

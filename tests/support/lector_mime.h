@@ -5,7 +5,7 @@
 #include <QStringList>
 #include <vector>
 
-#include "mail/libreta.h"
+#include "mail/buzon.h"
 
 // A composed message read back with GMime, for checking what was sent rather
 // than comparing bytes (boundaries and dates differ from run to run).

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <cstddef>
+#include <utility>
+
+// Where composed bytes go. Escribir either takes all of them or throws
+// ErrorEjecucion naming the cause.
+class Sumidero {
+ public:
+  virtual ~Sumidero() = default;
+  virtual void Escribir(const char* datos, std::size_t cuantos) = 0;
+};
+
+// Keeps everything in memory; for tests and small messages.
+class SumideroMemoria : public Sumidero {
+ public:
+  void Escribir(const char* datos, std::size_t cuantos) override {
+    Datos.append(datos, static_cast<qsizetype>(cuantos));
+  }
+  QByteArray Datos;
+};
+
+// Writes to an open file descriptor, whole buffers at a time. `descripcion`
+// names the file in failures ("el archivo temporal...", "la orden...").
+// Throws `numeroError` with that description and the system's reason.
+class SumideroDescriptor : public Sumidero {
+ public:
+  SumideroDescriptor(int descriptor, int numeroError, QString descripcion)
+      : descriptor_(descriptor), numeroError_(numeroError), descripcion_(std::move(descripcion)) {}
+  void Escribir(const char* datos, std::size_t cuantos) override;
+
+ private:
+  int descriptor_;
+  int numeroError_;
+  QString descripcion_;
+};
