@@ -63,11 +63,11 @@ Desenlace DesenlaceDeError(const ErrorEjecucion& error) {
 
 QString LeerMarcaAcceso(const Perfil& perfil) {
   QString marca = qEnvironmentVariable("CARTERO_MARCA");
-  QString origen = QStringLiteral("la variable CARTERO_MARCA");
+  QString origen = QStringLiteral("de la variable CARTERO_MARCA");
   if (marca.isEmpty()) {
     marca = perfil.Valor(QStringLiteral("marca")).value_or(QString());
-    origen = perfil.Ruta().isEmpty() ? QStringLiteral("el perfil")
-                                     : QStringLiteral("el perfil «%1»").arg(perfil.Ruta());
+    origen = perfil.Ruta().isEmpty() ? QStringLiteral("del perfil")
+                                     : QStringLiteral("del perfil «%1»").arg(perfil.Ruta());
   }
   if (marca.isEmpty()) {
     throw ErrorEjecucion(kErrorConfiguracion,
@@ -77,7 +77,7 @@ QString LeerMarcaAcceso(const Perfil& perfil) {
   static const QRegularExpression kForma(QStringLiteral("^;[a-z]{4}@$"));
   if (!kForma.match(marca).hasMatch()) {
     throw ErrorEjecucion(kErrorConfiguracion,
-                         QStringLiteral("La marca de acceso de %1 no es válida: debe ser «;», "
+                         QStringLiteral("La marca de acceso %1 no es válida: debe ser «;», "
                                         "cuatro letras minúsculas y «@»")
                              .arg(origen));
   }
