@@ -9,6 +9,11 @@
 
 #include "common/disco.h"
 
+// The longest line LeerLinea reads: room for a body line of tens of
+// megabytes, and a bound for a file that never ends its line (a single line
+// of gigabytes), which would otherwise fill the memory.
+constexpr qsizetype kLongitudMaximaLinea = qsizetype{64} << 20;
+
 // Sequential text files under file numbers, as the program's routines use
 // them: opened under the next free number, read by lines or by comma-separated
 // fields, written by lines ending in CR LF, closed one by one or all at once.
@@ -17,11 +22,6 @@
 // Failures are ErrorEjecucion: 52 for a number that is not open (or already in
 // use when opening), 55 for opening for writing or appending a file that is
 // already open, 62 for reading past the end, and those of Disco.
-// The longest line LeerLinea reads: room for a body line of tens of
-// megabytes, and a bound for a file that never ends its line (a single line
-// of gigabytes), which would otherwise fill the memory.
-constexpr qsizetype kLongitudMaximaLinea = qsizetype{64} << 20;
-
 class ArchivosSecuenciales {
  public:
   enum class Modo { Lectura, Escritura, Anexar };

@@ -43,7 +43,7 @@ enum class Codificacion { Automatica, Utf8, Windows1252 };
 // "windows-1252", in any letter case; nothing for any other text.
 std::optional<Codificacion> AnalizarCodificacion(const QString& valor);
 
-// Decides the codification of a text seen in pieces split at line ends (the
+// Decides the encoding of a text seen in pieces split at line ends (the
 // lines of a file), in order. Automatica settles on UTF-8 when the text opens
 // with a byte-order mark or is valid UTF-8 as a whole, on Windows-1252
 // otherwise: a Windows-1252 text with accented letters is practically never
