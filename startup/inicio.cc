@@ -84,6 +84,18 @@ QString LeerMarcaAcceso(const Perfil& perfil) {
   return marca;
 }
 
+Codificacion LeerCodificacion(const Perfil& perfil) {
+  const QString valor = perfil.Valor(QStringLiteral("codificacion")).value_or(QString());
+  if (valor.isEmpty()) return Codificacion::Automatica;
+  if (const auto codificacion = AnalizarCodificacion(valor)) return *codificacion;
+  const QString nombre = perfil.Ruta().isEmpty() ? QStringLiteral("perfil")
+                                                 : QStringLiteral("perfil «%1»").arg(perfil.Ruta());
+  throw ErrorEjecucion(kErrorConfiguracion,
+                       QStringLiteral("La clave «codificacion» del %1 debe ser «auto», «utf-8» o "
+                                      "«windows-1252», no «%2»")
+                           .arg(nombre, valor));
+}
+
 int Main(const QString& lineaComandos, const QString& marcaAcceso, EntornoInicio& entorno) {
   const QString linea = Recortar(lineaComandos);
   DefinicionMensaje definicion;
@@ -92,7 +104,8 @@ int Main(const QString& lineaComandos, const QString& marcaAcceso, EntornoInicio
     entorno.Operador.Mostrar(kTextoAvisoA, kTituloAvisoA, Avisos::Icono::Critico);
     return CodigoSalida(Desenlace::AccesoIncorrecto);
   }
-  definicion = LeerDefinicion(entorno.Archivos, linea.left(marca - 1));
+  definicion =
+      LeerDefinicion(entorno.Archivos, linea.left(marca - 1), entorno.CodificacionDefinicion);
   if (definicion.Destinatarios.isEmpty()) {
     entorno.Operador.Mostrar(kTextoAvisoB, kTituloAvisoB, Avisos::Icono::Critico);
     return CodigoSalida(Desenlace::SinDestinatarios);
@@ -122,9 +135,11 @@ int EjecutarCartero(int argc, char** argv) {
 
   Perfil perfil;
   QString marca;
+  Codificacion codificacion = Codificacion::Automatica;
   try {
     perfil = Perfil::CargarDelEntorno();
     marca = LeerMarcaAcceso(perfil);
+    codificacion = LeerCodificacion(perfil);
   } catch (const ErrorEjecucion& error) {
     avisos.Mostrar(error.Descripcion(), kTituloAplicacion, Avisos::Icono::Critico);
     return CodigoSalida(Desenlace::ConfiguracionMala);
@@ -133,6 +148,6 @@ int EjecutarCartero(int argc, char** argv) {
   DiscoReal disco;
   ArchivosSecuenciales archivos(disco);
   AnfitrionCorreo anfitrion([&perfil] { return CrearVbMail(perfil); });
-  EntornoInicio entorno{archivos, avisos, anfitrion};
+  EntornoInicio entorno{archivos, avisos, anfitrion, codificacion};
   return EjecutarSinManejador(argumentos.join(u' '), marca, entorno);
 }
