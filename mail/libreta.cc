@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QStringList>
 
+#include "common/archivo_privado.h"
 #include "common/error.h"
 #include "mail/errores_correo.h"
 
@@ -13,6 +14,8 @@ Libreta Libreta::CargarDe(const QString& ruta) {
                          QStringLiteral("No se puede leer la libreta de direcciones «%1»: %2")
                              .arg(ruta, archivo.errorString()));
   }
+  // Whoever can change it can redirect the mail.
+  ComprobarArchivoPrivado(archivo.handle(), ruta, QStringLiteral("la libreta de direcciones"));
   Libreta libreta;
   const QStringList lineas = QString::fromUtf8(archivo.readAll()).split(u'\n');
   for (qsizetype i = 0; i < lineas.size(); ++i) {
