@@ -7,6 +7,7 @@
 
 #include "common/archivo_privado.h"
 #include "common/error.h"
+#include "common/texto.h"
 
 QString Perfil::RutaDelEntorno() {
   const QString explicita = qEnvironmentVariable("CARTERO_PERFIL");
@@ -36,7 +37,8 @@ Perfil Perfil::CargarDe(const QString& ruta) {
   ComprobarArchivoPrivado(archivo.handle(), ruta, QStringLiteral("el perfil"));
   Perfil perfil;
   perfil.ruta_ = ruta;
-  const QStringList lineas = QString::fromUtf8(archivo.readAll()).split(u'\n');
+  // A byte-order mark in front would otherwise glue itself to the first key.
+  const QStringList lineas = DecodificarTexto(archivo.readAll(), Codificacion::Utf8).split(u'\n');
   for (qsizetype i = 0; i < lineas.size(); ++i) {
     const QString linea = lineas[i].trimmed();
     if (linea.isEmpty() || linea.startsWith(u'#')) continue;

@@ -5,8 +5,9 @@
 #include <optional>
 
 // The profile file shared by the mailer's pieces: UTF-8 lines `clave = valor`,
-// blank lines and lines starting with `#` ignored. Keys are compared without
-// regard to letter case; the last line of a key wins.
+// blank lines and lines starting with `#` ignored, a leading byte-order mark
+// dropped. Keys are compared without regard to letter case; the last line of
+// a key wins.
 class Perfil {
  public:
   // The profile of this run: $CARTERO_PERFIL when set, otherwise

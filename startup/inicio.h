@@ -5,6 +5,7 @@
 #include "common/archivos.h"
 #include "common/avisos.h"
 #include "common/perfil.h"
+#include "common/texto.h"
 #include "mail/vbmail.h"
 
 // Exit statuses of the mailer (sysexits style), so that the caller can tell a
@@ -44,11 +45,19 @@ extern const QString kTextoAvisoB;
 // not ";", four lower-case ASCII letters and "@".
 QString LeerMarcaAcceso(const Perfil& perfil);
 
-// What Main works with; every piece that touches the outside world.
+// How this deployment's definition files are read: the profile's
+// `codificacion`, "auto" (the default), "utf-8" or "windows-1252" in any
+// letter case. Throws ErrorEjecucion kErrorConfiguracion naming the key and
+// the file for any other value.
+Codificacion LeerCodificacion(const Perfil& perfil);
+
+// What Main works with; every piece that touches the outside world, and how
+// the definition file is read.
 struct EntornoInicio {
   ArchivosSecuenciales& Archivos;
   Avisos& Operador;
   AnfitrionCorreo& Anfitrion;
+  Codificacion CodificacionDefinicion = Codificacion::Automatica;
 };
 
 // The mailer's start-up routine: checks the command line for the access

@@ -193,4 +193,46 @@ TEST_F(CarteroTest, PantallaQueNoSeAbreNoDetieneElEnvio) {
   }
 }
 
+TEST_F(CarteroTest, DefinicionQueNoEsUnArchivoNormalOQueNoTerminaUnaLinea) {
+  // Opening a FIFO for reading would wait for a writer that never comes.
+  ASSERT_EQ(0, ::mkfifo(QFile::encodeName(dir_.filePath("def.fifo")).constData(), 0600));
+  // One line of 2 GiB that takes no room on disk: the file is all hole.
+  QFile linea(dir_.filePath("linea.txt"));
+  ASSERT_TRUE(linea.open(QIODevice::WriteOnly));
+  ASSERT_TRUE(linea.resize(qint64{2} << 30));
+  linea.close();
+  struct Caso {
+    const char* nombre;
+    QString argumento;
+    int estado;
+    QString error;
+  };
+  const QString informe = "Cartero: Se ha producido el error '%1' en tiempo de ejecución:  %2\n";
+  const Caso casos[] = {
+      {"tuberia con nombre", "def.fifo;abcd@", 66,
+       informe.arg(75).arg("No se puede abrir para lectura «def.fifo»: es una tubería con nombre "
+                           "(FIFO), no un archivo normal")},
+      {"dispositivo sin fin", "/dev/zero;abcd@", 66,
+       informe.arg(75).arg("No se puede abrir para lectura «/dev/zero»: es un dispositivo de "
+                           "caracteres, no un archivo normal")},
+      {"linea de 2 GiB", "linea.txt;abcd@", 70,
+       informe.arg(6).arg("Desbordamiento: una línea del archivo «linea.txt» pasa de 64 MiB")},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    const Salida salida = Ejecutar({caso.argumento});
+    EXPECT_EQ(caso.estado, salida.estado);
+    EXPECT_EQ(caso.error, salida.error);
+  }
+}
+
+TEST_F(CarteroTest, CodificacionDesconocidaEsErrorDeConfiguracion) {
+  Escribir("perfil.conf", "marca = ;abcd@\ncodificacion = latin1\n");
+  const Salida salida = Ejecutar({"x.txt;abcd@"});
+  EXPECT_EQ(78, salida.estado);
+  EXPECT_EQ("Cartero: La clave «codificacion» del perfil «" + dir_.filePath("perfil.conf") +
+                "» debe ser «auto», «utf-8» o «windows-1252», no «latin1»\n",
+            salida.error);
+}
+
 }  // namespace

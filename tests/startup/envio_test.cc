@@ -126,6 +126,49 @@ TEST_F(EnvioTest, AlServidorSmtp) {
   ExpectMensajeComoLaDefinicion(recibidos[0].Datos());
 }
 
+TEST_F(EnvioTest, CodificacionDeLaDefinicionYBytesSinDefinir) {
+  const QByteArray utf8 =
+      "DESTINATARIO=Jos\xC3\xA9 N\xC3\xBA\xC3\xB1"
+      "ez <jose@example.com>\nASUNTO=Reuni\xC3\xB3n\nMENSAJE=Adi\xC3\xB3s\n";
+  Escribir("utf8.txt", utf8);
+  Escribir("marca.txt", "\xEF\xBB\xBF" + utf8);
+  // 0x81 and 0x9D are not defined in Windows-1252.
+  Escribir("indefinidos.txt",
+           "DESTINATARIO=Jos\xE9 <jose@example.com>\r\nASUNTO=a\x81z\r\nMENSAJE=a\x9Dz\r\n");
+  struct Caso {
+    const char* nombre;
+    QString definicion;
+    QByteArray perfil;
+    QString nombreDestinatario, asunto, nota;
+  };
+  const Caso casos[] = {
+      {"utf-8", "utf8.txt", "", "José Núñez", "Reunión", "Adiós"},
+      {"utf-8 con marca de orden", "marca.txt", "", "José Núñez", "Reunión", "Adiós"},
+      {"windows-1252 forzado", "utf8.txt", "codificacion = windows-1252\n", "JosÃ© NÃºÃ±ez",
+       "ReuniÃ³n", "AdiÃ³s"},
+      {"reemplazo igual en cabecera y cuerpo", "indefinidos.txt", "", "José", "a\uFFFDz",
+       "a\uFFFDz"},
+      {"utf-8 forzado", "indefinidos.txt", "codificacion = UTF-8\n", "Jos\uFFFD", "a\uFFFDz",
+       "a\uFFFDz"},
+  };
+  int vuelta = 0;
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    const QString buzon = dir_.filePath(QString("buzon%1").arg(++vuelta));
+    const Salida salida = Ejecutar(
+        "transporte = maildir:" + QFile::encodeName(buzon) + "\n" + caso.perfil, caso.definicion);
+    EXPECT_EQ(0, salida.estado) << salida.avisos.join('\n').toStdString();
+    const QStringList nuevos = QDir(buzon + "/new").entryList(QDir::Files);
+    ASSERT_EQ(1, nuevos.size());
+    const MensajeLeido mensaje = LeerMime(LeerArchivo(buzon + "/new/" + nuevos[0]));
+    ASSERT_TRUE(mensaje.Valido);
+    ASSERT_EQ(1u, mensaje.Para.size());
+    EXPECT_EQ(caso.nombreDestinatario, mensaje.Para[0].Nombre);
+    EXPECT_EQ(caso.asunto, mensaje.Asunto);
+    EXPECT_EQ(caso.nota, mensaje.Nota.trimmed());
+  }
+}
+
 // Each box is one line `Cartero: <text>`; the send's box, which gives only the
 // error number, is followed by one line `cartero: <cause>` with the failure's
 // own description. The sign-on and the recipient boxes name their cause
