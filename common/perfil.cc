@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include "common/archivo_privado.h"
 #include "common/error.h"
 #include "common/texto.h"
 
@@ -32,6 +33,8 @@ Perfil Perfil::CargarDe(const QString& ruta) {
         kErrorConfiguracion,
         QStringLiteral("No se puede leer el perfil «%1»: %2").arg(ruta, archivo.errorString()));
   }
+  // Its password command runs as this user: nobody else may change it.
+  ComprobarArchivoPrivado(archivo.handle(), ruta, QStringLiteral("el perfil"));
   Perfil perfil;
   perfil.ruta_ = ruta;
   // A byte-order mark in front would otherwise glue itself to the first key.

@@ -14,7 +14,8 @@ class Perfil {
   // $XDG_CONFIG_HOME/cartero/perfil.conf (~/.config/cartero/perfil.conf) when
   // it exists, otherwise /etc/cartero/perfil.conf when it exists, otherwise an
   // empty profile. Throws ErrorEjecucion kErrorConfiguracion when the file
-  // cannot be read or holds a line that is not a setting.
+  // cannot be read, can be changed by another user (ComprobarArchivoPrivado)
+  // or holds a line that is not a setting.
   static Perfil CargarDelEntorno();
   static Perfil CargarDe(const QString& ruta);
   // Where CargarDelEntorno looks; empty when no file exists.

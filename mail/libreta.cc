@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QStringList>
 
+#include "common/archivo_privado.h"
 #include "common/error.h"
 #include "common/texto.h"
 #include "mail/errores_correo.h"
@@ -14,6 +15,8 @@ Libreta Libreta::CargarDe(const QString& ruta) {
                          QStringLiteral("No se puede leer la libreta de direcciones «%1»: %2")
                              .arg(ruta, archivo.errorString()));
   }
+  // Whoever can change it can redirect the mail.
+  ComprobarArchivoPrivado(archivo.handle(), ruta, QStringLiteral("la libreta de direcciones"));
   Libreta libreta;
   // Written on Linux it is UTF-8, maybe with a byte-order mark in front of
   // the first alias; an older one may still be Windows-1252.

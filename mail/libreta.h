@@ -16,8 +16,9 @@ class Libreta {
  public:
   Libreta() = default;
   // Throws ErrorEjecucion kErrorConfiguracion naming the file (and the line)
-  // when it cannot be read or holds a line that is not an alias with a valid
-  // mailbox.
+  // when it cannot be read, can be changed by another user
+  // (ComprobarArchivoPrivado) or holds a line that is not an alias with a
+  // valid mailbox.
   static Libreta CargarDe(const QString& ruta);
 
   std::optional<Buzon> Buscar(const QString& alias) const;

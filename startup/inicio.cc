@@ -42,6 +42,7 @@ namespace {
 
 Desenlace DesenlaceDeEnvio(const ResultadoEnvio& resultado) {
   if (resultado.FallosAvisados == 0 && resultado.Enviado) return Desenlace::Enviado;
+  if (resultado.FalloConfiguracion) return Desenlace::ConfiguracionMala;
   return resultado.TodosTemporales && resultado.FallosAvisados > 0 ? Desenlace::FallosTemporales
                                                                    : Desenlace::NoEnviado;
 }

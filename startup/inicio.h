@@ -28,7 +28,7 @@ enum class Desenlace {
   NoEnviado,          // not sent, or sent with failures reported
   FallosTemporales,   // every reported failure may pass if the run is repeated
   ErrorNoControlado,  // any other unhandled error
-  ConfiguracionMala,  // the profile or the access marker is wrong
+  ConfiguracionMala,  // the profile, its address book or the access marker is wrong
 };
 
 // The exit status of each outcome: the one place that decides it.

@@ -112,6 +112,41 @@ TEST_F(CarteroTest, MarcaMalConfiguradaEsErrorDeConfiguracion) {
   }
 }
 
+// A profile or an address book that another user can change is refused before
+// anything in it is used: its password command would run as this user, its
+// aliases could send the mail elsewhere.
+TEST_F(CarteroTest, PerfilOLibretaQueOtrosPuedenCambiarSeRechazan) {
+  Escribir("bueno.txt", "DESTINATARIO=ana@example.com\r\nASUNTO=hola\r\n");
+  Escribir("libreta.txt", "ana = Ana <ana@example.com>\n");
+  const QString perfil = dir_.filePath("perfil.conf");
+  const QString libreta = dir_.filePath("libreta.txt");
+  Escribir("perfil.conf",
+           "marca = ;abcd@\ntransporte = maildir:" + QFile::encodeName(dir_.filePath("buzon")) +
+               "\nlibreta = " + QFile::encodeName(libreta) + "\n");
+  ASSERT_EQ(0, ::chmod(QFile::encodeName(perfil).constData(), 0666));
+  Salida salida = Ejecutar({"bueno.txt;abcd@"});
+  EXPECT_EQ(78, salida.estado);
+  EXPECT_EQ("Cartero: No se usa el perfil «" + perfil +
+                "»: otros usuarios pueden escribir en el archivo (permisos 0666); corríjalo con "
+                "«chmod go-w " +
+                perfil + "»\n",
+            salida.error);
+
+  ASSERT_EQ(0, ::chmod(QFile::encodeName(perfil).constData(), 0600));
+  ASSERT_EQ(0, ::chmod(QFile::encodeName(libreta).constData(), 0664));
+  salida = Ejecutar({"bueno.txt;abcd@"});
+  EXPECT_EQ(78, salida.estado);
+  EXPECT_TRUE(salida.error.startsWith(
+      "Cartero: Error de inicio de sesión: No se usa la libreta de direcciones «" + libreta +
+      "»: otros usuarios pueden escribir en el archivo (permisos 0664); corríjalo con «chmod "
+      "go-w " +
+      libreta + "»\n"))
+      << salida.error.toStdString();
+  EXPECT_FALSE(QDir(dir_.filePath("buzon/new")).exists() &&
+               !QDir(dir_.filePath("buzon/new")).isEmpty())
+      << "no se envía nada";
+}
+
 // A display number that no X server serves on this machine.
 QString PantallaSinServidor() {
   for (int numero = 97;; ++numero) {

@@ -169,54 +169,86 @@ TEST_F(EnvioTest, CodificacionDeLaDefinicionYBytesSinDefinir) {
   }
 }
 
+// Each box is one line `Cartero: <text>`; the send's box, which gives only the
+// error number, is followed by one line `cartero: <cause>` with the failure's
+// own description. The sign-on and the recipient boxes name their cause
+// already and get no second line.
 TEST_F(EnvioTest, FallosAvisadosYEstadoDeSalida) {
+  const QByteArray perdido = QFile::encodeName(dir_.filePath("perdido.pdf"));
   struct Caso {
     const char* nombre;
-    QByteArray destinatarios;
+    QByteArray definicion;
     bool servidorCerrado;
     int estado;
-    QStringList comienzos;
+    QStringList lineas;  // %1 stands for the server's URL, %2 for the missing file
+    bool exactas;        // the lines in full, not their beginnings
   };
+  const QString enviar =
+      "Cartero: Error durante el envío:  %1 Error definido por la aplicación o por un objeto";
   const Caso casos[] = {
       {"servidor que no escucha",
-       "ana@example.com",
+       "DESTINATARIO=ana@example.com\r\n",
        true,
        75,
-       {"Cartero: Error de inicio de sesión: ",
-        "Cartero: Error durante el envío:  32004 Error definido por la aplicación o por un "
-        "objeto"}},
-      {"destinatario rechazado",
-       "ana@example.com;rechazar@example.com",
+       {"Cartero: Error de inicio de sesión: No se puede conectar con el servidor %1: ",
+        enviar.arg(32004), "cartero: No se puede enviar: no hay ninguna sesión de correo iniciada"},
+       false},
+      {"destinatario rechazado con 550",
+       "DESTINATARIO=ana@example.com;rechazar@example.com\r\n",
        false,
        69,
-       {"Cartero: Error durante el envío:  32014 Error definido por la aplicación o por un "
-        "objeto"}},
+       {enviar.arg(32014),
+        "cartero: El servidor %1 rechazó al destinatario <rechazar@example.com>: 550 5.1.1 "
+        "<rechazar@example.com>: Recipient address rejected: User unknown"},
+       true},
       {"destinatario lleno es temporal",
-       "lleno@example.com",
+       "DESTINATARIO=lleno@example.com\r\n",
        false,
        75,
-       {"Cartero: Error durante el envío:  32014 Error definido por la aplicación o por un "
-        "objeto"}},
-      {"alias que no existe",
-       "ana@example.com;nadie",
+       {enviar.arg(32014),
+        "cartero: El servidor %1 rechazó al destinatario <lleno@example.com>: 452 4.2.2 "
+        "<lleno@example.com>: Mailbox full, try again later"},
+       true},
+      {"mensaje rechazado con 552 al final de los datos",
+       "DESTINATARIO=grande@example.com\r\n",
        false,
        69,
-       {"Cartero: Error al asignar destinatarios: "}},
+       {enviar.arg(32015),
+        "cartero: El servidor %1 rechazó el mensaje: 552 5.3.4 Message size exceeds fixed limit"},
+       true},
+      {"adjunto que no existe",
+       "DESTINATARIO=ana@example.com\r\nARCHIVO=" + perdido + "\r\n",
+       false,
+       69,
+       {enviar.arg(32008), "cartero: No se puede leer el adjunto «%2»: no existe"},
+       true},
+      {"alias que no existe",
+       "DESTINATARIO=ana@example.com;nadie\r\n",
+       false,
+       69,
+       {"Cartero: Error al asignar destinatarios: Destinatario desconocido: «nadie» no es una "
+        "dirección de correo válida ni un alias de la libreta de direcciones"},
+       true},
   };
   for (const Caso& caso : casos) {
     SCOPED_TRACE(caso.nombre);
     ServidorSmtp servidor(ServidorSmtp::Modo::Plano);
     const QString url =
         caso.servidorCerrado ? QString("smtp://127.0.0.1:%1").arg(PuertoCerrado()) : servidor.Url();
-    Escribir("falla.txt", "DESTINATARIO=" + caso.destinatarios + "\r\nASUNTO=x\r\n");
+    Escribir("falla.txt", caso.definicion + "ASUNTO=x\r\n");
     const Salida salida = Ejecutar(
         "transporte = " + url.toUtf8() + "\nremitente = oficina@example.com\ntiempo_espera = 10\n",
         "falla.txt");
     EXPECT_EQ(caso.estado, salida.estado);
-    ASSERT_EQ(caso.comienzos.size(), salida.avisos.size())
-        << salida.avisos.join('\n').toStdString();
-    for (qsizetype i = 0; i < caso.comienzos.size(); ++i) {
-      EXPECT_TRUE(salida.avisos[i].startsWith(caso.comienzos[i])) << salida.avisos[i].toStdString();
+    ASSERT_EQ(caso.lineas.size(), salida.avisos.size()) << salida.avisos.join('\n').toStdString();
+    for (qsizetype i = 0; i < caso.lineas.size(); ++i) {
+      const QString esperada =
+          QString(caso.lineas[i]).replace("%1", url).replace("%2", dir_.filePath("perdido.pdf"));
+      if (caso.exactas) {
+        EXPECT_EQ(esperada, salida.avisos[i]);
+      } else {
+        EXPECT_TRUE(salida.avisos[i].startsWith(esperada)) << salida.avisos[i].toStdString();
+      }
     }
     EXPECT_TRUE(servidor.Recibidos().empty()) << "nada llega a una parte de los destinatarios";
   }
