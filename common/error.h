@@ -11,8 +11,10 @@
 constexpr int kErrorDesbordamiento = 6;        // a 16-bit position overflowed
 constexpr int kErrorNombreArchivo = 52;        // bad file name or number
 constexpr int kErrorArchivoNoEncontrado = 53;  // no such file
+constexpr int kErrorModoArchivo = 54;          // read from a file open for writing, or the reverse
 constexpr int kErrorArchivoYaAbierto = 55;     // opened for writing while open
 constexpr int kErrorEntradaSalida = 57;        // the device failed a read or write
+constexpr int kErrorComillasSinCerrar = 59;    // a quoted field that never closes
 constexpr int kErrorDiscoLleno = 61;           // no space left for a write
 constexpr int kErrorEntradaPasadaFinal = 62;   // read past the end of a file
 constexpr int kErrorDemasiadosArchivos = 67;   // the system's open-file limit
