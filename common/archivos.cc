@@ -92,60 +92,47 @@ class Delimitadores {
   std::uint64_t mascara_ = 0;
 };
 
-// What a stretch of a file closes: fields (its commas and line ends) and
-// lines (its line ends), a CR LF counting once as either.
-struct Cierres {
-  qint64 campos = 0;
-  qint64 lineas = 0;
-};
-
-// The fields and lines that [p, fin) closes. The stretch holds no quotation
-// mark, does not start with the LF of a CR before it, and does not end
-// between a CR and its LF.
-Cierres ContarDelimitadores(const char* p, const char* fin) {
-  qint64 comas = 0;
-  qint64 lineas = 0;
+// How many fields [p, fin) closes: its commas and line ends, a CR LF
+// counting once. The stretch holds no quotation mark, does not start with
+// the LF of a CR before it, and does not end between a CR and its LF.
+qint64 ContarDelimitadores(const char* p, const char* fin) {
+  qint64 cuantos = 0;
   bool crAntes = false;  // the byte before p is a CR
 #if defined(__SSE2__)
-  // Sixteen bytes at a time, each byte's counts kept in its own lanes: +1
-  // for a comma, +1 for a line end and -1 again for a CR whose LF follows
-  // (the lane after it, looked at through a load one byte further on). The
-  // lanes are summed before any of them can pass 255.
+  // Sixteen bytes at a time, each byte's count kept in its own lane: +1 for
+  // a delimiter, -1 again for a CR whose LF follows (the lane after it,
+  // looked at through a load one byte further on). The lanes are summed
+  // before any of them can pass 255.
   const __m128i coma = _mm_set1_epi8(',');
   const __m128i cr = _mm_set1_epi8('\r');
   const __m128i lf = _mm_set1_epi8('\n');
   const __m128i cero = _mm_setzero_si128();
   while (fin - p > 16) {
-    __m128i cuentasComas = cero;
-    __m128i cuentasLineas = cero;
+    __m128i cuentas = cero;
     for (int vueltas = 0; vueltas < 255 && fin - p > 16; ++vueltas, p += 16) {
       const __m128i bloque = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
       const __m128i detras = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
       const __m128i esCr = _mm_cmpeq_epi8(bloque, cr);
-      const __m128i fines = _mm_or_si128(esCr, _mm_cmpeq_epi8(bloque, lf));
+      const __m128i delimitadores = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bloque, coma), esCr),
+                                                 _mm_cmpeq_epi8(bloque, lf));
       const __m128i pares = _mm_and_si128(esCr, _mm_cmpeq_epi8(detras, lf));
-      cuentasComas = _mm_sub_epi8(cuentasComas, _mm_cmpeq_epi8(bloque, coma));
-      cuentasLineas = _mm_add_epi8(_mm_sub_epi8(cuentasLineas, fines), pares);
+      cuentas = _mm_add_epi8(_mm_sub_epi8(cuentas, delimitadores), pares);
     }
-    const __m128i sumasComas = _mm_sad_epu8(cuentasComas, cero);
-    const __m128i sumasLineas = _mm_sad_epu8(cuentasLineas, cero);
-    comas += _mm_cvtsi128_si32(sumasComas) +
-             _mm_cvtsi128_si32(_mm_unpackhi_epi64(sumasComas, sumasComas));
-    lineas += _mm_cvtsi128_si32(sumasLineas) +
-              _mm_cvtsi128_si32(_mm_unpackhi_epi64(sumasLineas, sumasLineas));
+    const __m128i sumas = _mm_sad_epu8(cuentas, cero);
+    cuantos += _mm_cvtsi128_si32(sumas) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sumas, sumas));
   }
   // A CR in the last block has had its LF paired already: crAntes stays false.
 #endif
   if constexpr (std::endian::native == std::endian::little) {
     constexpr std::uint64_t kUnos = 0x0101010101010101u;
     constexpr std::uint64_t kBajos = 0x7F7F7F7F7F7F7F7Fu;
+    // The high bit of each byte that equals c, and of no other.
     // How many bytes have their high bit set, without a popcount
     // instruction that the baseline x86-64 lacks: the flags, moved to the
     // low bits, are summed into the top byte.
     auto marcados = [](std::uint64_t altos) {
       return static_cast<qint64>(((altos >> 7) * kUnos) >> 56);
     };
-    // The high bit of each byte that equals c, and of no other.
     auto iguales = [](std::uint64_t bloque, char c) {
       const std::uint64_t x = bloque ^ (kUnos * static_cast<unsigned char>(c));
       return ~(((x & kBajos) + kBajos) | x | kBajos);
@@ -153,25 +140,24 @@ Cierres ContarDelimitadores(const char* p, const char* fin) {
     for (; fin - p >= 8; p += 8) {
       std::uint64_t bloque;
       std::memcpy(&bloque, p, 8);
+      const std::uint64_t comas = iguales(bloque, ',');
       const std::uint64_t lf = iguales(bloque, '\n');
       const std::uint64_t cr = iguales(bloque, '\r');
-      comas += marcados(iguales(bloque, ','));
-      lineas += marcados(lf | cr) - marcados(cr & (lf >> 8));
-      if (crAntes && (lf & 0x80) != 0) --lineas;
+      cuantos += marcados(comas | lf | cr) - marcados(cr & (lf >> 8));
+      if (crAntes && (lf & 0x80) != 0) --cuantos;
       crAntes = (cr >> 63) != 0;
     }
   }
   for (; p < fin; ++p) {
-    if (*p == ',') ++comas;
-    if (*p == '\r' || (*p == '\n' && !crAntes)) ++lineas;
+    if (*p == ',' || *p == '\r' || (*p == '\n' && !crAntes)) ++cuantos;
     crAntes = *p == '\r';
   }
-  return {comas + lineas, lineas};
+  return cuantos;
 }
 
 // Line ends in [p, fin): a CR LF counts once, and so does an LF whose CR
-// stands right before p (`crAntes`), which is then not counted again. Leaves
-// in `crAntes` whether the last byte is a CR.
+// stands right before p (`crAntes`). Leaves in `crAntes` whether the last
+// byte is a CR.
 qint64 ContarFinesDeLinea(const char* p, const char* fin, bool& crAntes) {
   qint64 lineas = 0;
   for (; p < fin; ++p) {
@@ -195,8 +181,6 @@ struct AvanceCampo {
   qsizetype cierre = -1;    // the closing mark
   qsizetype cola = 0;       // the unquoted part: after the closing mark, or the whole value
   bool dobladas = false;    // a doubled mark inside the marks
-  qint64 lineas = 0;        // line ends inside the marks
-  bool crAntes = false;     // the last byte looked at inside the marks is a CR
 };
 
 enum class Analisis { Listo, Falta, SinCerrar };
@@ -206,10 +190,9 @@ enum class Analisis { Listo, Falta, SinCerrar };
 // from `avance`. Falta: the field or its delimiter may go on past fin, and
 // `avance` holds how far it got. SinCerrar: its opening mark is never closed.
 // Listo: points `valor` at the value, unquoted in place over the bytes it
-// came from, `siguiente` past the delimiter, and adds the line ends that the
-// field and its delimiter hold to `lineas`.
+// came from, and `siguiente` past the delimiter.
 Analisis AnalizarCampo(char* campo, char* fin, bool finArchivo, AvanceCampo& avance,
-                       QByteArrayView& valor, char*& siguiente, qint64& lineas) {
+                       QByteArrayView& valor, char*& siguiente) {
   using Etapa = AvanceCampo::Etapa;
   const qsizetype tamano = fin - campo;
   if (avance.etapa == Etapa::Espacios) {
@@ -229,13 +212,10 @@ Analisis AnalizarCampo(char* campo, char* fin, bool finArchivo, AvanceCampo& ava
   while (avance.etapa == Etapa::Comillas) {
     char* desde = campo + avance.revisado;
     char* marca = static_cast<char*>(std::memchr(desde, '"', static_cast<size_t>(fin - desde)));
-    char* hasta = marca == nullptr ? fin : marca;
-    avance.lineas += ContarFinesDeLinea(desde, hasta, avance.crAntes);
-    avance.revisado = hasta - campo;
+    avance.revisado = (marca == nullptr ? fin : marca) - campo;
     if (marca == nullptr) return finArchivo ? Analisis::SinCerrar : Analisis::Falta;
     // Whether the mark is doubled shows in the byte after it.
     if (marca + 1 == fin && !finArchivo) return Analisis::Falta;
-    avance.crAntes = false;
     if (marca + 1 < fin && marca[1] == '"') {
       avance.dobladas = true;
       avance.revisado += 2;
@@ -258,7 +238,6 @@ Analisis AnalizarCampo(char* campo, char* fin, bool finArchivo, AvanceCampo& ava
   } else {
     siguiente = delimitador + 1;
   }
-  lineas += avance.lineas + (delimitador < fin && *delimitador != ',' ? 1 : 0);
 
   const bool entrecomillado = avance.apertura >= 0;
   char* inicio = cola;
@@ -377,7 +356,6 @@ struct ArchivosSecuenciales::Archivo {
   qsizetype fin = 0;          // end of valid bytes in bufer
   bool agotado = false;       // the flow returned 0
   qint64 desplazamiento = 0;  // offset in the file of bufer[0]
-  qint64 lineas = 0;          // line ends before bufer[inicio]
   bool marcaUtf8 = false;
   ValidadorUtf8 utf8;
   AvanceCampo avance;
@@ -411,7 +389,6 @@ struct ArchivosSecuenciales::Archivo {
     if (c != '\n' && c != '\r') return false;
     Avanzar();
     if (c == '\r' && Mirar() == '\n') Avanzar();
-    ++lineas;
     return true;
   }
 
@@ -451,23 +428,46 @@ struct ArchivosSecuenciales::Archivo {
       if (desde == hasta && agotado) return false;
       if (avance.campo != desplazamiento + inicio) avance = AvanceCampo{desplazamiento + inicio};
       char* siguiente = nullptr;
-      const qint64 lineaDelCampo = lineas + 1;
-      switch (AnalizarCampo(desde, hasta, agotado, avance, valor, siguiente, lineas)) {
+      switch (AnalizarCampo(desde, hasta, agotado, avance, valor, siguiente)) {
         case Analisis::Listo:
           inicio = siguiente - bufer.data();
           return true;
         case Analisis::SinCerrar:
-          throw ErrorEjecucion(kErrorComillasSinCerrar,
-                               QStringLiteral("El campo entre comillas que empieza en la línea %1 "
-                                              "de «%2» no se cierra")
-                                   .arg(lineaDelCampo)
-                                   .arg(ruta));
+          throw ErrorComillas();
         case Analisis::Falta:
           if (!mover) return false;
           Ampliar();
           break;
       }
     }
+  }
+
+  // The field at bufer[inicio] opens a quotation mark that never closes.
+  // Its line is counted only now, reading the file again up to it: counting
+  // as the fields go by would cost every field of every list.
+  ErrorEjecucion ErrorComillas() {
+    const qint64 campo = desplazamiento + inicio;
+    qint64 lineas = 0;
+    bool crAntes = false;
+    std::vector<char> trozo(64 * 1024);
+    for (qint64 leido = 0; leido < campo;) {
+      const qsizetype cuantos =
+          lectura->LeerDesde(leido, trozo.data(),
+                             static_cast<qsizetype>(std::min<qint64>(trozo.size(), campo - leido)));
+      if (cuantos <= 0) {
+        // A pipe cannot be read again.
+        return ErrorEjecucion(
+            kErrorComillasSinCerrar,
+            QStringLiteral("Un campo entre comillas de «%1» no se cierra").arg(ruta));
+      }
+      lineas += ContarFinesDeLinea(trozo.data(), trozo.data() + cuantos, crAntes);
+      leido += cuantos;
+    }
+    return ErrorEjecucion(kErrorComillasSinCerrar,
+                          QStringLiteral("El campo entre comillas que empieza en la línea %1 de "
+                                         "«%2» no se cierra")
+                              .arg(lineas + 1)
+                              .arg(ruta));
   }
 
   void Soltar(const char* datos, qsizetype cuantos) {
@@ -635,7 +635,6 @@ void ArchivosSecuenciales::LeerCampos(int numero, std::vector<QByteArrayView>& c
     char* p = archivo.bufer.data() + archivo.inicio;
     char* const fin = archivo.bufer.data() + archivo.fin;
     Delimitadores delimitadores(fin);
-    qint64 lineas = 0;
     while (leidos < maximo && p < fin && *p != ' ' && *p != '"') {
       char* delimitador = delimitadores.Siguiente(p);
       if (delimitador == fin || (*delimitador == '\r' && delimitador + 1 == fin)) break;
@@ -643,11 +642,9 @@ void ArchivosSecuenciales::LeerCampos(int numero, std::vector<QByteArrayView>& c
       while (finValor > p && finValor[-1] == ' ') --finValor;
       campos.emplace_back(p, finValor - p);
       ++leidos;
-      lineas += *delimitador != ',';
       p = delimitador + (*delimitador == '\r' && delimitador[1] == '\n' ? 2 : 1);
     }
     archivo.inicio = p - archivo.bufer.data();
-    archivo.lineas += lineas;
     if (leidos == maximo) break;
     // Once a field has been handed out the buffer must stay where it is, so
     // a field that runs past the bytes at hand ends the batch instead.
@@ -674,9 +671,7 @@ qint64 ArchivosSecuenciales::ContarCampos(int numero) {
   while (ultimo > desde && ultimo[-1] != ',' && ultimo[-1] != '\n' && ultimo[-1] != '\r') --ultimo;
   if (ultimo > desde) {
     archivo.inicio = ultimo - archivo.bufer.data();
-    const Cierres cierres = ContarDelimitadores(desde, ultimo);
-    archivo.lineas += cierres.lineas;
-    return cierres.campos;
+    return ContarDelimitadores(desde, ultimo);
   }
   // A field with quotation marks, or one that runs past the bytes at hand.
   QByteArrayView campo;

@@ -117,6 +117,14 @@ class LecturaPosix : public FlujoLectura {
     }
   }
 
+  qsizetype LeerDesde(qint64 desde, char* destino, qsizetype maximo) override {
+    for (;;) {
+      const ssize_t leidos = ::pread(descriptor_, destino, static_cast<size_t>(maximo), desde);
+      if (leidos >= 0) return leidos;
+      if (errno != EINTR) return -1;
+    }
+  }
+
  private:
   int descriptor_;
   QString ruta_;

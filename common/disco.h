@@ -21,6 +21,10 @@ class FlujoLectura {
   virtual ~FlujoLectura() = default;
   // Reads up to `maximo` bytes into `destino`; returns how many, 0 at the end.
   virtual qsizetype Leer(char* destino, qsizetype maximo) = 0;
+  // The same from offset `desde` of the file, leaving where Leer goes on as
+  // it was; -1 when the file cannot be read out of order (a pipe) or the
+  // read fails.
+  virtual qsizetype LeerDesde(qint64 desde, char* destino, qsizetype maximo) = 0;
 };
 
 class FlujoEscritura {

@@ -13,6 +13,8 @@
 #endif
 
 PlegadoClave::PlegadoClave(Codificacion codificacion) : codificacion_(codificacion) {
+  // UTF-8 needs no table.
+  if (codificacion_ == Codificacion::Utf8) return;
   // Each byte decodes to one character; bytes whose characters fold to the
   // same character share the lowest such byte as their canonical form.
   std::array<char16_t, 256> plegados{};

@@ -32,10 +32,12 @@ class PlegadoClave {
 
  private:
   // The part of the key of `texto` from `desde` on, which is not all ASCII.
-  qsizetype ClaveUtf8(QByteArrayView texto, qsizetype desde, char* destino) const;
+  // Kept out of line, so that the ASCII keys' path stays short.
+  [[gnu::cold, gnu::noinline]] qsizetype ClaveUtf8(QByteArrayView texto, qsizetype desde,
+                                                   char* destino) const;
 
   Codificacion codificacion_;
-  std::array<char, 256> canonico_;  // Windows-1252 byte to the canonical byte of its class
+  std::array<char, 256> canonico_{};  // Windows-1252 byte to the canonical byte of its class
   bool asciiEnMayusculas_ = false;  // the table maps ASCII to upper case and nothing else
 };
 

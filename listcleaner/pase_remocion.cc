@@ -134,7 +134,8 @@ class Pase {
       // that the fetches overlap and what they bring is still at hand.
       qsizetype bytes = 0;
       for (const QByteArrayView& direccion : campos_) bytes += direccion.size();
-      plegadas_.resize(static_cast<std::size_t>(PlegadoClave::MaximoClave(bytes)));
+      const auto espacio = static_cast<std::size_t>(PlegadoClave::MaximoClave(bytes));
+      if (plegadas_.size() < espacio) plegadas_.resize(espacio);
       finesClaves_.clear();
       hashes_.clear();
       std::size_t escritos = 0;
@@ -238,14 +239,17 @@ class Pase {
     std::string primera;
     std::vector<QByteArrayView> campos;
     std::int64_t indice = 0;
-    std::string clave;
+    std::vector<char> clave;
     while (Leer(numero, campos)) {
       for (const QByteArrayView& campo : campos) {
         if (indice % kCamposPorSolicitud == kCampoDireccion - 1) {
           if (indice == kCampoDireccion - 1) primera.assign(campo.data(), campo.size());
           if (EsAscii(campo)) {
-            plegado_.Clave(campo, clave);
-            claves_.Agregar(clave);
+            const auto necesario =
+                static_cast<std::size_t>(PlegadoClave::MaximoClave(campo.size()));
+            if (clave.size() < necesario) clave.resize(necesario);
+            claves_.Agregar(std::string_view(
+                clave.data(), static_cast<std::size_t>(plegado_.Clave(campo, clave.data()))));
           } else {
             otras.append(campo.data(), static_cast<std::size_t>(campo.size()));
             finesOtras.push_back(otras.size());
@@ -260,9 +264,10 @@ class Pase {
                                                                            : Codificacion::Ansi);
     Cerrar(numero);
     std::size_t desde = 0;
+    std::string otra;
     for (const std::size_t hasta : finesOtras) {
-      plegado_.Clave(QByteArrayView(otras.data() + desde, hasta - desde), clave);
-      claves_.Agregar(clave);
+      plegado_.Clave(QByteArrayView(otras.data() + desde, hasta - desde), otra);
+      claves_.Agregar(otra);
       desde = hasta;
     }
     plegado_.Clave(primera, primera_);
@@ -297,7 +302,9 @@ class Pase {
   std::vector<std::uint64_t> hashes_;
   std::vector<QByteArrayView> conservar_;  // the batch's addresses for each output, in order
   std::vector<QByteArrayView> quitar_;
-  PlegadoClave plegado_;
+  // ASCII folds the same in both encodings; the one that the rest needs is
+  // known once the request file has been read.
+  PlegadoClave plegado_{Codificacion::Utf8};
   ConjuntoClaves claves_;
   bool hayRegistros_ = false;
   std::string primera_;  // key compared against the first record

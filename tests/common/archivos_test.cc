@@ -1,6 +1,7 @@
 #include "common/archivos.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -329,6 +330,29 @@ TEST(LeerCampo, ComillasSinCerrarEsError59ConSuLinea) {
       }
     }
   }
+}
+
+TEST(DiscoReal, ComillasSinCerrarEnUnaTuberia) {
+  // A pipe cannot be read again to count the lines before the field.
+  int extremos[2];
+  ASSERT_EQ(0, ::pipe(extremos));
+  const QByteArray contenido = "a\r\n\"x";
+  ASSERT_EQ(contenido.size(), ::write(extremos[1], contenido.constData(), contenido.size()));
+  ::close(extremos[1]);
+  const QString ruta = QStringLiteral("/proc/self/fd/%1").arg(extremos[0]);
+  DiscoReal disco;
+  ArchivosSecuenciales archivos(disco);
+  const int n = archivos.AbrirLibre(ruta, ArchivosSecuenciales::Modo::Lectura);
+  try {
+    while (!archivos.Fin(n)) archivos.LeerCampo(n);
+    ADD_FAILURE() << "sin error";
+  } catch (const ErrorEjecucion& error) {
+    EXPECT_EQ(kErrorComillasSinCerrar, error.Numero());
+    EXPECT_EQ(QStringLiteral("Un campo entre comillas de «%1» no se cierra").arg(ruta),
+              error.Descripcion());
+  }
+  archivos.CerrarTodos();
+  ::close(extremos[0]);
 }
 
 TEST(ArchivosSecuenciales, LaMarcaUtf8NoEsParteDelContenido) {

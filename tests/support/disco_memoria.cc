@@ -16,6 +16,12 @@ class LecturaMemoria : public FlujoLectura {
     posicion_ += cuantos;
     return cuantos;
   }
+  qsizetype LeerDesde(qint64 desde, char* destino, qsizetype maximo) override {
+    if (desde > datos_.size()) return 0;
+    const qsizetype cuantos = std::min({maximo, trozo_, datos_.size() - desde});
+    std::memcpy(destino, datos_.constData() + desde, static_cast<size_t>(cuantos));
+    return cuantos;
+  }
 
  private:
   QByteArray datos_;
