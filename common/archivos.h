@@ -57,7 +57,8 @@ class ArchivosSecuenciales {
   // enclosing marks are not part of the value. Fields are read without regard
   // to lines: a blank line is one empty field. A quotation mark that opens a
   // field and is never closed would swallow the rest of the file: it fails
-  // with 59, naming the line where the field starts.
+  // with 59, naming the line where the field starts (unless the file is a
+  // pipe, which cannot be read again to count the lines).
   QByteArray LeerCampo(int numero);
 
   // Reads the next fields as LeerCampo would, up to `maximo` of them, and
