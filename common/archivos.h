@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <vector>
@@ -17,14 +18,21 @@ constexpr qsizetype kLongitudMaximaLinea = qsizetype{64} << 20;
 // Sequential text files under file numbers, as the program's routines use
 // them: opened under the next free number, read by lines or by comma-separated
 // fields, written by lines ending in CR LF, closed one by one or all at once.
-// Content is 8-bit text (see DecodificarAnsi); these routines hand out bytes.
+// Content is 8-bit text (see DecodificarAnsi) or UTF-8; these routines hand
+// out bytes. A UTF-8 byte-order mark at the start of a file is not part of
+// what is read from it (TieneMarcaUtf8 says whether there was one).
 //
 // Failures are ErrorEjecucion: 52 for a number that is not open (or already in
-// use when opening), 55 for opening for writing or appending a file that is
-// already open, 62 for reading past the end, and those of Disco.
+// use when opening), 54 for reading a file open for writing or the other way
+// round, 55 for opening for writing or appending a file that is already open,
+// 59 for a quoted field whose closing quotation mark never comes, 62 for
+// reading past the end, and those of Disco.
 class ArchivosSecuenciales {
  public:
   enum class Modo { Lectura, Escritura, Anexar };
+  // When what is written to a file reaches its path: as it is written, or
+  // all of it at once when Confirmar hands it over, and never otherwise.
+  enum class Entrega { AlEscribir, AlConfirmar };
 
   explicit ArchivosSecuenciales(Disco& disco);
   ~ArchivosSecuenciales();
@@ -33,9 +41,12 @@ class ArchivosSecuenciales {
 
   // The lowest positive number not in use.
   int SiguienteLibre() const;
-  void Abrir(int numero, const QString& ruta, Modo modo);
+  // With Entrega::AlConfirmar, writing goes to a temporary in the path's
+  // folder (made now, so that a folder that cannot hold the file fails here);
+  // appending also opens the file itself now, creating it when missing.
+  void Abrir(int numero, const QString& ruta, Modo modo, Entrega entrega = Entrega::AlEscribir);
   // Opens under the next free number and returns it.
-  int AbrirLibre(const QString& ruta, Modo modo);
+  int AbrirLibre(const QString& ruta, Modo modo, Entrega entrega = Entrega::AlEscribir);
 
   // True when nothing is left to read in a file open for reading.
   bool Fin(int numero);
@@ -51,7 +62,10 @@ class ArchivosSecuenciales {
   // behind an unquoted one. A field in double quotation marks may hold commas
   // and line ends; a doubled quotation mark inside it stands for one, and the
   // enclosing marks are not part of the value. Fields are read without regard
-  // to lines: a blank line is one empty field.
+  // to lines: a blank line is one empty field. A quotation mark that opens a
+  // field and is never closed would swallow the rest of the file: it fails
+  // with 59, naming the line where the field starts (unless the file is a
+  // pipe, which cannot be read again to count the lines).
   QByteArray LeerCampo(int numero);
 
   // Reads the next fields as LeerCampo would, up to `maximo` of them, and
@@ -62,16 +76,35 @@ class ArchivosSecuenciales {
 
   // Reads on and returns how many fields LeerCampo would have read from what
   // it went over: a buffer's worth at most, so that a caller can look up
-  // between calls; 0 only at the end of the file.
+  // between calls; 0 only at the end of the file. Fails as LeerCampo does.
   qint64 ContarCampos(int numero);
 
-  // Writes `linea` followed by CR LF to a file open for writing or appending.
+  // Whether the file began with a UTF-8 byte-order mark.
+  bool TieneMarcaUtf8(int numero);
+  // Whether the bytes read from the file so far are valid UTF-8; once the end
+  // has been reached, whether the whole file is.
+  bool EsUtf8(int numero);
+
+  // Writes `bytes` as they are to a file open for writing or appending.
+  void Escribir(int numero, QByteArrayView bytes);
+  // Writes `linea` followed by CR LF.
   void EscribirLinea(int numero, QByteArrayView linea);
   // The same for each of `lineas`, in order.
   void EscribirLineas(int numero, const std::vector<QByteArrayView>& lineas);
 
-  // Closing flushes what was written. Closing a number that is not open does
-  // nothing, so a close-all after a partial failure is always safe.
+  // Hands over, durably and together, what was written to files opened with
+  // Entrega::AlConfirmar, and closes them: each appended file gets its
+  // additions at its end, then each written one is replaced whole by what was
+  // written. Should a step fail, the additions already made are cut back off,
+  // every one of the files is closed without handing anything more over, and
+  // the failure is thrown: their paths stay as they were, provided at most one
+  // of them is written anew (a replaced file cannot be taken back).
+  void Confirmar(std::initializer_list<int> numeros);
+
+  // Closing flushes what was written; a file opened with Entrega::AlConfirmar
+  // and not confirmed is dropped instead, its path left as it was. Closing a
+  // number that is not open does nothing, so a close-all after a partial
+  // failure is always safe.
   void Cerrar(int numero);
   void CerrarTodos();
 
@@ -83,6 +116,8 @@ class ArchivosSecuenciales {
  private:
   struct Archivo;
   Archivo& Obtener(int numero);
+  Archivo& ObtenerLectura(int numero);
+  Archivo& ObtenerEscritura(int numero);
 
   Disco& disco_;
   std::map<int, std::unique_ptr<Archivo>> abiertos_;

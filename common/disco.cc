@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <cerrno>
 #include <cstring>
 
@@ -85,6 +86,26 @@ int AbrirDescriptor(const QString& ruta, int banderas, const char* accion) {
   return descriptor;
 }
 
+// Writes all of `datos`, however many calls it takes; `ruta` names the file
+// in the failure.
+void EscribirDescriptor(int descriptor, const char* datos, qsizetype cuantos, const QString& ruta) {
+  while (cuantos > 0) {
+    const ssize_t escritos = ::write(descriptor, datos, static_cast<size_t>(cuantos));
+    if (escritos < 0) {
+      if (errno == EINTR) continue;
+      throw ErrorDeSistema(errno, ruta, "escribir en");
+    }
+    datos += escritos;
+    cuantos -= escritos;
+  }
+}
+
+void SincronizarDescriptor(int descriptor, const QString& ruta) {
+  while (::fsync(descriptor) != 0) {
+    if (errno != EINTR) throw ErrorDeSistema(errno, ruta, "escribir en");
+  }
+}
+
 class LecturaPosix : public FlujoLectura {
  public:
   LecturaPosix(int descriptor, QString ruta) : descriptor_(descriptor), ruta_(std::move(ruta)) {}
@@ -97,6 +118,14 @@ class LecturaPosix : public FlujoLectura {
       const ssize_t leidos = ::read(descriptor_, destino, static_cast<size_t>(maximo));
       if (leidos >= 0) return leidos;
       if (errno != EINTR) throw ErrorDeSistema(errno, ruta_, "leer");
+    }
+  }
+
+  qsizetype LeerDesde(qint64 desde, char* destino, qsizetype maximo) override {
+    for (;;) {
+      const ssize_t leidos = ::pread(descriptor_, destino, static_cast<size_t>(maximo), desde);
+      if (leidos >= 0) return leidos;
+      if (errno != EINTR) return -1;
     }
   }
 
@@ -115,14 +144,20 @@ class EscrituraPosix : public FlujoEscritura {
   EscrituraPosix& operator=(const EscrituraPosix&) = delete;
 
   void Escribir(const char* datos, qsizetype cuantos) override {
-    while (cuantos > 0) {
-      const ssize_t escritos = ::write(descriptor_, datos, static_cast<size_t>(cuantos));
-      if (escritos < 0) {
-        if (errno == EINTR) continue;
-        throw ErrorDeSistema(errno, ruta_, "escribir en");
-      }
-      datos += escritos;
-      cuantos -= escritos;
+    EscribirDescriptor(descriptor_, datos, cuantos, ruta_);
+  }
+
+  void Sincronizar() override { SincronizarDescriptor(descriptor_, ruta_); }
+
+  qint64 Tamano() override {
+    struct stat datos;
+    if (::fstat(descriptor_, &datos) != 0) throw ErrorDeSistema(errno, ruta_, "escribir en");
+    return datos.st_size;
+  }
+
+  void Truncar(qint64 tamano) override {
+    while (::ftruncate(descriptor_, tamano) != 0) {
+      if (errno != EINTR) throw ErrorDeSistema(errno, ruta_, "escribir en");
     }
   }
 
@@ -137,6 +172,87 @@ class EscrituraPosix : public FlujoEscritura {
  private:
   int descriptor_;
   QString ruta_;
+};
+
+// "dir/.name.x7Kq2b" for "dir/name": hidden, and told apart from the file
+// itself and from other temporaries by its random end.
+QByteArray NombreTemporal(const QString& ruta) {
+  static constexpr char kLetras[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  QString azar;
+  for (int i = 0; i < 8; ++i) {
+    azar += QLatin1Char(kLetras[QRandomGenerator::global()->bounded(int{sizeof kLetras} - 1)]);
+  }
+  const QFileInfo info(ruta);
+  return QFile::encodeName(info.path() + QStringLiteral("/.") + info.fileName() + u'.' + azar);
+}
+
+class TemporalPosix : public ArchivoTemporal {
+ public:
+  // `nombre` is empty for an unnamed file.
+  TemporalPosix(int descriptor, QString ruta, QByteArray nombre)
+      : descriptor_(descriptor), ruta_(std::move(ruta)), nombre_(std::move(nombre)) {}
+  ~TemporalPosix() override {
+    ::close(descriptor_);
+    if (!nombre_.isEmpty()) ::unlink(nombre_.constData());
+  }
+  TemporalPosix(const TemporalPosix&) = delete;
+  TemporalPosix& operator=(const TemporalPosix&) = delete;
+
+  void Escribir(const char* datos, qsizetype cuantos) override {
+    EscribirDescriptor(descriptor_, datos, cuantos, ruta_);
+  }
+
+  qsizetype Leer(char* destino, qsizetype maximo) override {
+    for (;;) {
+      const ssize_t leidos = ::pread(descriptor_, destino, static_cast<size_t>(maximo), leido_);
+      if (leidos >= 0) {
+        leido_ += leidos;
+        return leidos;
+      }
+      if (errno != EINTR) throw ErrorDeSistema(errno, ruta_, "leer");
+    }
+  }
+
+  void Publicar(const QString& ruta) override {
+    SincronizarDescriptor(descriptor_, ruta);
+    const QByteArray destino = QFile::encodeName(ruta);
+    // The file takes the place of the old one, permissions included.
+    struct stat anterior;
+    if (::stat(destino.constData(), &anterior) == 0) {
+      ::fchmod(descriptor_, anterior.st_mode & 07777);
+    }
+    // rename() is the one step that swaps a file for another, and it takes
+    // names: an unnamed file gets one beside its path first.
+    while (nombre_.isEmpty()) {
+      const QByteArray nombre = NombreTemporal(ruta);
+      const QByteArray propio = "/proc/self/fd/" + QByteArray::number(descriptor_);
+      if (::linkat(AT_FDCWD, propio.constData(), AT_FDCWD, nombre.constData(), AT_SYMLINK_FOLLOW) ==
+          0) {
+        nombre_ = nombre;
+      } else if (errno != EEXIST) {
+        throw ErrorDeSistema(errno, ruta, "reemplazar");
+      }
+    }
+    if (::rename(nombre_.constData(), destino.constData()) != 0) {
+      throw ErrorDeSistema(errno, ruta, "reemplazar");
+    }
+    nombre_.clear();
+    // The new name is made durable too. It is in place already, so a failure
+    // here changes nothing that a caller could undo, and is not reported.
+    const int carpeta =
+        ::open(QFile::encodeName(QFileInfo(ruta).path()).constData(), O_RDONLY | O_CLOEXEC);
+    if (carpeta >= 0) {
+      ::fsync(carpeta);
+      ::close(carpeta);
+    }
+  }
+
+ private:
+  int descriptor_;
+  QString ruta_;
+  QByteArray nombre_;  // empty while the file has no name
+  off_t leido_ = 0;
 };
 
 }  // namespace
@@ -237,6 +353,34 @@ std::unique_ptr<FlujoEscritura> DiscoReal::AbrirEscritura(const QString& ruta, b
   const int banderas = O_WRONLY | O_CREAT | (anexar ? O_APPEND : O_TRUNC);
   return std::make_unique<EscrituraPosix>(AbrirDescriptor(ruta, banderas, "abrir para escritura"),
                                           ruta);
+}
+
+std::unique_ptr<ArchivoTemporal> DiscoReal::CrearTemporal(const QString& ruta) {
+  if (ruta.isEmpty()) {
+    throw ErrorEjecucion(kErrorAccesoRuta,
+                         QStringLiteral("No se puede abrir para escritura un archivo sin nombre"));
+  }
+  const QByteArray carpeta = QFile::encodeName(QFileInfo(ruta).path());
+  // An unnamed file needs /proc to be given a name later.
+  if (::access("/proc/self/fd", X_OK) == 0) {
+    int descriptor;
+    do {
+      descriptor = ::open(carpeta.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor >= 0) return std::make_unique<TemporalPosix>(descriptor, ruta, QByteArray());
+    // The file system, or the kernel, has no unnamed files.
+    if (errno != EOPNOTSUPP && errno != EISDIR) {
+      throw ErrorDeSistema(errno == ENOENT ? kFaltaDirectorio : errno, ruta,
+                           "abrir para escritura");
+    }
+  }
+  for (;;) {
+    const QByteArray nombre = NombreTemporal(ruta);
+    const int descriptor = ::open(nombre.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (descriptor >= 0) return std::make_unique<TemporalPosix>(descriptor, ruta, nombre);
+    if (errno == EEXIST || errno == EINTR) continue;
+    throw ErrorDeSistema(errno == ENOENT ? kFaltaDirectorio : errno, ruta, "abrir para escritura");
+  }
 }
 
 QString DiscoReal::Identidad(const QString& ruta) {

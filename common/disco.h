@@ -43,14 +43,43 @@ class FlujoLectura {
   virtual ~FlujoLectura() = default;
   // Reads up to `maximo` bytes into `destino`; returns how many, 0 at the end.
   virtual qsizetype Leer(char* destino, qsizetype maximo) = 0;
+  // The same from offset `desde` of the file, leaving where Leer goes on as
+  // it was; -1 when the file cannot be read out of order (a pipe) or the
+  // read fails.
+  virtual qsizetype LeerDesde(qint64 desde, char* destino, qsizetype maximo) = 0;
 };
 
 class FlujoEscritura {
  public:
   virtual ~FlujoEscritura() = default;
   virtual void Escribir(const char* datos, qsizetype cuantos) = 0;
-  // Makes what was written durable in the file; the flow is unusable after it.
+  // Makes what was written so far durable (it survives a crash once this
+  // returns).
+  virtual void Sincronizar() = 0;
+  // The file's size now, and cutting it back to an earlier one: how an
+  // addition that failed half-way is taken back.
+  virtual qint64 Tamano() = 0;
+  virtual void Truncar(qint64 tamano) = 0;
+  // Closes the file; the flow is unusable after it.
   virtual void Cerrar() = 0;
+};
+
+// A file with no name yet, made in the folder of the path it stands for, so
+// that it lives on the same file system. Destroyed before Publicar, it goes
+// away with its content and the path is left as it was; a program killed
+// meanwhile leaves nothing behind either (where the file system allows: see
+// DiscoReal).
+class ArchivoTemporal {
+ public:
+  virtual ~ArchivoTemporal() = default;
+  virtual void Escribir(const char* datos, qsizetype cuantos) = 0;
+  // Reads back what was written, from its start on; returns how many bytes,
+  // 0 at the end.
+  virtual qsizetype Leer(char* destino, qsizetype maximo) = 0;
+  // Makes the content durable and puts it in the place of `ruta` in one step:
+  // whoever opens `ruta` finds the old file or this one whole, never a mix.
+  // A failure leaves `ruta` as it was. The temporary is used up either way.
+  virtual void Publicar(const QString& ruta) = 0;
 };
 
 class Disco {
@@ -60,15 +89,22 @@ class Disco {
   // Creates or empties the file, or with `anexar` creates it when missing and
   // writes at its end.
   virtual std::unique_ptr<FlujoEscritura> AbrirEscritura(const QString& ruta, bool anexar) = 0;
+  // An empty temporary for `ruta`, in its folder. Fails as opening `ruta` for
+  // writing would when the folder is missing or refuses new files.
+  virtual std::unique_ptr<ArchivoTemporal> CrearTemporal(const QString& ruta) = 0;
   // A key that is the same for two paths naming the same file, so that a file
   // open for reading can be told from one opened again for writing.
   virtual QString Identidad(const QString& ruta) = 0;
 };
 
 // The real file system, through POSIX calls. Paths are UTF-8 on disk.
+// Temporaries are unnamed files (O_TMPFILE) given a name only to be renamed
+// over their path; where the file system has no unnamed files they are named
+// ".<name>.<random>" beside the path, and a killed program leaves that one.
 class DiscoReal : public Disco {
  public:
   std::unique_ptr<FlujoLectura> AbrirLectura(const QString& ruta) override;
   std::unique_ptr<FlujoEscritura> AbrirEscritura(const QString& ruta, bool anexar) override;
+  std::unique_ptr<ArchivoTemporal> CrearTemporal(const QString& ruta) override;
   QString Identidad(const QString& ruta) override;
 };

@@ -8,7 +8,6 @@ namespace {
 constexpr char kCodigoAnsi[] = "windows-1252";
 // The byte-order mark as UTF-8 writes it. Editors on every system put it in
 // front of a UTF-8 file now and then; it is no part of the text.
-constexpr QByteArrayView kMarcaOrden("\xEF\xBB\xBF");
 }
 
 QString Recortar(const QString& texto) {
@@ -73,7 +72,7 @@ std::optional<Codificacion> AnalizarCodificacion(const QString& valor) {
 void DetectorCodificacion::Tomar(QByteArrayView trozo) {
   if (primero_) {
     primero_ = false;
-    marca_ = trozo.startsWith(kMarcaOrden);
+    marca_ = trozo.startsWith(kMarcaOrdenUtf8);
   }
   if (pedida_ == Codificacion::Automatica && utf8Valido_ && !marca_) {
     utf8Valido_ = trozo.isValidUtf8();
@@ -87,7 +86,7 @@ Codificacion DetectorCodificacion::Elegida() const {
 
 QString Decodificar(QByteArrayView bytes, Codificacion elegida) {
   if (elegida == Codificacion::Windows1252) return DecodificarAnsi(bytes);
-  if (bytes.startsWith(kMarcaOrden)) bytes = bytes.sliced(kMarcaOrden.size());
+  if (bytes.startsWith(kMarcaOrdenUtf8)) bytes = bytes.sliced(kMarcaOrdenUtf8.size());
   return QString::fromUtf8(bytes);
 }
 

@@ -48,6 +48,9 @@ std::optional<Codificacion> AnalizarCodificacion(const QString& valor);
 // with a byte-order mark or is valid UTF-8 as a whole, on Windows-1252
 // otherwise: a Windows-1252 text with accented letters is practically never
 // valid UTF-8.
+// The UTF-8 byte-order mark.
+inline constexpr QByteArrayView kMarcaOrdenUtf8("\xEF\xBB\xBF");
+
 class DetectorCodificacion {
  public:
   explicit DetectorCodificacion(Codificacion pedida) : pedida_(pedida) {}

@@ -2,9 +2,11 @@
 // and reads it three ways: field by field, in batches of views, and with a
 // plain model of the field rule written here over the whole input. All three
 // must give the same fields, and counting them the same number, whatever the
-// read sizes and batch sizes.
+// read sizes and batch sizes; or, for a quoted field that never closes, all
+// must fail with 59 naming the line where it starts.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "common/archivos.h"
@@ -13,24 +15,43 @@
 
 namespace {
 
-std::vector<QByteArray> Modelo(const QByteArray& texto) {
+// Line ends in texto[0, hasta): CR, LF, and CR LF as one.
+qint64 Lineas(const QByteArray& texto, qsizetype hasta) {
+  qint64 lineas = 0;
+  for (qsizetype i = 0; i < hasta; ++i) {
+    if (texto[i] == '\r' || (texto[i] == '\n' && (i == 0 || texto[i - 1] != '\r'))) ++lineas;
+  }
+  return lineas;
+}
+
+// The fields of `entrada`; or none, with `sinCerrar` set to the line (from 1)
+// where a quoted field that never closes starts.
+std::vector<QByteArray> Modelo(const QByteArray& entrada, qint64& sinCerrar) {
+  const QByteArray texto = entrada.startsWith("\xEF\xBB\xBF") ? entrada.mid(3) : entrada;
   std::vector<QByteArray> campos;
   qsizetype i = 0;
   const qsizetype n = texto.size();
   while (i < n) {
+    const qsizetype inicio = i;
     while (i < n && texto[i] == ' ') ++i;
     QByteArray campo;
     if (i < n && texto[i] == '"') {
+      bool cerrado = false;
       for (++i; i < n; ++i) {
         if (texto[i] == '"') {
           if (i + 1 < n && texto[i + 1] == '"') {
             ++i;
           } else {
             ++i;
+            cerrado = true;
             break;
           }
         }
         campo += texto[i];
+      }
+      if (!cerrado) {
+        sinCerrar = 1 + Lineas(texto, inicio);
+        return {};
       }
     }
     const qsizetype entrecomillado = campo.size();
@@ -45,6 +66,21 @@ std::vector<QByteArray> Modelo(const QByteArray& texto) {
   return campos;
 }
 
+// Runs `lectura`; true when it fails as an unclosed quotation mark at `linea`
+// should, false when it does not fail. Any other outcome is a bug.
+bool FallaSinCerrar(const std::function<void()>& lectura, qint64 linea) {
+  try {
+    lectura();
+    return false;
+  } catch (const ErrorEjecucion& error) {
+    if (error.Numero() != kErrorComillasSinCerrar ||
+        !error.Descripcion().contains(QStringLiteral("línea %1 ").arg(linea))) {
+      __builtin_trap();
+    }
+    return true;
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* datos, size_t tamano) {
@@ -53,7 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* datos, size_t tamano) {
   const qsizetype lote = 1 + datos[1] % 16;
   const QByteArray texto(reinterpret_cast<const char*>(datos) + 2,
                          static_cast<qsizetype>(tamano) - 2);
-  const std::vector<QByteArray> esperado = Modelo(texto);
+  qint64 sinCerrar = 0;
+  const std::vector<QByteArray> esperado = Modelo(texto, sinCerrar);
 
   DiscoMemoria disco;
   disco.TrozoLectura = trozo;
@@ -61,34 +98,51 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* datos, size_t tamano) {
   ArchivosSecuenciales archivos(disco);
   const int uno = archivos.AbrirLibre("f", ArchivosSecuenciales::Modo::Lectura);
   const int varios = archivos.AbrirLibre("f", ArchivosSecuenciales::Modo::Lectura);
+  const int contado = archivos.AbrirLibre("f", ArchivosSecuenciales::Modo::Lectura);
 
   std::vector<QByteArray> deUnoEnUno;
-  while (!archivos.Fin(uno)) deUnoEnUno.push_back(archivos.LeerCampo(uno));
+  const bool falloUno = FallaSinCerrar(
+      [&] {
+        while (!archivos.Fin(uno)) deUnoEnUno.push_back(archivos.LeerCampo(uno));
+      },
+      sinCerrar);
+
+  std::vector<QByteArray> enLotes;
+  std::vector<QByteArrayView> vistas;
+  const bool falloLotes = FallaSinCerrar(
+      [&] {
+        for (;;) {
+          vistas.clear();
+          archivos.LeerCampos(varios, vistas, lote);
+          if (static_cast<qsizetype>(vistas.size()) > lote) __builtin_trap();
+          if (vistas.empty()) break;
+          for (const QByteArrayView vista : vistas) enLotes.push_back(vista.toByteArray());
+        }
+      },
+      sinCerrar);
+
+  qint64 contados = 0;
+  const bool falloCuenta = FallaSinCerrar(
+      [&] {
+        for (qint64 parte = archivos.ContarCampos(contado); parte > 0;
+             parte = archivos.ContarCampos(contado)) {
+          contados += parte;
+        }
+      },
+      sinCerrar);
+
+  const bool debeFallar = sinCerrar > 0;
+  if (falloUno != debeFallar || falloLotes != debeFallar || falloCuenta != debeFallar) {
+    __builtin_trap();
+  }
+  if (debeFallar) return 0;
   try {
     archivos.LeerCampo(uno);
     __builtin_trap();
   } catch (const ErrorEjecucion& error) {
     if (error.Numero() != kErrorEntradaPasadaFinal) __builtin_trap();
   }
-
-  std::vector<QByteArray> enLotes;
-  std::vector<QByteArrayView> vistas;
-  for (;;) {
-    vistas.clear();
-    archivos.LeerCampos(varios, vistas, lote);
-    if (static_cast<qsizetype>(vistas.size()) > lote) __builtin_trap();
-    if (vistas.empty()) break;
-    for (const QByteArrayView vista : vistas) enLotes.push_back(vista.toByteArray());
-  }
   if (!archivos.Fin(varios)) __builtin_trap();
-
-  const int contado = archivos.AbrirLibre("f", ArchivosSecuenciales::Modo::Lectura);
-  qint64 contados = 0;
-  for (qint64 parte = archivos.ContarCampos(contado); parte > 0;
-       parte = archivos.ContarCampos(contado)) {
-    contados += parte;
-  }
-
   if (deUnoEnUno != esperado || enLotes != esperado) __builtin_trap();
   if (contados != static_cast<qint64>(esperado.size())) __builtin_trap();
   return 0;

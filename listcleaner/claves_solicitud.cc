@@ -1,5 +1,6 @@
 #include "listcleaner/claves_solicitud.h"
 
+#include <QChar>
 #include <QString>
 #include <bit>
 #include <cstring>
@@ -11,7 +12,9 @@
 #include <emmintrin.h>
 #endif
 
-PlegadoAnsi::PlegadoAnsi() {
+PlegadoClave::PlegadoClave(Codificacion codificacion) : codificacion_(codificacion) {
+  // UTF-8 needs no table.
+  if (codificacion_ == Codificacion::Utf8) return;
   // Each byte decodes to one character; bytes whose characters fold to the
   // same character share the lowest such byte as their canonical form. The
   // bytes that the code page leaves undefined all decode to U+FFFD, yet two
@@ -38,12 +41,12 @@ PlegadoAnsi::PlegadoAnsi() {
   }
 }
 
-void PlegadoAnsi::Clave(QByteArrayView texto, std::string& clave) const {
-  clave.resize(static_cast<std::size_t>(texto.size()));
+void PlegadoClave::Clave(QByteArrayView texto, std::string& clave) const {
+  clave.resize(static_cast<std::size_t>(MaximoClave(texto.size())));
   clave.resize(static_cast<std::size_t>(Clave(texto, clave.data())));
 }
 
-qsizetype PlegadoAnsi::Clave(QByteArrayView texto, char* destino) const {
+qsizetype PlegadoClave::Clave(QByteArrayView texto, char* destino) const {
   // Trimmed here as Recortar does, a call less for each of a million keys.
   qsizetype desde = 0;
   qsizetype hasta = texto.size();
@@ -51,8 +54,11 @@ qsizetype PlegadoAnsi::Clave(QByteArrayView texto, char* destino) const {
   while (hasta > desde && texto[hasta - 1] == ' ') --hasta;
   const QByteArrayView recortado = texto.sliced(desde, hasta - desde);
   const char* origen = recortado.data();
+  const bool utf8 = codificacion_ == Codificacion::Utf8;
   qsizetype i = 0;
-  if (asciiEnMayusculas_) {
+  // In UTF-8 an ASCII byte is its own character, folded to upper case as the
+  // Windows-1252 table does.
+  if (utf8 || asciiEnMayusculas_) {
     // Addresses are mostly ASCII: eight bytes at a time, lower-case letters
     // turned upper-case, as long as no byte has its high bit set.
     constexpr std::uint64_t kUnos = 0x0101010101010101u;
@@ -75,10 +81,113 @@ qsizetype PlegadoAnsi::Clave(QByteArrayView texto, char* destino) const {
       i = recortado.size();
     }
   }
+  if (utf8) return i == recortado.size() ? i : ClaveUtf8(recortado, i, destino);
   for (; i < recortado.size(); ++i) {
     destino[i] = canonico_[static_cast<unsigned char>(origen[i])];
   }
   return recortado.size();
+}
+
+namespace {
+
+// The character that starts at `p`, and in `longitud` how many bytes it
+// takes; -1 when no valid UTF-8 character starts there.
+char32_t DecodificarUtf8(const unsigned char* p, const unsigned char* fin, int& longitud) {
+  const unsigned char c = p[0];
+  unsigned char minimo = 0x80;
+  unsigned char maximo = 0xBF;
+  char32_t punto;
+  if (c >= 0xC2 && c <= 0xDF) {
+    longitud = 2;
+    punto = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    longitud = 3;
+    punto = c & 0x0F;
+    if (c == 0xE0) minimo = 0xA0;
+    if (c == 0xED) maximo = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    longitud = 4;
+    punto = c & 0x07;
+    if (c == 0xF0) minimo = 0x90;
+    if (c == 0xF4) maximo = 0x8F;
+  } else {
+    return static_cast<char32_t>(-1);
+  }
+  if (fin - p < longitud) return static_cast<char32_t>(-1);
+  for (int k = 1; k < longitud; ++k) {
+    if (p[k] < minimo || p[k] > maximo) return static_cast<char32_t>(-1);
+    minimo = 0x80;
+    maximo = 0xBF;
+    punto = punto << 6 | (p[k] & 0x3F);
+  }
+  return punto;
+}
+
+int CodificarUtf8(char32_t punto, char* destino) {
+  if (punto < 0x800) {
+    destino[0] = static_cast<char>(0xC0 | punto >> 6);
+    destino[1] = static_cast<char>(0x80 | (punto & 0x3F));
+    return 2;
+  }
+  if (punto < 0x10000) {
+    destino[0] = static_cast<char>(0xE0 | punto >> 12);
+    destino[1] = static_cast<char>(0x80 | (punto >> 6 & 0x3F));
+    destino[2] = static_cast<char>(0x80 | (punto & 0x3F));
+    return 3;
+  }
+  destino[0] = static_cast<char>(0xF0 | punto >> 18);
+  destino[1] = static_cast<char>(0x80 | (punto >> 12 & 0x3F));
+  destino[2] = static_cast<char>(0x80 | (punto >> 6 & 0x3F));
+  destino[3] = static_cast<char>(0x80 | (punto & 0x3F));
+  return 4;
+}
+
+char MayusculaAscii(char32_t c) {
+  return static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+}
+
+}  // namespace
+
+qsizetype PlegadoClave::ClaveUtf8(QByteArrayView texto, qsizetype desde, char* destino) const {
+  const auto* p = reinterpret_cast<const unsigned char*>(texto.data()) + desde;
+  const auto* const fin = reinterpret_cast<const unsigned char*>(texto.data()) + texto.size();
+  char* escrito = destino + desde;
+  while (p < fin) {
+    if (*p < 0x80) {
+      *escrito++ = MayusculaAscii(*p++);
+      continue;
+    }
+    int longitud = 1;
+    const char32_t punto = DecodificarUtf8(p, fin, longitud);
+    if (punto == static_cast<char32_t>(-1)) {
+      *escrito++ = static_cast<char>(*p++);
+      continue;
+    }
+    // Folding is Qt's simple case folding, the one its comparison uses. A
+    // character that folds into ASCII (the Kelvin sign to "k") takes the
+    // form that ASCII letters take here, upper case.
+    const char32_t plegado = QChar::toCaseFolded(punto);
+    if (plegado < 0x80) {
+      *escrito++ = MayusculaAscii(plegado);
+    } else {
+      escrito += CodificarUtf8(plegado, escrito);
+    }
+    p += longitud;
+  }
+  return escrito - destino;
+}
+
+bool EsAscii(QByteArrayView texto) {
+  constexpr std::uint64_t kAltos = 0x8080808080808080u;
+  qsizetype i = 0;
+  for (std::uint64_t bloque; i + 8 <= texto.size(); i += 8) {
+    std::memcpy(&bloque, texto.data() + i, 8);
+    if ((bloque & kAltos) != 0) return false;
+  }
+  for (; i < texto.size(); ++i) {
+    if (static_cast<unsigned char>(texto[i]) >= 0x80) return false;
+  }
+  return true;
 }
 
 namespace {

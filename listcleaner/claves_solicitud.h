@@ -8,24 +8,41 @@
 #include <string_view>
 #include <vector>
 
+#include "common/texto.h"
+
 // The key under which an address is compared: the address with the spaces at
-// both ends removed and every byte replaced by one canonical byte of its case
-// class, so that two keys are equal exactly when IgualesSinMayusculas finds
-// the trimmed Windows-1252 texts equal ("ÁRBOL" and "árbol", "Ÿ" and "ÿ"),
-// except that a byte the code page leaves undefined matches only itself.
-class PlegadoAnsi {
+// both ends removed and every character replaced by one canonical form of its
+// case class, so that two keys are equal exactly when IgualesSinMayusculas
+// finds the trimmed texts equal: decoded from Windows-1252 ("ÁRBOL" and
+// "árbol", "Ÿ" and "ÿ"), or from UTF-8 ("JOSÉ" and "josé", "ǅ" and "ǆ", the
+// Kelvin sign and "k"). Bytes that are not UTF-8, and the bytes Windows-1252
+// leaves undefined, stand for themselves.
+class PlegadoClave {
  public:
-  PlegadoAnsi();
+  explicit PlegadoClave(Codificacion codificacion = Codificacion::Windows1252);
   // Replaces `clave` with the key of `texto`.
   void Clave(QByteArrayView texto, std::string& clave) const;
-  // Writes the key of `texto` at `destino`, which has room for texto.size()
-  // bytes, and returns its length.
+  // Writes the key of `texto` at `destino`, which has room for
+  // MaximoClave(texto.size()) bytes, and returns its length.
   qsizetype Clave(QByteArrayView texto, char* destino) const;
+  // A UTF-8 character may fold to a longer one ("Ⱥ", two bytes, to "ⱥ",
+  // three), never to one more than twice as long.
+  static constexpr qsizetype MaximoClave(qsizetype bytes) { return 2 * bytes; }
 
  private:
-  std::array<char, 256> canonico_;
+  // The part of the key of `texto` from `desde` on, which is not all ASCII.
+  // Kept out of line, so that the ASCII keys' path stays short.
+  [[gnu::cold, gnu::noinline]] qsizetype ClaveUtf8(QByteArrayView texto, qsizetype desde,
+                                                   char* destino) const;
+
+  Codificacion codificacion_;
+  std::array<char, 256> canonico_{};  // Windows-1252 byte to the canonical byte of its class
   bool asciiEnMayusculas_ = false;  // the table maps ASCII to upper case and nothing else
 };
+
+// Whether every byte of `texto` is ASCII: then its key is the same whichever
+// the encoding.
+bool EsAscii(QByteArrayView texto);
 
 // A set of keys held back to back in one block, each behind its length,
 // with an open-addressing table of one-byte marks (part of the hash) beside

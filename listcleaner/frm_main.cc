@@ -5,7 +5,6 @@
 #include <QFont>
 
 #include "common/error.h"
-#include "common/texto.h"
 #include "listcleaner/pase_remocion.h"
 
 int TwipsAPixeles(int twips) { return (twips + 7) / 15; }
@@ -86,7 +85,7 @@ bool FrmMain::Ceder(const ProgresoPase& progreso) {
     LblMuestra->setText(TextoMuestra(progreso));
     LblRemovidos->setText(QString::number(progreso.Removidos));
   }
-  if (progreso.Mensaje) LblMensaje->setText(DecodificarAnsi(*progreso.Mensaje));
+  if (progreso.Mensaje) LblMensaje->setText(TextoMensaje(progreso));
   QCoreApplication::processEvents();
   return !terminado_;
 }

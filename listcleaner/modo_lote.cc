@@ -10,6 +10,7 @@
 #include "common/disco.h"
 #include "common/error.h"
 #include "common/pantalla.h"
+#include "common/texto.h"
 #include "listcleaner/pase_remocion.h"
 #include "listcleaner/ventana_limpiador.h"
 
@@ -119,24 +120,42 @@ int EjecutarLote(const QString& nombreSolicitudes, const QString& nombreDireccio
                       salida.Reloj};
   const ResultadoPase resultado = EjecutarPase(nombreSolicitudes, nombreDirecciones, entorno);
   avance.Terminar();
-  const bool interrumpido = resultado.Estado == ResultadoPase::Final::Cancelado;
-  if (interrumpido) {
-    // As "Cancelar" does: close first, so the partial outputs are flushed.
-    try {
-      archivos.CerrarTodos();
-    } catch (const ErrorEjecucion& error) {
-      operador.Mostrar(QString::number(error.Numero()), kTituloFallo, Avisos::Icono::Critico);
-    }
-    Escribir(salida.Progreso, QStringLiteral("cartero-limpiar: interrumpido; los archivos escritos "
-                                             "hasta aquí están cerrados\n"));
+  const QString nuevo = kPrefijoConservadas + Recortar(nombreDirecciones);
+  const QString removido = kPrefijoRemovidas + Recortar(nombreDirecciones);
+  const QString sinCambios = QStringLiteral("«%1» y «%2» quedan como estaban").arg(nuevo, removido);
+  switch (resultado.Estado) {
+    case ResultadoPase::Final::Completado:
+      break;
+    case ResultadoPase::Final::Fallido:
+      Escribir(salida.Progreso, QStringLiteral("cartero-limpiar: %1\ncartero-limpiar: %2\n")
+                                    .arg(resultado.DescripcionError, sinCambios));
+      break;
+    case ResultadoPase::Final::Cancelado:
+      // As "Cancelar" does: every file closed, which drops this pass's
+      // outputs before they reach the disk.
+      try {
+        archivos.CerrarTodos();
+      } catch (const ErrorEjecucion& error) {
+        operador.Mostrar(QString::number(error.Numero()), kTituloFallo, Avisos::Icono::Critico);
+      }
+      Escribir(salida.Progreso,
+               QStringLiteral("cartero-limpiar: interrumpido; %1\n").arg(sinCambios));
+      break;
   }
   Escribir(salida.Resumen,
            QStringLiteral("Direcciones leídas: %1, conservadas: %2, removidas: %3\n")
                .arg(resultado.Leidas)
                .arg(resultado.Conservadas)
                .arg(resultado.Removidas));
-  if (interrumpido) return kSalidaInterrumpido;
-  return resultado.Estado == ResultadoPase::Final::Completado ? kSalidaCompletado : kSalidaFallido;
+  switch (resultado.Estado) {
+    case ResultadoPase::Final::Completado:
+      return kSalidaCompletado;
+    case ResultadoPase::Final::Fallido:
+      return kSalidaFallido;
+    case ResultadoPase::Final::Cancelado:
+      break;
+  }
+  return kSalidaInterrumpido;
 }
 
 int EjecutarLimpiador(int argc, char** argv) {

@@ -13,7 +13,7 @@ constexpr int kSalidaCompletado = 0;  // the pass ran to the end of the address 
 constexpr int kSalidaFallido = 1;     // the pass stopped on an error, shown as a box
 constexpr int kSalidaUsoLimpiador = 64;
 constexpr int kSalidaSinPantalla = 69;    // the window was asked for where none can be shown
-constexpr int kSalidaInterrumpido = 130;  // stopped by Ctrl-C or SIGTERM, files closed
+constexpr int kSalidaInterrumpido = 130;  // stopped by Ctrl-C or SIGTERM, nothing written
 
 // Where the batch mode writes: the progress (a bar redrawn in place on a
 // terminal, a line every kIntervaloLineas otherwise) and the closing summary.
@@ -25,7 +25,7 @@ struct SalidaLote {
     return std::chrono::steady_clock::now();
   };
   // Asked whenever the pass yields; true stops it the way "Cancelar" does:
-  // every file closed, so what was written so far is on disk.
+  // every file closed, both output files left as they were.
   std::function<bool()> Interrumpido = [] { return false; };
 };
 
@@ -33,10 +33,12 @@ constexpr std::chrono::seconds kIntervaloLineas{5};
 
 // The removal pass without a window, on the same code as "Ejecutar": the
 // names are trimmed and prefixed as the window does, and the boxes go to
-// `operador`. Ends with the summary "Direcciones leídas: N, conservadas: K,
-// removidas: R" and returns kSalidaCompletado only when the pass completed;
-// when `salida.Interrumpido` stops it, closes every file and returns
-// kSalidaInterrumpido.
+// `operador`. A failure is also described on the progress stream as
+// "cartero-limpiar: <descripción>". Ends with the summary "Direcciones
+// leídas: N, conservadas: K, removidas: R", K and R being what was written (0
+// unless the pass completed), and returns kSalidaCompletado only when the
+// pass completed; when `salida.Interrumpido` stops it, closes every file and
+// returns kSalidaInterrumpido.
 int EjecutarLote(const QString& nombreSolicitudes, const QString& nombreDirecciones,
                  ArchivosSecuenciales& archivos, Avisos& operador, const SalidaLote& salida);
 

@@ -19,6 +19,12 @@ QString TextoMuestra(const ProgresoPase& progreso) {
   return QStringLiteral("%1 de %2").arg(progreso.Procesados).arg(progreso.Total);
 }
 
+QString TextoMensaje(const ProgresoPase& progreso) {
+  if (!progreso.Mensaje) return {};
+  return progreso.DireccionesUtf8 ? QString::fromUtf8(*progreso.Mensaje)
+                                  : DecodificarAnsi(*progreso.Mensaje);
+}
+
 namespace {
 
 // Fields read at a time: few enough that the clock is looked at often, many
@@ -66,10 +72,12 @@ class Cedente {
 
 class Pase {
  public:
-  Pase(EntornoPase& entorno, ManejadorPropio& sentencia, ResultadoPase& resultado)
+  Pase(EntornoPase& entorno, ManejadorPropio& sentencia, std::vector<int>& propios,
+       ResultadoPase& resultado)
       : entorno_(entorno),
         archivos_(entorno.Archivos),
         sentencia_(sentencia),
+        propios_(propios),
         resultado_(resultado),
         cedente_(entorno) {}
 
@@ -79,12 +87,14 @@ class Pase {
     const QString conservadas = kPrefijoConservadas + direcciones;
     const QString removidas = kPrefijoRemovidas + direcciones;
 
-    const int contadas = archivos_.AbrirLibre(direcciones, ArchivosSecuenciales::Modo::Lectura);
+    const int contadas = Abrir(direcciones, ArchivosSecuenciales::Modo::Lectura);
     for (qint64 parte = Contar(contadas); parte > 0; parte = Contar(contadas)) {
       progreso_.Total += parte;
       cedente_.Quizas(progreso_);
     }
-    archivos_.Cerrar(contadas);
+    progreso_.DireccionesUtf8 = archivos_.EsUtf8(contadas);
+    const bool conMarca = archivos_.TieneMarcaUtf8(contadas);
+    Cerrar(contadas);
 
     // The request file is read only once the outputs are open; emptying it
     // as the kept-address file, or growing it as the removed one, would lose
@@ -98,11 +108,15 @@ class Pase {
       }
     }
 
-    const int leidas = archivos_.AbrirLibre(direcciones, ArchivosSecuenciales::Modo::Lectura);
-    const int nuevas = archivos_.AbrirLibre(conservadas, ArchivosSecuenciales::Modo::Escritura);
-    const int quitadas = archivos_.AbrirLibre(removidas, ArchivosSecuenciales::Modo::Anexar);
+    // Both outputs wait aside until the whole address file has been read.
+    const int leidas = Abrir(direcciones, ArchivosSecuenciales::Modo::Lectura);
+    const int nuevas = Abrir(conservadas, ArchivosSecuenciales::Modo::Escritura);
+    const int quitadas = Abrir(removidas, ArchivosSecuenciales::Modo::Anexar);
+    if (conMarca) archivos_.Escribir(nuevas, kMarcaOrdenUtf8);
 
     bool cargadas = false;
+    std::int64_t conservadasPase = 0;
+    std::int64_t removidasPase = 0;
     while (Leer(leidas, campos_)) {
       // At the first address, so that a missing request file fails where the
       // per-address scan would first open it.
@@ -116,7 +130,8 @@ class Pase {
       // that the fetches overlap and what they bring is still at hand.
       qsizetype bytes = 0;
       for (const QByteArrayView& direccion : campos_) bytes += direccion.size();
-      plegadas_.resize(static_cast<std::size_t>(bytes));
+      const auto espacio = static_cast<std::size_t>(PlegadoClave::MaximoClave(bytes));
+      if (plegadas_.size() < espacio) plegadas_.resize(espacio);
       finesClaves_.clear();
       hashes_.clear();
       std::size_t escritos = 0;
@@ -148,16 +163,16 @@ class Pase {
         const QByteArrayView& direccion = campos_[i];
         const std::string_view clave = ClaveDe(i);
         ++progreso_.Procesados;
-        progreso_.Removidos = resultado_.Removidas;
+        progreso_.Removidos = removidasPase;
         if (hayRegistros_ && (hashes_[i] != hashPrimera_ || clave != primera_)) {
           mostrada = &direccion;
         }
         if (claves_.Contiene(clave, hashes_[i])) {
           quitar_.push_back(direccion);
-          ++resultado_.Removidas;
+          ++removidasPase;
         } else {
           conservar_.push_back(direccion);
-          ++resultado_.Conservadas;
+          ++conservadasPase;
         }
         ++resultado_.Leidas;
       }
@@ -169,14 +184,31 @@ class Pase {
     progreso_.Etapa = ProgresoPase::Fase::Separando;
     cedente_.Final(progreso_);
 
-    // Closed before the box, so that "Termineee!!!" is shown only once every
-    // address is on disk and a failure to write the last of them is told
+    // Handed over before the box, so that "Termineee!!!" is shown only once
+    // every address is on disk, and a failure to get them there is told
     // instead.
+    archivos_.Confirmar({quitadas, nuevas});
+    resultado_.Conservadas = conservadasPase;
+    resultado_.Removidas = removidasPase;
+    propios_.clear();
     archivos_.CerrarTodos();
     entorno_.Operador.Mostrar(kTextoTerminado);
   }
 
  private:
+  // Output files are opened to be handed over at the end; the pass keeps
+  // the numbers of what it opened, so that a failure can close them.
+  int Abrir(const QString& ruta, ArchivosSecuenciales::Modo modo) {
+    const int numero = archivos_.AbrirLibre(ruta, modo, ArchivosSecuenciales::Entrega::AlConfirmar);
+    propios_.push_back(numero);
+    return numero;
+  }
+
+  void Cerrar(int numero) {
+    archivos_.Cerrar(numero);
+    propios_.erase(std::find(propios_.begin(), propios_.end(), numero));
+  }
+
   // Reads the next batch of fields into `campos`; false at the end of the
   // file. The views stay valid until the next read of that file.
   bool Leer(int numero, std::vector<QByteArrayView>& campos) {
@@ -193,21 +225,48 @@ class Pase {
 
   void CargarSolicitudes(const QString& solicitudes) {
     progreso_.Etapa = ProgresoPase::Fase::Cargando;
-    const int numero = archivos_.AbrirLibre(solicitudes, ArchivosSecuenciales::Modo::Lectura);
+    const int numero = Abrir(solicitudes, ArchivosSecuenciales::Modo::Lectura);
+    // How letters other than ASCII fold depends on whether all of the file
+    // is UTF-8, which is known only at its end: until then those addresses
+    // are kept as read. ASCII ones, most of any list, fold the same either
+    // way and go into the set at once.
+    std::string otras;
+    std::vector<std::size_t> finesOtras;
+    std::string primera;
     std::vector<QByteArrayView> campos;
     std::int64_t indice = 0;
-    std::string clave;
+    std::vector<char> clave;
     while (Leer(numero, campos)) {
       for (const QByteArrayView& campo : campos) {
         if (indice % kCamposPorSolicitud == kCampoDireccion - 1) {
-          plegado_.Clave(campo, clave);
-          claves_.Agregar(clave);
-          if (indice == kCampoDireccion - 1) primera_ = clave;
+          if (indice == kCampoDireccion - 1) primera.assign(campo.data(), campo.size());
+          if (EsAscii(campo)) {
+            const auto necesario =
+                static_cast<std::size_t>(PlegadoClave::MaximoClave(campo.size()));
+            if (clave.size() < necesario) clave.resize(necesario);
+            claves_.Agregar(std::string_view(
+                clave.data(), static_cast<std::size_t>(plegado_.Clave(campo, clave.data()))));
+          } else {
+            otras.append(campo.data(), static_cast<std::size_t>(campo.size()));
+            finesOtras.push_back(otras.size());
+          }
         }
         ++indice;
       }
       cedente_.Quizas(progreso_);
     }
+    plegado_ =
+        PlegadoClave(progreso_.DireccionesUtf8 && archivos_.EsUtf8(numero) ? Codificacion::Utf8
+                                                                           : Codificacion::Windows1252);
+    Cerrar(numero);
+    std::size_t desde = 0;
+    std::string otra;
+    for (const std::size_t hasta : finesOtras) {
+      plegado_.Clave(QByteArrayView(otras.data() + desde, hasta - desde), otra);
+      claves_.Agregar(otra);
+      desde = hasta;
+    }
+    plegado_.Clave(primera, primera_);
     // Records are read 19 fields at a time, and a read past the end leaves
     // the fields it did not reach as they were: empty at the start of the
     // pass, the previous record's otherwise (a key already in the set). So a
@@ -218,7 +277,6 @@ class Pase {
     }
     hayRegistros_ = indice > 0;
     hashPrimera_ = ConjuntoClaves::Hash(primera_);
-    archivos_.Cerrar(numero);
   }
 
   // The key of the batch's address `i`.
@@ -230,6 +288,7 @@ class Pase {
   EntornoPase& entorno_;
   ArchivosSecuenciales& archivos_;
   ManejadorPropio& sentencia_;
+  std::vector<int>& propios_;
   ResultadoPase& resultado_;
   Cedente cedente_;
   ProgresoPase progreso_;
@@ -239,7 +298,9 @@ class Pase {
   std::vector<std::uint64_t> hashes_;
   std::vector<QByteArrayView> conservar_;  // the batch's addresses for each output, in order
   std::vector<QByteArrayView> quitar_;
-  PlegadoAnsi plegado_;
+  // ASCII folds the same in both encodings; the one that the rest needs is
+  // known once the request file has been read.
+  PlegadoClave plegado_{Codificacion::Utf8};
   ConjuntoClaves claves_;
   bool hayRegistros_ = false;
   std::string primera_;  // key compared against the first record
@@ -251,15 +312,26 @@ class Pase {
 ResultadoPase EjecutarPase(const QString& nombreSolicitudes, const QString& nombreDirecciones,
                            EntornoPase& entorno) {
   ResultadoPase resultado;
+  std::vector<int> propios;
   ManejadorPropio manejador([&](const ErrorEjecucion& error) {
     if (error.Numero() == kErrorEntradaPasadaFinal) return ManejadorPropio::Decision::Reanudar;
     resultado.NumeroError = error.Numero();
+    resultado.DescripcionError = error.Descripcion();
+    // Closed before the box: the outputs' temporaries go, the old files stay
+    // as they were, and a pass started after the box finds nothing open.
+    for (const int numero : propios) {
+      try {
+        entorno.Archivos.Cerrar(numero);
+      } catch (const ErrorEjecucion&) {
+      }
+    }
+    propios.clear();
     entorno.Operador.Mostrar(QString::number(error.Numero()), kTituloFallo, Avisos::Icono::Critico);
     return ManejadorPropio::Decision::Salir;
   });
   try {
     const bool completo = manejador.Ejecutar([&](ManejadorPropio& sentencia) {
-      Pase(entorno, sentencia, resultado).Ejecutar(nombreSolicitudes, nombreDirecciones);
+      Pase(entorno, sentencia, propios, resultado).Ejecutar(nombreSolicitudes, nombreDirecciones);
     });
     resultado.Estado = completo ? ResultadoPase::Final::Completado : ResultadoPase::Final::Fallido;
   } catch (const PaseCancelado&) {

@@ -35,10 +35,15 @@ struct ProgresoPase {
   // shown when the request file's first record does not ask for it. Empty
   // until one is shown in this pass.
   std::optional<QByteArray> Mensaje;
+  // The address file is UTF-8 throughout (else its text is Windows-1252).
+  bool DireccionesUtf8 = false;
 };
 
 // What LblMuestra shows for `progreso`: "3 de 120".
 QString TextoMuestra(const ProgresoPase& progreso);
+// What LblMensaje shows: the address under comparison, decoded as its file's
+// text is; empty when none has been shown.
+QString TextoMensaje(const ProgresoPase& progreso);
 
 // Every piece of the outside world that the pass touches.
 struct EntornoPase {
@@ -47,7 +52,8 @@ struct EntornoPase {
   // Called about kIntervaloCeder apart while the pass runs (each call lets
   // the window process its events), the last call with the final state once
   // the address file has been read to its end. Returning false stops the
-  // pass at once without touching any file: whoever said so has closed them.
+  // pass at once without touching any file: whoever said so closes them,
+  // which leaves both output files as they were before the pass.
   std::function<bool(const ProgresoPase&)> Ceder;
   std::function<std::chrono::steady_clock::time_point()> Reloj = [] {
     return std::chrono::steady_clock::now();
@@ -59,23 +65,34 @@ constexpr std::chrono::milliseconds kIntervaloCeder{30};
 struct ResultadoPase {
   enum class Final { Completado, Fallido, Cancelado };
   Final Estado = Final::Completado;
-  int NumeroError = 0;  // the error shown to the operator when Fallido
-  std::int64_t Leidas = 0;
+  int NumeroError = 0;       // the error shown to the operator when Fallido
+  QString DescripcionError;  // and what it says, naming the file and the cause
+  std::int64_t Leidas = 0;   // addresses read
+  // Addresses written to each output file: none unless the pass completed.
   std::int64_t Conservadas = 0;
   std::int64_t Removidas = 0;
 };
 
 // The removal pass behind "Ejecutar". Trims both names, counts the fields of
-// the address file, opens it again with the kept-address file (written anew)
-// and the removed-address file (appended to), and at the first address reads
-// the request file once into a set of the keys of the 4th field of every
-// record of 19 fields. Each address is written, as read and followed by CR
-// LF, to the removed-address file when its key is in the set and to the
-// kept-address file otherwise, in file order. At the end every open file is
-// closed and the operator sees kTextoTerminado.
+// the address file, opens it again, and at the first address reads the
+// request file once into a set of the keys of the 4th field of every record
+// of 19 fields. Each address, as read, goes to the kept or the removed
+// addresses, in file order, and the window's labels follow along.
 //
-// A failure shows its number, in decimal, as the whole text of a box titled
-// kTituloFallo with the critical icon, and ends the pass with the files opened
-// so far left open (a later pass that runs to its end closes them).
+// What reaches the disk waits for the end: only a pass that reads the whole
+// address file writes the kept-address file anew (put in place of the old one
+// in one step) and appends to the removed-address file, each address followed
+// by CR LF; then every open file is closed and the operator sees
+// kTextoTerminado. A pass that fails or is stopped leaves both files exactly
+// as they were, whatever point it stopped at: this pass's outputs wait in
+// temporaries beside them, which go away with the pass.
+//
+// Letter case is folded as Unicode does when both files are UTF-8, as
+// Windows-1252 does otherwise. A UTF-8 byte-order mark at the start of the
+// address file starts the kept-address file too.
+//
+// A failure closes the files the pass opened, then shows its number, in
+// decimal, as the whole text of a box titled kTituloFallo with the critical
+// icon, so that the next pass starts afresh.
 ResultadoPase EjecutarPase(const QString& nombreSolicitudes, const QString& nombreDirecciones,
                            EntornoPase& entorno);

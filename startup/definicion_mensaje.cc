@@ -30,8 +30,14 @@ void LeerLineas(ArchivosSecuenciales& archivos, int numero, Codificacion codific
                 DefinicionMensaje& definicion) {
   DetectorCodificacion detector(codificacion);
   std::vector<QByteArray> ajustes;
+  bool primera = true;
   while (!archivos.Fin(numero)) {
     QByteArray linea = archivos.LeerLinea(numero);
+    // The file service keeps a byte-order mark out of the lines; the
+    // detector still needs to know it was there.
+    if (std::exchange(primera, false) && archivos.TieneMarcaUtf8(numero)) {
+      detector.Tomar(kMarcaOrdenUtf8);
+    }
     detector.Tomar(linea);
     if (linea.contains('=')) ajustes.push_back(std::move(linea));
   }

@@ -7,10 +7,15 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QFile>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "common/error.h"
@@ -30,12 +35,25 @@ int NumeroDe(const std::function<void()>& operacion) {
 
 using Lista = std::vector<QByteArray>;
 
+// The file "f" holding `contenido` on a disk in memory that hands it out
+// `trozo` bytes at a time.
+struct EnMemoria {
+  EnMemoria(const QByteArray& contenido, qsizetype trozo) {
+    Disco.TrozoLectura = trozo;
+    Disco.Archivos["f"] = contenido;
+  }
+  int Abrir() { return Archivos.AbrirLibre("f", ArchivosSecuenciales::Modo::Lectura); }
+
+  DiscoMemoria Disco;
+  ArchivosSecuenciales Archivos{Disco};
+};
+
 // Reads `contenido` to its end with `leer` (LeerLinea or LeerCampo).
-Lista LeerTodo(const QByteArray& contenido, QByteArray (ArchivosSecuenciales::*leer)(int)) {
-  DiscoMemoria disco;
-  disco.Archivos["f"] = contenido;
-  ArchivosSecuenciales archivos(disco);
-  const int n = archivos.AbrirLibre("f", ArchivosSecuenciales::Modo::Lectura);
+Lista LeerTodo(const QByteArray& contenido, QByteArray (ArchivosSecuenciales::*leer)(int),
+               qsizetype trozo = 7) {
+  EnMemoria f(contenido, trozo);
+  ArchivosSecuenciales& archivos = f.Archivos;
+  const int n = f.Abrir();
   Lista leidos;
   while (!archivos.Fin(n)) leidos.push_back((archivos.*leer)(n));
   return leidos;
@@ -266,24 +284,26 @@ TEST(LeerCampos, LoMismoQueLeerCampoUnoAUnoYContarCampos) {
       "a,b,c\r\n",
       "  a  , b\r\n\"x, y\",z\n\" a \",b",
       "\"di \"\"hola\"\"\",b\r\r\n\n,,",
-      "\"a\"b,c\r\n\"sin cierre, sigue\r\nhasta el final",
+      "\"a\"b,c\r\n\"cierra tarde, sigue\r\nhasta el final\"",
+      "\uFEFF\"con marca\",b",
       "uno\rdos\r",
       "   ",
       "a\r\nb\r\nc\r\n\r\r\n,x",
       "uno,dos,tres\r\n\"cuatro\" ,cinco\rseis",
       grande,
+      QByteArray(300000, 'y') + " ,z\r",
+      QByteArray(300000, ' ') + "a",
   };
   for (const QByteArray& contenido : contenidos) {
+    const Lista esperado = LeerTodo(contenido, &ArchivosSecuenciales::LeerCampo);
     for (const qsizetype trozo : {qsizetype{1}, qsizetype{7}, qsizetype{1} << 20}) {
       for (const qsizetype lote : {qsizetype{1}, qsizetype{3}, qsizetype{1024}}) {
         SCOPED_TRACE((contenido.left(40) + " trozo " + QByteArray::number(trozo) + " lote " +
                       QByteArray::number(lote))
                          .toStdString());
-        DiscoMemoria disco;
-        disco.TrozoLectura = trozo;
-        disco.Archivos["f"] = contenido;
-        ArchivosSecuenciales archivos(disco);
-        const int n = archivos.AbrirLibre("f", ArchivosSecuenciales::Modo::Lectura);
+        EnMemoria f(contenido, trozo);
+        ArchivosSecuenciales& archivos = f.Archivos;
+        const int n = f.Abrir();
         Lista campos;
         std::vector<QByteArrayView> vistas;
         for (;;) {
@@ -294,9 +314,9 @@ TEST(LeerCampos, LoMismoQueLeerCampoUnoAUnoYContarCampos) {
           for (const QByteArrayView vista : vistas) campos.push_back(vista.toByteArray());
         }
         EXPECT_TRUE(archivos.Fin(n));
-        EXPECT_EQ(LeerTodo(contenido, &ArchivosSecuenciales::LeerCampo), campos);
+        EXPECT_EQ(esperado, campos);
 
-        const int m = archivos.AbrirLibre("f", ArchivosSecuenciales::Modo::Lectura);
+        const int m = f.Abrir();
         qint64 contados = 0;
         for (qint64 parte = archivos.ContarCampos(m); parte > 0; parte = archivos.ContarCampos(m)) {
           contados += parte;
@@ -320,4 +340,339 @@ TEST(ArchivosSecuenciales, MismoArchivoSegunElDisco) {
   EXPECT_FALSE(archivos.MismoArchivo(dir.filePath("a"), dir.filePath("b")));
   EXPECT_TRUE(archivos.MismoArchivo(dir.filePath("b"), dir.path() + "/x/../b"))
       << "también si aún no existe";
+}
+
+TEST(LeerCampo, ComillasSinCerrarEsError59ConSuLinea) {
+  struct Caso {
+    const char* nombre;
+    QByteArray contenido;
+    int linea;
+  };
+  const Caso casos[] = {
+      {"primera linea", "\"abierta,b", 1},
+      {"tras cr lf", "a,b\r\nc\r\n\"abierta\r\nsigue", 3},
+      {"tras cr solos", "a\rb\r\"x", 3},
+      {"tras lf solos con espacios delante", "a\nb\n  \"x", 3},
+      {"tras una linea en blanco", "a\r\n\r\n\"x", 3},
+      {"lf cr son dos lineas", "a\n\r\"x", 3},
+      {"lineas dentro de campos cerrados cuentan", "\"uno\r\ndos\"\r\n\"tres\ndos\",\"abierta", 4},
+      {"cr dentro y lf detras del cierre son dos", "\"a\r\"\n\"x", 3},
+      {"marcas dobladas no cierran", "a\r\n\"di \"\"hola\"\"", 2},
+      {"tras la marca de orden", "\uFEFF\"x", 1},
+      {"al final de muchas lineas", QByteArray("a\r\n").repeated(100000) + "\"x", 100001},
+  };
+  for (const Caso& caso : casos) {
+    for (const qsizetype trozo : {qsizetype{1}, qsizetype{7}, qsizetype{1} << 20}) {
+      SCOPED_TRACE(std::string(caso.nombre) + " trozo " + std::to_string(trozo));
+      EnMemoria f(caso.contenido, trozo);
+      ArchivosSecuenciales& archivos = f.Archivos;
+      const int uno = f.Abrir();
+      const int lotes = f.Abrir();
+      const int contados = f.Abrir();
+      std::vector<QByteArrayView> vistas;
+      const std::function<void()> lecturas[] = {
+          [&] {
+            while (!archivos.Fin(uno)) archivos.LeerCampo(uno);
+          },
+          [&] {
+            do {
+              vistas.clear();
+              archivos.LeerCampos(lotes, vistas, 3);
+            } while (!vistas.empty());
+          },
+          [&] {
+            while (archivos.ContarCampos(contados) > 0) {
+            }
+          },
+      };
+      for (const std::function<void()>& lectura : lecturas) {
+        try {
+          lectura();
+          ADD_FAILURE() << "sin error";
+        } catch (const ErrorEjecucion& error) {
+          EXPECT_EQ(kErrorComillasSinCerrar, error.Numero());
+          EXPECT_EQ(QStringLiteral("El campo entre comillas que empieza en la línea %1 de «f» "
+                                   "no se cierra")
+                        .arg(caso.linea),
+                    error.Descripcion());
+        }
+      }
+    }
+  }
+}
+
+TEST(DiscoReal, ComillasSinCerrarEnUnArchivoQueYaNoEsta) {
+  // The line is counted by reading the open file again from its start, so a
+  // file removed since it was opened still names it.
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString ruta = dir.filePath(QStringLiteral("solicitudes.csv"));
+  EscribirArchivo(ruta, "a\r\n\"x");
+  DiscoReal disco;
+  ArchivosSecuenciales archivos(disco);
+  const int n = archivos.AbrirLibre(ruta, ArchivosSecuenciales::Modo::Lectura);
+  ASSERT_TRUE(QFile::remove(ruta));
+  try {
+    while (!archivos.Fin(n)) archivos.LeerCampo(n);
+    ADD_FAILURE() << "sin error";
+  } catch (const ErrorEjecucion& error) {
+    EXPECT_EQ(kErrorComillasSinCerrar, error.Numero());
+    EXPECT_EQ(QStringLiteral("El campo entre comillas que empieza en la línea 2 de «%1» no se "
+                             "cierra")
+                  .arg(ruta),
+              error.Descripcion());
+  }
+  archivos.CerrarTodos();
+}
+
+TEST(ArchivosSecuenciales, LaMarcaUtf8NoEsParteDelContenido) {
+  struct Caso {
+    const char* nombre;
+    QByteArray contenido;
+    Lista campos;
+    Lista lineas;
+    bool marca;
+  };
+  const Caso casos[] = {
+      {"con marca", "\uFEFFa,b\r\nc", {"a", "b", "c"}, {"a,b", "c"}, true},
+      {"solo la marca", "\xEF\xBB\xBF", {}, {}, true},
+      {"marca y comillas", "\uFEFF\"a,b\"", {"a,b"}, {"\"a,b\""}, true},
+      {"marca en medio se queda", "a\r\n\uFEFFb", {"a", "\uFEFFb"}, {"a", "\uFEFFb"}, false},
+      {"marca a medias no es marca", "\xEF\xBB", {"\xEF\xBB"}, {"\xEF\xBB"}, false},
+      {"sin marca", "a", {"a"}, {"a"}, false},
+  };
+  for (const Caso& caso : casos) {
+    for (const qsizetype trozo : {qsizetype{1}, qsizetype{2}, qsizetype{7}}) {
+      SCOPED_TRACE(std::string(caso.nombre) + " trozo " + std::to_string(trozo));
+      EXPECT_EQ(caso.campos, LeerTodo(caso.contenido, &ArchivosSecuenciales::LeerCampo, trozo));
+      EXPECT_EQ(caso.lineas, LeerTodo(caso.contenido, &ArchivosSecuenciales::LeerLinea, trozo));
+      EnMemoria f(caso.contenido, trozo);
+      ArchivosSecuenciales& archivos = f.Archivos;
+      const int n = f.Abrir();
+      EXPECT_EQ(caso.marca, archivos.TieneMarcaUtf8(n));
+      qint64 contados = 0;
+      while (const qint64 parte = archivos.ContarCampos(n)) contados += parte;
+      EXPECT_EQ(static_cast<qint64>(caso.campos.size()), contados);
+    }
+  }
+}
+
+TEST(ArchivosSecuenciales, EsUtf8SiTodoElArchivoLoEs) {
+  struct Caso {
+    const char* nombre;
+    QByteArray contenido;
+    bool utf8;
+  };
+  const Caso casos[] = {
+      {"vacio", "", true},
+      {"ascii", "ana@x.com,luis@y.es\r\n", true},
+      {"acentos",
+       "jos\xC3\xA9@x,\xC3\x91"
+       "and\xC3\xBA",
+       true},
+      {"con marca", "\uFEFFa", true},
+      {"cuatro bytes", "\xF0\x9F\x98\x80", true},
+      {"el ultimo caracter", "\xF4\x8F\xBF\xBF", true},
+      {"no caracter", "\xEF\xBF\xBF", true},
+      {"windows-1252", "jos\xE9@x", false},
+      {"cortado al final", "a\xE2\x82", false},
+      {"continuacion suelta", "a\x80", false},
+      {"forma sobrelarga", "\xC0\xAF", false},
+      {"sobrelarga de tres bytes", "\xE0\x9F\x80", false},
+      {"sustituto", "\xED\xA0\x80", false},
+      {"mas alla de U+10FFFF", "\xF4\x90\x80\x80", false},
+      {"byte imposible", "\xFF", false},
+      {"largo ascii y luego un error", QByteArray(100000, 'a') + "\xE9", false},
+      {"largo con acentos", QByteArray("caf\xC3\xA9 ").repeated(20000), true},
+  };
+  for (const Caso& caso : casos) {
+    for (const qsizetype trozo : {qsizetype{1}, qsizetype{7}, qsizetype{1} << 20}) {
+      SCOPED_TRACE(std::string(caso.nombre) + " trozo " + std::to_string(trozo));
+      EnMemoria f(caso.contenido, trozo);
+      const int n = f.Abrir();
+      while (!f.Archivos.Fin(n)) f.Archivos.LeerLinea(n);
+      EXPECT_EQ(caso.utf8, f.Archivos.EsUtf8(n));
+    }
+  }
+}
+
+// "nuevo" (holding "viejo") opened to be written anew and "anexo" (holding
+// "previo") to be appended to, both handed over only on confirming.
+struct Pendientes {
+  Pendientes() {
+    Disco.Archivos["nuevo"] = "viejo\r\n";
+    Disco.Archivos["anexo"] = "previo\r\n";
+    Archivos = std::make_unique<ArchivosSecuenciales>(Disco);
+    Nuevo = Archivos->AbrirLibre("nuevo", ArchivosSecuenciales::Modo::Escritura, kAlConfirmar);
+    Anexo = Archivos->AbrirLibre("anexo", ArchivosSecuenciales::Modo::Anexar, kAlConfirmar);
+  }
+  void ComprobarSinCambios() {
+    EXPECT_EQ(QByteArray("viejo\r\n"), Disco.Archivos["nuevo"]);
+    EXPECT_EQ(QByteArray("previo\r\n"), Disco.Archivos["anexo"]);
+  }
+
+  static constexpr auto kAlConfirmar = ArchivosSecuenciales::Entrega::AlConfirmar;
+  DiscoMemoria Disco;
+  std::unique_ptr<ArchivosSecuenciales> Archivos;
+  int Nuevo = 0;
+  int Anexo = 0;
+};
+
+TEST(ArchivosSecuenciales, AlConfirmarNadaLlegaAntesYTodoJuntoDespues) {
+  Pendientes pendientes;
+  ArchivosSecuenciales& archivos = *pendientes.Archivos;
+  const QByteArray larga(300000, 'x');  // more than a buffer
+  archivos.EscribirLinea(pendientes.Nuevo, "uno");
+  archivos.Escribir(pendientes.Nuevo, "dos");
+  archivos.EscribirLineas(pendientes.Anexo, {"tres", larga});
+  pendientes.ComprobarSinCambios();
+  EXPECT_EQ(2, pendientes.Disco.TemporalesVivos);
+  EXPECT_EQ(kErrorArchivoYaAbierto,
+            NumeroDe([&] { archivos.AbrirLibre("nuevo", ArchivosSecuenciales::Modo::Anexar); }));
+
+  archivos.Confirmar({pendientes.Nuevo, pendientes.Anexo});
+  EXPECT_EQ(QByteArray("uno\r\ndos"), pendientes.Disco.Archivos["nuevo"]);
+  EXPECT_EQ("previo\r\ntres\r\n" + larga + "\r\n", pendientes.Disco.Archivos["anexo"]);
+  EXPECT_EQ(0, pendientes.Disco.TemporalesVivos);
+  EXPECT_EQ(1, archivos.SiguienteLibre()) << "confirmados quedan cerrados";
+}
+
+TEST(ArchivosSecuenciales, SinConfirmarNadaCambia) {
+  struct Caso {
+    const char* nombre;
+    std::function<void(ArchivosSecuenciales&)> cerrar;
+  };
+  const Caso casos[] = {
+      {"Cerrar",
+       [](ArchivosSecuenciales& archivos) {
+         for (int n = 1; n <= 3; ++n) archivos.Cerrar(n);
+       }},
+      {"CerrarTodos", [](ArchivosSecuenciales& archivos) { archivos.CerrarTodos(); }},
+      {"al destruirse", nullptr},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    Pendientes pendientes;
+    ArchivosSecuenciales& archivos = *pendientes.Archivos;
+    archivos.AbrirLibre("falta", ArchivosSecuenciales::Modo::Escritura, Pendientes::kAlConfirmar);
+    for (int n = 1; n <= 3; ++n) archivos.EscribirLineas(n, {QByteArray(300000, 'x'), "y"});
+    if (caso.cerrar) {
+      caso.cerrar(archivos);
+      EXPECT_EQ(1, archivos.SiguienteLibre());
+    } else {
+      pendientes.Archivos.reset();
+    }
+    pendientes.ComprobarSinCambios();
+    EXPECT_EQ(0u, pendientes.Disco.Archivos.count("falta")) << "ni se crea";
+    EXPECT_EQ(0, pendientes.Disco.TemporalesVivos);
+  }
+}
+
+TEST(ArchivosSecuenciales, ConfirmarQueFallaNoDejaNadaAMedias) {
+  // Every point at which the disk can fill up, and a replacement that cannot
+  // be put in place after the addition went in.
+  const QByteArray larga(300000, 'x');
+  // Each file gets a long line and a short one: both temporaries, then the
+  // addition copied to its file.
+  const qsizetype necesario = 3 * (larga.size() + 2 + 5);
+  std::vector<qsizetype> espacios;
+  for (qsizetype libre = 0; libre < necesario; libre += libre < 40 ? 1 : 25013) {
+    espacios.push_back(libre);
+  }
+  espacios.insert(espacios.end(), {necesario - 1, necesario});
+  for (const qsizetype libre : espacios) {
+    for (const bool fallarReemplazo : {false, true}) {
+      SCOPED_TRACE("libre " + std::to_string(libre) + (fallarReemplazo ? " sin reemplazo" : ""));
+      Pendientes pendientes;
+      ArchivosSecuenciales& archivos = *pendientes.Archivos;
+      pendientes.Disco.EspacioLibre = libre;
+      pendientes.Disco.FallarReemplazo = fallarReemplazo;
+      int numero = 0;
+      QString descripcion;
+      try {
+        archivos.EscribirLineas(pendientes.Nuevo, {larga, "nue"});
+        archivos.EscribirLineas(pendientes.Anexo, {"ane", larga});
+        archivos.Confirmar({pendientes.Nuevo, pendientes.Anexo});
+      } catch (const ErrorEjecucion& error) {
+        numero = error.Numero();
+        descripcion = error.Descripcion();
+      }
+      archivos.CerrarTodos();
+      EXPECT_EQ(0, pendientes.Disco.TemporalesVivos);
+      if (numero == 0) {
+        EXPECT_FALSE(fallarReemplazo);
+        EXPECT_GE(libre, necesario);
+        EXPECT_EQ(larga + "\r\nnue\r\n", pendientes.Disco.Archivos["nuevo"]);
+        EXPECT_EQ("previo\r\nane\r\n" + larga + "\r\n", pendientes.Disco.Archivos["anexo"]);
+        continue;
+      }
+      pendientes.ComprobarSinCambios();
+      if (libre < necesario) {
+        EXPECT_EQ(kErrorDiscoLleno, numero);
+        EXPECT_TRUE(descripcion.endsWith(QStringLiteral(": no queda espacio en el disco")));
+      } else {
+        EXPECT_EQ(kErrorEntradaSalida, numero);
+        EXPECT_EQ(QStringLiteral("No se puede reemplazar «nuevo»: error de E/S en el dispositivo"),
+                  descripcion);
+      }
+    }
+  }
+}
+
+TEST(DiscoReal, TemporalesSinRastroHastaPublicarlos) {
+  QTemporaryDir dir;
+  const QString nuevo = dir.filePath("Nuevo_lista.txt");
+  const QString anexo = dir.filePath("Removido_lista.txt");
+  {
+    QFile viejo(nuevo);
+    ASSERT_TRUE(viejo.open(QIODevice::WriteOnly));
+    viejo.write("viejo\r\n");
+    ASSERT_TRUE(viejo.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+  }
+  auto visibles = [&dir] {
+    return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+  };
+  DiscoReal disco;
+  using Modo = ArchivosSecuenciales::Modo;
+  constexpr auto kAlConfirmar = ArchivosSecuenciales::Entrega::AlConfirmar;
+  for (const bool confirmar : {false, true}) {
+    SCOPED_TRACE(confirmar ? "confirmados" : "cerrados sin confirmar");
+    ArchivosSecuenciales archivos(disco);
+    const int n = archivos.AbrirLibre(nuevo, Modo::Escritura, kAlConfirmar);
+    const int r = archivos.AbrirLibre(anexo, Modo::Anexar, kAlConfirmar);
+    archivos.EscribirLineas(n, {QByteArray(300000, 'n'), "fin"});
+    archivos.EscribirLineas(r, {QByteArray(300000, 'r'), "fin"});
+    if (!confirmar) {
+      archivos.CerrarTodos();
+      EXPECT_EQ(QStringList({"Nuevo_lista.txt", "Removido_lista.txt"}), visibles())
+          << "el de removidas se crea al abrirlo, como siempre";
+      EXPECT_EQ(QByteArray("viejo\r\n"), LeerArchivo(nuevo));
+      EXPECT_EQ(QByteArray(), LeerArchivo(anexo));
+      continue;
+    }
+    archivos.Confirmar({n, r});
+    EXPECT_EQ(QStringList({"Nuevo_lista.txt", "Removido_lista.txt"}), visibles());
+    EXPECT_EQ(QByteArray(300000, 'n') + "\r\nfin\r\n", LeerArchivo(nuevo));
+    EXPECT_EQ(QByteArray(300000, 'r') + "\r\nfin\r\n", LeerArchivo(anexo));
+    EXPECT_EQ(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup,
+              QFile::permissions(nuevo) & (QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                           QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther))
+        << "el reemplazo conserva los permisos";
+  }
+
+  // An addition that failed half-way is cut back off.
+  const std::unique_ptr<FlujoEscritura> flujo = disco.AbrirEscritura(anexo, true);
+  const qint64 antes = flujo->Tamano();
+  flujo->Escribir("a medias", 8);
+  EXPECT_EQ(antes + 8, flujo->Tamano());
+  flujo->Truncar(antes);
+  flujo->Sincronizar();
+  flujo->Cerrar();
+  EXPECT_EQ(QByteArray(300000, 'r') + "\r\nfin\r\n", LeerArchivo(anexo));
+
+  // A folder that is not there fails where the file is opened.
+  ArchivosSecuenciales archivos(disco);
+  EXPECT_EQ(kErrorRutaNoEncontrada, NumeroDe([&] {
+              archivos.AbrirLibre(dir.filePath("falta/x"), Modo::Escritura, kAlConfirmar);
+            }));
 }

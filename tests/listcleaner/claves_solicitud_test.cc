@@ -2,17 +2,32 @@
 
 #include <gtest/gtest.h>
 
+#include <QString>
+#include <QStringDecoder>
+#include <QStringList>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "common/texto.h"
 
-TEST(PlegadoAnsi, ClavesIgualesCuandoLosTextosSonIgualesSinMayusculas) {
+namespace {
+
+bool MismaClave(const PlegadoClave& plegado, QByteArrayView una, QByteArrayView otra) {
+  std::string claveUna;
+  std::string claveOtra;
+  plegado.Clave(una, claveUna);
+  plegado.Clave(otra, claveOtra);
+  return claveUna == claveOtra;
+}
+
+}  // namespace
+
+TEST(PlegadoClave, ClavesIgualesCuandoLosTextosSonIgualesSinMayusculas) {
   // Every pair of Windows-1252 bytes: the byte table must agree with the
   // comparison of the decoded characters, except that the undefined bytes
   // (all decoded as U+FFFD) stay distinct.
-  const PlegadoAnsi plegado;
+  const PlegadoClave plegado;
   std::string una;
   std::string otra;
   int pares = 0;
@@ -33,7 +48,7 @@ TEST(PlegadoAnsi, ClavesIgualesCuandoLosTextosSonIgualesSinMayusculas) {
   EXPECT_GT(pares, 2 * 26) << "al menos las letras ASCII y algunas acentuadas";
 }
 
-TEST(PlegadoAnsi, TextosLargosIgualesQueLaComparacion) {
+TEST(PlegadoClave, TextosLargosIgualesQueLaComparacion) {
   // Long enough for the eight-bytes-at-a-time path, with the bytes that
   // stand next to the letters ('@', '[', '`', '{') and some accented ones.
   const QByteArray letras = "aAzZ@[`{09 .-_\xC1\xE1\xD1\xF1\x9F\xFF\x8A\x9A\xB5";
@@ -48,7 +63,7 @@ TEST(PlegadoAnsi, TextosLargosIgualesQueLaComparacion) {
       }
     }
   }
-  const PlegadoAnsi plegado;
+  const PlegadoClave plegado;
   std::mt19937 azar(7);
   std::string una;
   std::string otra;
@@ -77,7 +92,7 @@ TEST(PlegadoAnsi, TextosLargosIgualesQueLaComparacion) {
   }
 }
 
-TEST(PlegadoAnsi, RecortaSoloEspacios) {
+TEST(PlegadoClave, RecortaSoloEspacios) {
   struct Caso {
     const char* nombre;
     QByteArray a;
@@ -103,14 +118,119 @@ TEST(PlegadoAnsi, RecortaSoloEspacios) {
       {"byte sin definir igual a si mismo", "\x90@x", "\x90@X", true},
       {"vacio y espacios", "   ", "", true},
   };
-  const PlegadoAnsi plegado;
+  const PlegadoClave plegado;
   for (const Caso& caso : casos) {
     SCOPED_TRACE(caso.nombre);
-    std::string una;
-    std::string otra;
-    plegado.Clave(caso.a, una);
-    plegado.Clave(caso.b, otra);
-    EXPECT_EQ(caso.iguales, una == otra);
+    EXPECT_EQ(caso.iguales, MismaClave(plegado, caso.a, caso.b));
+  }
+}
+
+TEST(PlegadoClave, Utf8ComoLaComparacion) {
+  struct Caso {
+    const char* nombre;
+    const char* a;
+    const char* b;
+    bool iguales;
+  };
+  const Caso casos[] = {
+      {"acentos", "  jos\u00e9@\u00f1and\u00fa.es ", "JOS\u00c9@\u00d1AND\u00da.ES", true},
+      {"signo kelvin y k", "\u212a@x", "k@X", true},
+      {"ese larga y S", "\u017f", "S", true},
+      {"sigma final", "\u03c2", "\u03a3", true},
+      {"eszett mayuscula", "\u1e9e", "\u00df", true},
+      {"dz de titulo", "\u01c5", "\u01c4", true},
+      {"crece al plegar", "\u023a", "\u2c65", true},
+      {"fuera del plano basico", "\U00010400", "\U00010428", true},
+      {"i con punto no es i", "\u0130", "i", false},
+      {"i sin punto no es I", "\u0131", "I", false},
+      {"espacio duro no se recorta", "\u00a0ana", "ana", false},
+      {"bytes que no son utf8 son ellos mismos", "jos\xE9", "JOS\xC9", false},
+      {"largo con acento al final", "abcdefghijklmnopqrstuvwxyz\u00e9",
+       "ABCDEFGHIJKLMNOPQRSTUVWXYZ\u00c9", true},
+  };
+  const PlegadoClave plegado(Codificacion::Utf8);
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    EXPECT_EQ(caso.iguales, MismaClave(plegado, caso.a, caso.b));
+    QStringDecoder a(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QStringDecoder b(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString textoA = a(QByteArrayView(caso.a));
+    const QString textoB = b(QByteArrayView(caso.b));
+    if (!a.hasError() && !b.hasError()) {
+      EXPECT_EQ(caso.iguales, IgualesSinMayusculas(Recortar(textoA), Recortar(textoB)));
+    }
+  }
+  // Read as Windows-1252, the same bytes are other letters.
+  EXPECT_FALSE(MismaClave(PlegadoClave(), "jos\u00e9", "JOS\u00c9"));
+}
+
+TEST(PlegadoClave, Utf8CadaCaracterConSusVariantes) {
+  // Every character that has letter case (none past U+1FFFF does) against
+  // its other cases, its folded form and its neighbours, with the comparison
+  // of decoded texts as the judge.
+  const PlegadoClave plegado(Codificacion::Utf8);
+  std::string una;
+  std::string otra;
+  for (char32_t c = 0x80; c < 0x20000; ++c) {
+    if (c >= 0xD800 && c < 0xE000) continue;
+    const QString caracter = QString::fromUcs4(&c, 1);
+    const QByteArray bytes = caracter.toUtf8();
+    plegado.Clave(bytes, una);
+    ASSERT_LE(static_cast<qsizetype>(una.size()), PlegadoClave::MaximoClave(bytes.size()))
+        << static_cast<unsigned>(c);
+    const char32_t variantes[] = {QChar::toUpper(c),
+                                  QChar::toLower(c),
+                                  QChar::toTitleCase(c),
+                                  QChar::toCaseFolded(c),
+                                  c + 1,
+                                  c - 1};
+    for (const char32_t variante : variantes) {
+      if (variante == c || (variante >= 0xD800 && variante < 0xE000) || variante >= 0x110000) {
+        continue;
+      }
+      const QString otroCaracter = QString::fromUcs4(&variante, 1);
+      plegado.Clave(otroCaracter.toUtf8(), otra);
+      ASSERT_EQ(IgualesSinMayusculas(caracter, otroCaracter), una == otra)
+          << std::hex << static_cast<unsigned>(c) << " " << static_cast<unsigned>(variante);
+    }
+  }
+}
+
+TEST(PlegadoClave, Utf8TextosLargosIgualesQueLaComparacion) {
+  // ASCII runs long enough for the eight-bytes-at-a-time path, broken by
+  // characters of every length.
+  const QStringList letras = {"a",      "Z",      "@",          ".",         " ",      "0",
+                              "\u00e9", "\u00c9", "\u212a",     "k",         "\u03a3", "\u03c2",
+                              "\u023a", "\u2c65", "\U00010400", "\U00010428"};
+  const PlegadoClave plegado(Codificacion::Utf8);
+  std::mt19937 azar(11);
+  std::string una;
+  std::string otra;
+  for (int vuelta = 0; vuelta < 3000; ++vuelta) {
+    QString texto;
+    QString variante;
+    const int largo = std::uniform_int_distribution<int>(0, 40)(azar);
+    for (int i = 0; i < largo; ++i) {
+      const QString letra = letras[std::uniform_int_distribution<int>(0, letras.size() - 1)(azar)];
+      texto += letra;
+      switch (std::uniform_int_distribution<int>(0, 5)(azar)) {
+        case 0:
+          variante += letra.toUpper();
+          break;
+        case 1:
+          variante += letra.toLower();
+          break;
+        case 2:
+          variante += letras[std::uniform_int_distribution<int>(0, letras.size() - 1)(azar)];
+          break;
+        default:
+          variante += letra;
+      }
+    }
+    plegado.Clave(texto.toUtf8(), una);
+    plegado.Clave(variante.toUtf8(), otra);
+    ASSERT_EQ(IgualesSinMayusculas(Recortar(texto), Recortar(variante)), una == otra)
+        << texto.toStdString() << " | " << variante.toStdString();
   }
 }
 

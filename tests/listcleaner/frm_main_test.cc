@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFontMetrics>
+#include <QStringList>
 #include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
@@ -191,11 +192,13 @@ TEST_F(Ventana, EjecutarSeparaIgualQueElModoSinVentana) {
   EXPECT_EQ(removidas, LeerArchivo(QStringLiteral("Removido_lista.mml")));
 }
 
-TEST_F(Ventana, CancelarAMitadDelPaseCierraLoEscritoYTermina) {
+TEST_F(Ventana, CancelarAMitadDelPaseNoEscribeNadaYTermina) {
   QByteArray direcciones;
   for (int i = 0; i < 5000; ++i) direcciones += "d" + QByteArray::number(i) + "\r\n";
   EscribirArchivo(QStringLiteral("export.csv"), Solicitud("d7") + Solicitud("D4000"));
   EscribirArchivo(QStringLiteral("fenquirado.mml"), direcciones);
+  EscribirArchivo(QStringLiteral("Nuevo_fenquirado.mml"), "viejo\r\n");
+  EscribirArchivo(QStringLiteral("Removido_fenquirado.mml"), "previo\r\n");
 
   // Every look at the clock finds a second gone, so the pass hands over to
   // the window at every chance. Once the labels move, "Ejecutar" is clicked
@@ -216,12 +219,35 @@ TEST_F(Ventana, CancelarAMitadDelPaseCierraLoEscritoYTermina) {
   const QStringList muestra = Frm().LblMuestra->text().split(QStringLiteral(" de "));
   ASSERT_EQ(2, muestra.size());
   EXPECT_EQ(QStringLiteral("5000"), muestra[1]);
-  const int procesadas = muestra[0].toInt();
-  EXPECT_GT(procesadas, 0);
-  EXPECT_LT(procesadas, 5000);
-  const QByteArray escritas = LeerArchivo(QStringLiteral("Nuevo_fenquirado.mml")) +
-                              LeerArchivo(QStringLiteral("Removido_fenquirado.mml"));
-  EXPECT_EQ(procesadas, escritas.count("\r\n")) << "lo procesado quedó en disco";
+  EXPECT_GT(muestra[0].toInt(), 0);
+  EXPECT_LT(muestra[0].toInt(), 5000);
+  EXPECT_EQ(QByteArray("viejo\r\n"), LeerArchivo(QStringLiteral("Nuevo_fenquirado.mml")));
+  EXPECT_EQ(QByteArray("previo\r\n"), LeerArchivo(QStringLiteral("Removido_fenquirado.mml")));
+  EXPECT_EQ(QStringList({"export.csv", "fenquirado.mml", "Nuevo_fenquirado.mml",
+                         "Removido_fenquirado.mml"}),
+            QDir().entryList(QDir::Files | QDir::Hidden, QDir::Name | QDir::IgnoreCase))
+      << "ni temporales";
+}
+
+// After an error the window kept the pass's files open, so a second
+// "Ejecutar" with the same names failed with 55 until the program was
+// restarted.
+TEST_F(Ventana, TrasUnErrorOtroEjecutarFunciona) {
+  EscribirArchivo(QStringLiteral("fenquirado.mml"), "a@x\r\nb@x\r\n");
+  QTest::mouseClick(Frm().CmdEjecutar, Qt::LeftButton);
+  ASSERT_EQ(1u, avisos_.Cajas.size());
+  EXPECT_EQ(QStringLiteral("53"), avisos_.Cajas[0].Texto) << "export.csv no existe";
+  EXPECT_EQ(QStringLiteral("Oops!! Que paso??? "), avisos_.Cajas[0].Titulo);
+  EXPECT_EQ(Avisos::Icono::Critico, avisos_.Cajas[0].Icono);
+  EXPECT_EQ(1, archivos_.SiguienteLibre());
+
+  EscribirArchivo(QStringLiteral("export.csv"), Solicitud("B@X"));
+  QTest::mouseClick(Frm().CmdEjecutar, Qt::LeftButton);
+  ASSERT_EQ(2u, avisos_.Cajas.size());
+  EXPECT_EQ(QStringLiteral("Termineee!!!"), avisos_.Cajas[1].Texto);
+  EXPECT_EQ(QStringLiteral("2 de 2"), Frm().LblMuestra->text());
+  EXPECT_EQ(QByteArray("a@x\r\n"), LeerArchivo(QStringLiteral("Nuevo_fenquirado.mml")));
+  EXPECT_EQ(QByteArray("b@x\r\n"), LeerArchivo(QStringLiteral("Removido_fenquirado.mml")));
 }
 
 TEST_F(Ventana, CancelarOCerrarCierranLosArchivosYTerminan) {
@@ -237,20 +263,17 @@ TEST_F(Ventana, CancelarOCerrarCierranLosArchivosYTerminan) {
     SCOPED_TRACE(caso.nombre);
     TearDown();
     SetUp();
-    // A pass that failed at its first address left its three files open.
-    EscribirArchivo(QStringLiteral("fenquirado.mml"), "a@x\r\n");
-    QFile::remove(QStringLiteral("export.csv"));
-    QTest::mouseClick(Frm().CmdEjecutar, Qt::LeftButton);
-    ASSERT_EQ(1u, avisos_.Cajas.size());
-    EXPECT_EQ(QStringLiteral("53"), avisos_.Cajas[0].Texto);
-    EXPECT_EQ(QStringLiteral("Oops!! Que paso??? "), avisos_.Cajas[0].Titulo);
-    EXPECT_EQ(4, archivos_.SiguienteLibre());
+    // Whatever is open when the program ends is closed, and what was
+    // written to it reaches the disk.
+    const int abierto =
+        archivos_.AbrirLibre(QStringLiteral("abierto.txt"), ArchivosSecuenciales::Modo::Escritura);
+    archivos_.EscribirLinea(abierto, "pendiente");
 
     caso.accion(Frm());
     EXPECT_EQ(1, terminaciones_);
     EXPECT_EQ(1, archivos_.SiguienteLibre());
-    EXPECT_EQ(1u, avisos_.Cajas.size()) << "sin preguntar";
-    avisos_.Cajas.clear();
+    EXPECT_EQ(QByteArray("pendiente\r\n"), LeerArchivo(QStringLiteral("abierto.txt")));
+    EXPECT_TRUE(avisos_.Cajas.empty()) << "sin preguntar";
     terminaciones_ = 0;
   }
 }

@@ -1,11 +1,16 @@
 #include "listcleaner/modo_lote.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <cstdio>
 #include <cstdlib>
@@ -75,6 +80,25 @@ class LoteEnDirectorio : public ::testing::Test {
   QString anterior_;
 };
 
+// The state letter of /proc/<pid>/stat ('T' stopped, 'Z' ended...), or 0.
+char EstadoProceso(pid_t proceso) {
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(proceso));
+  if (!stat.open(QIODevice::ReadOnly)) return 0;
+  const QByteArray linea = stat.readAll();
+  const qsizetype cierre = linea.lastIndexOf(')');
+  return cierre >= 0 && cierre + 2 < linea.size() ? linea[cierre + 2] : 0;
+}
+
+// What the process has written so far, as /proc/<pid>/io counts it.
+qint64 BytesEscritos(pid_t proceso) {
+  QFile io(QStringLiteral("/proc/%1/io").arg(proceso));
+  if (!io.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& linea : io.readAll().split('\n')) {
+    if (linea.startsWith("wchar: ")) return linea.mid(7).toLongLong();
+  }
+  return -1;
+}
+
 }  // namespace
 
 TEST_F(LoteEnDirectorio, SeparaYResume) {
@@ -88,45 +112,115 @@ TEST_F(LoteEnDirectorio, SeparaYResume) {
   ASSERT_EQ(1u, lote.Avisos.Cajas.size());
   EXPECT_EQ(QStringLiteral("Termineee!!!"), lote.Avisos.Cajas[0].Texto);
 
-  // A failure: the box, the summary of what was done, and no success.
+  // A failure once addresses have been read: the box, the description, and
+  // a summary that owns up to nothing written.
   Lote fallido;
   EXPECT_EQ(kSalidaFallido,
-            fallido.Ejecutar(QStringLiteral("falta.csv"), QStringLiteral("otra.txt")));
+            fallido.Ejecutar(QStringLiteral("falta.csv"), QStringLiteral("lista de correo.txt")));
   ASSERT_EQ(1u, fallido.Avisos.Cajas.size());
   EXPECT_EQ(QStringLiteral("53"), fallido.Avisos.Cajas[0].Texto);
+  EXPECT_EQ(QByteArray("cartero-limpiar: No se puede abrir para lectura «falta.csv»: no existe\n"
+                       "cartero-limpiar: «Nuevo_lista de correo.txt» y «Removido_lista de "
+                       "correo.txt» quedan como estaban\n"),
+            fallido.Progreso.Texto());
   EXPECT_EQ(QByteArray("Direcciones leídas: 0, conservadas: 0, removidas: 0\n"),
             fallido.Resumen.Texto());
+  EXPECT_EQ(QByteArray("a@x\r\nc@x\r\n"), LeerArchivo(QStringLiteral("Nuevo_lista de correo.txt")));
+  EXPECT_EQ(QByteArray("b@x\r\n"), LeerArchivo(QStringLiteral("Removido_lista de correo.txt")));
 }
 
-// Ctrl-C used to end the batch mode with the last output buffers unwritten.
-TEST_F(LoteEnDirectorio, InterrumpidoCierraLosArchivosComoCancelar) {
+TEST_F(LoteEnDirectorio, InterrumpidoNoEscribeNada) {
   QByteArray muchas;
   for (int i = 0; i < 300000; ++i) muchas += "d" + QByteArray::number(i) + "@x\r\n";
   EscribirArchivo(QStringLiteral("muchas.txt"), muchas);
+  EscribirArchivo(QStringLiteral("Nuevo_muchas.txt"), "viejo\r\n");
+  EscribirArchivo(QStringLiteral("Removido_muchas.txt"), "previo\r\n");
   Lote lote;
-  // Every yield sees a second go by; the first one after some output reached
-  // the disk asks to stop, while more of it still waits in the buffer.
+  // Every yield sees a second go by; once the progress has shown addresses
+  // being separated, the next yield is asked to stop.
   auto ahora = std::chrono::steady_clock::time_point{};
   lote.Salida.Reloj = [&ahora] { return ahora += std::chrono::seconds(1); };
-  qint64 enDiscoAlParar = 0;
-  lote.Salida.Interrumpido = [&enDiscoAlParar] {
-    enDiscoAlParar = QFileInfo(QStringLiteral("Nuevo_muchas.txt")).size();
-    return enDiscoAlParar > 0;
-  };
+  lote.Salida.Interrumpido = [&lote] { return lote.Progreso.Texto().contains(" direcciones, "); };
 
   EXPECT_EQ(kSalidaInterrumpido,
             lote.Ejecutar(QStringLiteral("sol.csv"), QStringLiteral("muchas.txt")));
   EXPECT_TRUE(lote.Avisos.Cajas.empty()) << "ni «Termineee!!!» ni un error";
   EXPECT_EQ(1, lote.Archivos.SiguienteLibre()) << "todos los archivos cerrados";
-  const QByteArray conservadas = LeerArchivo(QStringLiteral("Nuevo_muchas.txt"));
-  EXPECT_GT(conservadas.size(), enDiscoAlParar) << "el búfer pendiente se escribe al cerrar";
-  EXPECT_LT(conservadas.size(), muchas.size());
-  EXPECT_TRUE(muchas.startsWith(conservadas));
-  EXPECT_TRUE(conservadas.endsWith("\r\n"));
-  EXPECT_EQ(QByteArray("Direcciones leídas: %1, conservadas: %1, removidas: 0\n")
-                .replace("%1", QByteArray::number(conservadas.count('\n'))),
-            lote.Resumen.Texto());
-  EXPECT_TRUE(lote.Progreso.Texto().contains("interrumpido"));
+  EXPECT_EQ(QByteArray("viejo\r\n"), LeerArchivo(QStringLiteral("Nuevo_muchas.txt")));
+  EXPECT_EQ(QByteArray("previo\r\n"), LeerArchivo(QStringLiteral("Removido_muchas.txt")));
+  const QByteArray resumen = lote.Resumen.Texto();
+  EXPECT_TRUE(resumen.startsWith("Direcciones leídas: ")) << resumen.toStdString();
+  EXPECT_TRUE(resumen.endsWith(", conservadas: 0, removidas: 0\n")) << resumen.toStdString();
+  EXPECT_TRUE(lote.Progreso.Texto().endsWith(
+      "cartero-limpiar: interrumpido; «Nuevo_muchas.txt» y «Removido_muchas.txt» quedan como "
+      "estaban\n"));
+}
+
+// A pass killed half-way used to leave half its output behind, and the run
+// after it appended the removed addresses again.
+TEST_F(LoteEnDirectorio, MatadoAMitadNoDejaNadaYLaSiguienteEsComoUnaLimpia) {
+  QByteArray direcciones;
+  QByteArray solicitudes;
+  for (int i = 0; i < 200000; ++i) {
+    direcciones += "d" + QByteArray::number(i) + "@x\r\n";
+    if (i % 3 == 0) {
+      solicitudes += "baja,1,web,D" + QByteArray::number(i) + "@X," + QByteArray(60, 'r') +
+                     ",6,7,8,9,10,11,12,13,14,15,16,17,18,19\r\n";
+    }
+  }
+  EscribirArchivo(QStringLiteral("lista.txt"), direcciones);
+  EscribirArchivo(QStringLiteral("pedidos.csv"), solicitudes);
+  const QStringList argumentos = {"--lote", "pedidos.csv", "lista.txt"};
+  auto correr = [&] {
+    QProcess proceso;
+    proceso.setWorkingDirectory(dir_.path());
+    proceso.start(QStringLiteral(CARTERO_LIMPIAR_BINARIO), argumentos);
+    EXPECT_TRUE(proceso.waitForFinished(60000));
+    return proceso.exitCode();
+  };
+  ASSERT_EQ(kSalidaCompletado, correr());
+  const QByteArray nuevo = LeerArchivo(QStringLiteral("Nuevo_lista.txt"));
+  const QByteArray removido = LeerArchivo(QStringLiteral("Removido_lista.txt"));
+  ASSERT_EQ(200000 / 3 + 1, removido.count('\n'));
+
+  // The program is stopped again and again and looked at until it has
+  // written part of its outputs, and killed there: a pass caught mid-write,
+  // with no timing involved.
+  QProcess proceso;
+  proceso.setWorkingDirectory(dir_.path());
+  proceso.start(QStringLiteral(CARTERO_LIMPIAR_BINARIO), argumentos);
+  ASSERT_TRUE(proceso.waitForStarted(60000));
+  const pid_t hijo = static_cast<pid_t>(proceso.processId());
+  struct stat nuevoAntes {};
+  ASSERT_EQ(0, ::stat("Nuevo_lista.txt", &nuevoAntes));
+  bool aMitad = false;
+  for (int vuelta = 0; vuelta < 1000000 && !aMitad; ++vuelta) {
+    ::kill(hijo, SIGSTOP);
+    char estado = EstadoProceso(hijo);
+    while (estado == 'R' || estado == 'S' || estado == 'D') estado = EstadoProceso(hijo);
+    if (estado != 'T') break;  // it ended before it was caught
+    // Writing has begun, and neither output has been touched yet.
+    struct stat nuevoAhora {};
+    aMitad = BytesEscritos(hijo) > 0 && ::stat("Nuevo_lista.txt", &nuevoAhora) == 0 &&
+             nuevoAhora.st_ino == nuevoAntes.st_ino &&
+             QFileInfo(QStringLiteral("Removido_lista.txt")).size() == removido.size();
+    if (!aMitad) ::kill(hijo, SIGCONT);
+  }
+  proceso.kill();
+  EXPECT_TRUE(proceso.waitForFinished(60000));
+  ASSERT_TRUE(aMitad) << "el programa terminó antes de poder detenerlo a mitad";
+  EXPECT_EQ(QProcess::CrashExit, proceso.exitStatus());
+  EXPECT_EQ(nuevo, LeerArchivo(QStringLiteral("Nuevo_lista.txt")));
+  EXPECT_EQ(removido, LeerArchivo(QStringLiteral("Removido_lista.txt")));
+  // A file system without unnamed files leaves a hidden temporary there.
+  EXPECT_EQ(QStringList({"lista de correo.txt", "lista.txt", "Nuevo_lista.txt", "pedidos.csv",
+                         "Removido_lista.txt", "sol.csv"}),
+            QDir(dir_.path()).entryList(QDir::Files | QDir::System, QDir::Name | QDir::IgnoreCase));
+
+  ASSERT_EQ(kSalidaCompletado, correr());
+  EXPECT_EQ(nuevo, LeerArchivo(QStringLiteral("Nuevo_lista.txt")));
+  EXPECT_EQ(removido + removido, LeerArchivo(QStringLiteral("Removido_lista.txt")))
+      << "una vez por pase completo";
 }
 
 TEST_F(LoteEnDirectorio, AvanceEnTerminalYFueraDeEl) {
@@ -183,7 +277,9 @@ TEST_F(LoteEnDirectorio, ElProgramaSinVentana) {
        {"--lote", "sol.csv", "falta.txt"},
        false,
        1,
-       "Oops!! Que paso??? : 53\n",
+       "Oops!! Que paso??? : 53\n"
+       "cartero-limpiar: No se puede abrir para lectura «falta.txt»: no existe\n"
+       "cartero-limpiar: «Nuevo_falta.txt» y «Removido_falta.txt» quedan como estaban\n",
        "Direcciones leídas: 0, conservadas: 0, removidas: 0\n"},
       {"argumentos de menos", {"--lote", "sol.csv"}, true, 64, "Uso: cartero-limpiar", ""},
       {"opcion desconocida", {"--otra"}, true, 64, "Uso: cartero-limpiar", ""},

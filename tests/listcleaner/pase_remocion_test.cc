@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QStringDecoder>
 #include <QTemporaryDir>
 #include <array>
 #include <random>
@@ -35,7 +36,7 @@ struct Vista {
       Muestra = TextoMuestra(progreso);
       Removidos = QString::number(progreso.Removidos);
     }
-    if (progreso.Mensaje) Mensaje = DecodificarAnsi(*progreso.Mensaje);
+    if (progreso.Mensaje) Mensaje = TextoMensaje(progreso);
   }
 };
 
@@ -63,10 +64,44 @@ struct Corrida {
   }
 };
 
+// What a pass that failed with `numero` leaves: the last box shows the
+// number, nothing is open and no temporary is left, nothing was written, and
+// both outputs are as they were (`nuevo` null for one that was not there).
+void ComprobarFalloSinCambios(Corrida& corrida, const ResultadoPase& resultado, int numero,
+                              const char* nuevo, const QByteArray& removido) {
+  EXPECT_EQ(ResultadoPase::Final::Fallido, resultado.Estado);
+  EXPECT_EQ(numero, resultado.NumeroError);
+  EXPECT_EQ(0, resultado.Conservadas + resultado.Removidas) << "nada escrito";
+  ASSERT_FALSE(corrida.Avisos.Cajas.empty());
+  EXPECT_EQ(QString::number(numero), corrida.Avisos.Cajas.back().Texto);
+  EXPECT_EQ(QStringLiteral("Oops!! Que paso??? "), corrida.Avisos.Cajas.back().Titulo);
+  EXPECT_EQ(Avisos::Icono::Critico, corrida.Avisos.Cajas.back().Icono);
+  EXPECT_EQ(1, corrida.Archivos.SiguienteLibre()) << "todo cerrado";
+  EXPECT_EQ(0, corrida.Disco.TemporalesVivos);
+  if (nuevo == nullptr) {
+    EXPECT_EQ(0u, corrida.Disco.Archivos.count("Nuevo_dir.txt"));
+  } else {
+    EXPECT_EQ(QByteArray(nuevo), corrida.Disco.Archivos["Nuevo_dir.txt"]);
+  }
+  EXPECT_EQ(removido, corrida.Disco.Archivos["Removido_dir.txt"]);
+}
+
+// Whether all of `bytes` is UTF-8, as Qt's strict decoder sees it.
+bool EsUtf8(const QByteArray& bytes) {
+  QStringDecoder decodificador(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  const QString texto = decodificador(bytes);  // decoded here, not before
+  return !decodificador.hasError();
+}
+
 // The pass as first conceived: the request file opened and read from its
 // beginning for every address, 19 reads per record resuming after a read
-// past the end, the comparison of decoded texts.
+// past the end, the comparison of decoded texts (as UTF-8 when both files
+// are, as Windows-1252 otherwise). And the rules that came later: nothing
+// reaches the disk unless the pass completes, a request file with a quoted
+// field that never closes fails at the first address, and a byte-order mark
+// on the address file starts the kept-address file too.
 struct Referencia {
+  int NumeroError = 0;
   QByteArray Nuevo;
   QByteArray Removido;
   Vista Etiquetas;
@@ -78,6 +113,13 @@ Referencia PaseReferencia(const QByteArray& solicitudes, const QByteArray& direc
   disco.Archivos["s"] = solicitudes;
   disco.Archivos["d"] = direcciones;
   disco.Archivos["Removido_d"] = removidoPrevio;
+  const bool utf8 = EsUtf8(solicitudes) && EsUtf8(direcciones);
+  auto texto = [utf8](const QByteArray& bytes) {
+    return utf8 ? QString::fromUtf8(bytes) : DecodificarAnsi(bytes);
+  };
+  auto mostrado = [&direcciones](const QByteArray& bytes) {
+    return EsUtf8(direcciones) ? QString::fromUtf8(bytes) : DecodificarAnsi(bytes);
+  };
   ArchivosSecuenciales archivos(disco);
   auto leer = [&archivos](int numero, QByteArray& campo) {
     try {
@@ -87,49 +129,73 @@ Referencia PaseReferencia(const QByteArray& solicitudes, const QByteArray& direc
     }
   };
   Referencia resultado;
+  Vista etiquetas;
   std::int64_t total = 0;
   std::int64_t procesados = 0;
   std::int64_t removidos = 0;
   std::array<QByteArray, 19> campos;
   QByteArray direccion;
-
-  const int contadas = archivos.AbrirLibre("d", Modo::Lectura);
-  while (!archivos.Fin(contadas)) {
-    leer(contadas, direccion);
-    ++total;
-  }
-  archivos.Cerrar(contadas);
-  const int leidas = archivos.AbrirLibre("d", Modo::Lectura);
-  const int nuevas = archivos.AbrirLibre("Nuevo_d", Modo::Escritura);
-  const int quitadas = archivos.AbrirLibre("Removido_d", Modo::Anexar);
-  while (!archivos.Fin(leidas)) {
-    leer(leidas, direccion);
-    bool encontrada = false;
-    ++procesados;
-    resultado.Etiquetas.Muestra = QStringLiteral("%1 de %2").arg(procesados).arg(total);
-    resultado.Etiquetas.Removidos = QString::number(removidos);
-    const int pedidas = archivos.AbrirLibre("s", Modo::Lectura);
-    while (!archivos.Fin(pedidas)) {
-      for (QByteArray& campo : campos) leer(pedidas, campo);
-      if (IgualesSinMayusculas(Recortar(DecodificarAnsi(campos[3])),
-                               Recortar(DecodificarAnsi(direccion)))) {
-        encontrada = true;
-        break;
+  QByteArray nuevo = direcciones.startsWith("\xEF\xBB\xBF") ? "\xEF\xBB\xBF" : "";
+  QByteArray removido = removidoPrevio;
+  try {
+    const int contadas = archivos.AbrirLibre("d", Modo::Lectura);
+    while (!archivos.Fin(contadas)) {
+      leer(contadas, direccion);
+      ++total;
+    }
+    archivos.Cerrar(contadas);
+    const int leidas = archivos.AbrirLibre("d", Modo::Lectura);
+    while (!archivos.Fin(leidas)) {
+      leer(leidas, direccion);
+      bool encontrada = false;
+      ++procesados;
+      etiquetas.Muestra = QStringLiteral("%1 de %2").arg(procesados).arg(total);
+      etiquetas.Removidos = QString::number(removidos);
+      const int pedidas = archivos.AbrirLibre("s", Modo::Lectura);
+      if (procesados == 1) {
+        const int entera = archivos.AbrirLibre("s", Modo::Lectura);
+        while (!archivos.Fin(entera)) archivos.LeerCampo(entera);
+        archivos.Cerrar(entera);
       }
-      resultado.Etiquetas.Mensaje = DecodificarAnsi(direccion);
+      while (!archivos.Fin(pedidas)) {
+        for (QByteArray& campo : campos) leer(pedidas, campo);
+        if (IgualesSinMayusculas(Recortar(texto(campos[3])), Recortar(texto(direccion)))) {
+          encontrada = true;
+          break;
+        }
+        etiquetas.Mensaje = mostrado(direccion);
+      }
+      archivos.Cerrar(pedidas);
+      if (encontrada) {
+        ++removidos;
+        removido += direccion + "\r\n";
+      } else {
+        nuevo += direccion + "\r\n";
+      }
     }
-    archivos.Cerrar(pedidas);
-    if (encontrada) {
-      ++removidos;
-      archivos.EscribirLinea(quitadas, direccion);
-    } else {
-      archivos.EscribirLinea(nuevas, direccion);
-    }
+  } catch (const ErrorEjecucion& error) {
+    resultado.NumeroError = error.Numero();
+    resultado.Removido = removidoPrevio;
+    return resultado;
   }
-  archivos.CerrarTodos();
-  resultado.Nuevo = disco.Archivos["Nuevo_d"];
-  resultado.Removido = disco.Archivos["Removido_d"];
+  resultado.Nuevo = nuevo;
+  resultado.Removido = removido;
+  resultado.Etiquetas = etiquetas;
   return resultado;
+}
+
+// A list of `cuantas` addresses, one per line, some of them asked for by
+// Solicitudes(cuantas).
+QByteArray Direcciones(int cuantas) {
+  QByteArray direcciones;
+  for (int i = 0; i < cuantas; ++i) direcciones += "d" + QByteArray::number(i) + "@x\r\n";
+  return direcciones;
+}
+
+QByteArray Solicitudes(int cuantas) {
+  QByteArray solicitudes;
+  for (int i = 0; i < cuantas; i += 7) solicitudes += Solicitud("D" + QByteArray::number(i) + "@X");
+  return solicitudes;
 }
 
 }  // namespace
@@ -173,6 +239,15 @@ TEST(EjecutarPase, CasosDelArchivoDeSolicitudesYDelDeDirecciones) {
       {"registro que sigue en la linea siguiente",
        "1,2,3,a@x,5,6,7,8,9,10\r\n11,12,13,14,15,16,17,18,19\r\n" + Solicitud("b@x"), "b@x\rA@X\r",
        "", "b@x\r\nA@X\r\n", "2 de 2", "1", "b@x"},
+      // A list saved by a Windows editor as UTF-8 starts with a byte-order
+      // mark, which used to stick to the first address.
+      {"marca utf8 en ambos archivos", "\xEF\xBB\xBF" + Solicitud("ana@x"),
+       "\uFEFFana@x\r\nluis@x\r\n", "\uFEFFluis@x\r\n", "ana@x\r\n", "2 de 2", "1", "luis@x"},
+      {"utf8 sin mayusculas", Solicitud("JOS\u00c9@\u00d1AND\u00da.ES") + Solicitud("\u212a@x"),
+       "jos\u00e9@\u00f1and\u00fa.es\r\nzo\u00eb@x\r\nk@X\r\n", "zo\u00eb@x\r\n",
+       "jos\u00e9@\u00f1and\u00fa.es\r\nk@X\r\n", "3 de 3", "1", "k@X"},
+      {"utf8 frente a windows-1252 como antes", Solicitud("JOS\xC9@X"), "jos\u00e9@x\r\n",
+       "jos\u00e9@x\r\n", "", "1 de 1", "0", QString::fromUtf8("jos\u00e9@x")},
   };
   for (const Caso& caso : casos) {
     SCOPED_TRACE(caso.nombre);
@@ -217,36 +292,105 @@ TEST(EjecutarPase, NombresRecortadosYPrefijadosEnteros) {
   EXPECT_EQ(QByteArray("b\r\n"), corrida.Disco.Archivos["Removido_datos/mi lista.txt"]);
 }
 
-TEST(EjecutarPase, FalloMuestraElNumeroYDejaLosArchivosAbiertos) {
+// A failed pass used to leave its files open: a second "Ejecutar" with the
+// same names failed with 55 until the program was restarted.
+TEST(EjecutarPase, FalloCierraSusArchivosYNoCambiaNada) {
   Corrida corrida;
   corrida.Disco.Archivos["dir.txt"] = "a\r\nb\r\n";
+  corrida.Disco.Archivos["Nuevo_dir.txt"] = "viejo\r\n";
   corrida.Disco.Archivos["Removido_dir.txt"] = "previo\r\n";
-  const ResultadoPase resultado = corrida.Ejecutar(QStringLiteral("falta.csv"));
-  EXPECT_EQ(ResultadoPase::Final::Fallido, resultado.Estado);
-  EXPECT_EQ(kErrorArchivoNoEncontrado, resultado.NumeroError);
-  ASSERT_EQ(1u, corrida.Avisos.Cajas.size());
-  EXPECT_EQ(QStringLiteral("53"), corrida.Avisos.Cajas[0].Texto);
-  EXPECT_EQ(QStringLiteral("Oops!! Que paso??? "), corrida.Avisos.Cajas[0].Titulo);
-  EXPECT_EQ(Avisos::Icono::Critico, corrida.Avisos.Cajas[0].Icono);
-  EXPECT_TRUE(corrida.Archivos.EstaAbierto(1)) << "direcciones";
-  EXPECT_TRUE(corrida.Archivos.EstaAbierto(2)) << "nuevas";
-  EXPECT_TRUE(corrida.Archivos.EstaAbierto(3)) << "removidas";
-  EXPECT_FALSE(corrida.Archivos.EstaAbierto(4));
-  EXPECT_EQ(QByteArray(""), corrida.Disco.Archivos["Nuevo_dir.txt"]) << "creado antes del fallo";
+  const ResultadoPase resultado = corrida.Ejecutar(QStringLiteral("flata.csv"));
+  ComprobarFalloSinCambios(corrida, resultado, kErrorArchivoNoEncontrado, "viejo\r\n",
+                           "previo\r\n");
+  EXPECT_EQ(QStringLiteral("No se puede abrir para lectura «flata.csv»: no existe"),
+            resultado.DescripcionError);
+  EXPECT_EQ(1u, corrida.Avisos.Cajas.size());
 
-  // The kept-address file is still open for writing: the same pass stops
-  // where it opens it again.
+  // The name put right, the same names work at once.
   corrida.Disco.Archivos["sol.csv"] = Solicitud("a");
-  corrida.Ejecutar();
+  EXPECT_EQ(ResultadoPase::Final::Completado, corrida.Ejecutar().Estado);
   ASSERT_EQ(2u, corrida.Avisos.Cajas.size());
-  EXPECT_EQ(QStringLiteral("55"), corrida.Avisos.Cajas[1].Texto);
+  EXPECT_EQ(QStringLiteral("Termineee!!!"), corrida.Avisos.Cajas[1].Texto);
+  EXPECT_EQ(QByteArray("b\r\n"), corrida.Disco.Archivos["Nuevo_dir.txt"]);
+  EXPECT_EQ(QByteArray("previo\r\na\r\n"), corrida.Disco.Archivos["Removido_dir.txt"]);
 
-  // A pass that runs to its end closes everything, the leftovers included.
-  corrida.Disco.Archivos["otra.txt"] = "a\r\n";
-  EXPECT_EQ(ResultadoPase::Final::Completado,
-            corrida.Ejecutar(QStringLiteral("sol.csv"), QStringLiteral("otra.txt")).Estado);
-  EXPECT_EQ(1, corrida.Archivos.SiguienteLibre());
-  EXPECT_EQ(QByteArray("previo\r\n"), corrida.Disco.Archivos["Removido_dir.txt"]);
+  // Where there was no kept-address file, a failed pass leaves none.
+  corrida.Disco.Archivos.erase("Nuevo_dir.txt");
+  ComprobarFalloSinCambios(corrida, corrida.Ejecutar(QStringLiteral("flata.csv")),
+                           kErrorArchivoNoEncontrado, nullptr, "previo\r\na\r\n");
+}
+
+// An unclosed quotation mark in the request file used to swallow every later
+// record: nothing removed, and "Termineee!!!".
+TEST(EjecutarPase, ComillasSinCerrarEnLasSolicitudesNoEscribenNada) {
+  Corrida corrida;
+  corrida.Disco.Archivos["sol.csv"] = Solicitud("a") + Solicitud("\"b") + Solicitud("c");
+  corrida.Disco.Archivos["dir.txt"] = "a\r\nb\r\nc\r\n";
+  corrida.Disco.Archivos["Removido_dir.txt"] = "previo\r\n";
+  const ResultadoPase resultado = corrida.Ejecutar();
+  ComprobarFalloSinCambios(corrida, resultado, kErrorComillasSinCerrar, nullptr, "previo\r\n");
+  EXPECT_EQ(QStringLiteral("El campo entre comillas que empieza en la línea 2 de «sol.csv» no "
+                           "se cierra"),
+            resultado.DescripcionError);
+}
+
+// A full disk used to leave half a line at the end of the removed-address
+// file, and a retry appended its lines after it.
+TEST(EjecutarPase, DiscoLlenoNoDejaNadaAMedias) {
+  // More than a buffer of output, so that the disk can fill up while the
+  // addresses are still being read as well as when they are handed over.
+  const QByteArray direcciones = Direcciones(40000);
+  const QByteArray solicitudes = Solicitudes(40000);
+  Corrida limpia;
+  limpia.Disco.TrozoLectura = 1 << 16;
+  limpia.Disco.Archivos["sol.csv"] = solicitudes;
+  limpia.Disco.Archivos["dir.txt"] = direcciones;
+  ASSERT_EQ(ResultadoPase::Final::Completado, limpia.Ejecutar().Estado);
+  const QByteArray nuevo = limpia.Disco.Archivos["Nuevo_dir.txt"];
+  const QByteArray removido = limpia.Disco.Archivos["Removido_dir.txt"];
+  ASSERT_GT(nuevo.size(), 256 * 1024);
+  // The kept addresses and the removed ones aside, then the removed ones
+  // again at the end of their file.
+  const qsizetype necesario = nuevo.size() + 2 * removido.size();
+
+  for (const qsizetype libre : {qsizetype{0}, qsizetype{1}, qsizetype{256 * 1024}, nuevo.size() - 1,
+                                nuevo.size() + removido.size() + 1, necesario - 1}) {
+    SCOPED_TRACE(libre);
+    Corrida corrida;
+    corrida.Disco.TrozoLectura = 1 << 16;
+    corrida.Disco.Archivos["sol.csv"] = solicitudes;
+    corrida.Disco.Archivos["dir.txt"] = direcciones;
+    corrida.Disco.Archivos["Nuevo_dir.txt"] = "viejo\r\n";
+    corrida.Disco.Archivos["Removido_dir.txt"] = "previo\r\n";
+    corrida.Disco.EspacioLibre = libre;
+    const ResultadoPase fallido = corrida.Ejecutar();
+    ComprobarFalloSinCambios(corrida, fallido, kErrorDiscoLleno, "viejo\r\n", "previo\r\n");
+    EXPECT_TRUE(fallido.DescripcionError.endsWith(QStringLiteral(": no queda espacio en el disco")))
+        << fallido.DescripcionError.toStdString();
+
+    // Space freed, the retry writes each address once.
+    corrida.Disco.EspacioLibre = necesario;
+    const ResultadoPase hecho = corrida.Ejecutar();
+    EXPECT_EQ(ResultadoPase::Final::Completado, hecho.Estado);
+    EXPECT_EQ(nuevo, corrida.Disco.Archivos["Nuevo_dir.txt"]);
+    EXPECT_EQ("previo\r\n" + removido, corrida.Disco.Archivos["Removido_dir.txt"]);
+    EXPECT_EQ(nuevo.count('\n'), hecho.Conservadas);
+    EXPECT_EQ(removido.count('\n'), hecho.Removidas);
+  }
+}
+
+TEST(EjecutarPase, ReemplazoQueFallaQuitaLoAnexado) {
+  Corrida corrida;
+  corrida.Disco.Archivos["sol.csv"] = Solicitud("b");
+  corrida.Disco.Archivos["dir.txt"] = "a\r\nb\r\n";
+  corrida.Disco.Archivos["Nuevo_dir.txt"] = "viejo\r\n";
+  corrida.Disco.Archivos["Removido_dir.txt"] = "previo\r\n";
+  corrida.Disco.FallarReemplazo = true;
+  const ResultadoPase resultado = corrida.Ejecutar();
+  ComprobarFalloSinCambios(corrida, resultado, kErrorEntradaSalida, "viejo\r\n", "previo\r\n");
+  EXPECT_EQ(
+      QStringLiteral("No se puede reemplazar «Nuevo_dir.txt»: error de E/S en el dispositivo"),
+      resultado.DescripcionError);
 }
 
 TEST(EjecutarPase, ErroresAntesDeAbrirLasSalidas) {
@@ -326,12 +470,11 @@ TEST(EjecutarPase, CedeSegunElRelojYNoPorRegistro) {
   EXPECT_EQ(quieta.Disco.Archivos["Removido_dir.txt"], apurada.Disco.Archivos["Removido_dir.txt"]);
 }
 
-TEST(EjecutarPase, CancelarParaSinTocarLosArchivos) {
-  QByteArray direcciones;
-  for (int i = 0; i < 5000; ++i) direcciones += "d" + QByteArray::number(i) + "\r\n";
+TEST(EjecutarPase, CancelarNoEscribeNada) {
   Corrida corrida;
   corrida.Disco.Archivos["sol.csv"] = Solicitud("d1");
-  corrida.Disco.Archivos["dir.txt"] = direcciones;
+  corrida.Disco.Archivos["dir.txt"] = Direcciones(5000);
+  corrida.Disco.Archivos["Removido_dir.txt"] = "previo\r\n";
   std::chrono::steady_clock::time_point ahora{};
   int cedidos = 0;
   std::int64_t procesados = 0;
@@ -351,9 +494,10 @@ TEST(EjecutarPase, CancelarParaSinTocarLosArchivos) {
   EXPECT_TRUE(corrida.Avisos.Cajas.empty());
   EXPECT_GT(procesados, 0);
   EXPECT_LT(procesados, 5000);
-  const QByteArray escritas =
-      corrida.Disco.Archivos["Nuevo_dir.txt"] + corrida.Disco.Archivos["Removido_dir.txt"];
-  EXPECT_EQ(procesados, escritas.count("\r\n")) << "lo procesado llega al disco, nada más";
+  EXPECT_EQ(0, resultado.Conservadas + resultado.Removidas);
+  EXPECT_EQ(0u, corrida.Disco.Archivos.count("Nuevo_dir.txt"));
+  EXPECT_EQ(QByteArray("previo\r\n"), corrida.Disco.Archivos["Removido_dir.txt"]);
+  EXPECT_EQ(0, corrida.Disco.TemporalesVivos);
 }
 
 TEST(EjecutarPase, ArchivosRealesJuntoAlDeDirecciones) {
@@ -394,34 +538,43 @@ TEST(EjecutarPase, ArchivosRealesJuntoAlDeDirecciones) {
 
 TEST(EjecutarPase, IgualQueReleerLasSolicitudesParaCadaDireccion) {
   // Fields as they stand in a file, some of them equal apart from case and
-  // spaces, in Windows-1252.
-  const std::vector<QByteArray> direcciones = {
+  // spaces: in Windows-1252, or in UTF-8; each file draws from one of the
+  // two. ASCII fields are in both, so that some lists are ASCII throughout.
+  const std::vector<QByteArray> comunes = {
       "ana@x.com",
       "ANA@X.COM",
       " ana@x.com  ",
-      "jos\xE9@\xF1"
-      "and\xFA.es",
-      "JOS\xC9@\xD1"
-      "AND\xDA.ES",
       "\"x,y@z\"",
       "\"X,Y@Z\"",
       "",
       "   ",
-      "\xFF@a",
-      "\x9F@A",
-      "\xB5@b",
-      "\x8C@c",
-      "\x9C@C",
       "\"di \"\"hola\"\"\"",
       "\"a\"b",
       "tab\t@x",
-      "\xA0nbsp@x",
       "\"\r\n\"",
-      "\"abierta",
+      "k@x",
+      "S@x",
+      "i",
+      "I",
   };
+  std::vector<QByteArray> ansi = comunes;
+  ansi.insert(ansi.end(), {"jos\xE9@\xF1"
+                           "and\xFA.es",
+                           "JOS\xC9@\xD1"
+                           "AND\xDA.ES",
+                           "\xFF@a", "\x9F@A", "\xB5@b", "\x8C@c", "\x9C@C", "\xA0nbsp@x"});
+  std::vector<QByteArray> utf8 = comunes;
+  utf8.insert(utf8.end(),
+              {"jos\u00e9@\u00f1and\u00fa.es", "JOS\u00c9@\u00d1AND\u00da.ES", "\u212a@x",
+               "\u017f@X", "\u03c3", "\u03c2", "\u03a3", "\u1e9e", "\u00df", "\u023a", "\u2c65",
+               "\u0130", "\u0131", "\U00010400", "\U00010428", "\u00a0nbsp@x", "\"\u00c9,\u00e9\"",
+               // Not UTF-8: the file it lands in is read as Windows-1252.
+               "\xC3"});
   const std::vector<QByteArray> relleno = {"1", "", "\"q,r\"", " s ", "t\"u"};
   const std::vector<QByteArray> fines = {"\r\n", "\n", "\r", ","};
 
+  int completos = 0;
+  int utf8Ambos = 0;
   for (unsigned semilla = 1; semilla <= 400; ++semilla) {
     SCOPED_TRACE(semilla);
     std::mt19937 azar(semilla);
@@ -429,19 +582,29 @@ TEST(EjecutarPase, IgualQueReleerLasSolicitudesParaCadaDireccion) {
       return de[std::uniform_int_distribution<size_t>(0, de.size() - 1)(azar)];
     };
     auto hasta = [&azar](int n) { return std::uniform_int_distribution<int>(0, n)(azar); };
+    // A byte-order mark now and then, and more rarely a quotation mark that
+    // never closes, which can only be the last thing in a file.
+    auto adornar = [&](QByteArray& archivo) {
+      if (hasta(5) == 0) archivo.prepend("\xEF\xBB\xBF");
+      if (hasta(12) == 0) archivo += "\"abierta";
+    };
 
+    const std::vector<QByteArray>& paraSolicitudes = hasta(1) == 0 ? ansi : utf8;
     QByteArray solicitudes;
     const int campos = hasta(4) == 0 ? hasta(4) : hasta(8 * 19);
     for (int i = 0; i < campos; ++i) {
-      solicitudes += i % 19 == 3 ? uno(direcciones) : uno(relleno);
+      solicitudes += i % 19 == 3 ? uno(paraSolicitudes) : uno(relleno);
       if (i + 1 < campos || hasta(1) == 0) solicitudes += i % 19 == 18 ? uno(fines) : ",";
     }
+    adornar(solicitudes);
+    const std::vector<QByteArray>& paraLista = hasta(1) == 0 ? ansi : utf8;
     QByteArray lista;
     const int cuantas = hasta(3) == 0 ? hasta(2) : hasta(30);
     for (int i = 0; i < cuantas; ++i) {
-      lista += uno(direcciones);
+      lista += uno(paraLista);
       if (i + 1 < cuantas || hasta(1) == 0) lista += uno(fines);
     }
+    adornar(lista);
     const QByteArray previo = hasta(1) == 0 ? QByteArray() : QByteArray("antes\r\n");
 
     const Referencia esperado = PaseReferencia(solicitudes, lista, previo);
@@ -451,12 +614,24 @@ TEST(EjecutarPase, IgualQueReleerLasSolicitudesParaCadaDireccion) {
     corrida.Disco.Archivos["d"] = lista;
     corrida.Disco.Archivos["Removido_d"] = previo;
     const ResultadoPase resultado = corrida.Ejecutar(QStringLiteral("s"), QStringLiteral("d"));
+    EXPECT_EQ(esperado.NumeroError, resultado.NumeroError);
+    EXPECT_EQ(esperado.Removido, corrida.Disco.Archivos["Removido_d"]);
+    EXPECT_EQ(0, corrida.Disco.TemporalesVivos);
+    if (esperado.NumeroError != 0) {
+      EXPECT_EQ(ResultadoPase::Final::Fallido, resultado.Estado);
+      EXPECT_EQ(0u, corrida.Disco.Archivos.count("Nuevo_d"));
+      continue;
+    }
+    ++completos;
+    utf8Ambos +=
+        EsUtf8(solicitudes) && EsUtf8(lista) && (solicitudes + lista).contains('\x80') ? 1 : 0;
     ASSERT_EQ(ResultadoPase::Final::Completado, resultado.Estado);
     EXPECT_EQ(esperado.Nuevo, corrida.Disco.Archivos["Nuevo_d"]);
-    EXPECT_EQ(esperado.Removido, corrida.Disco.Archivos["Removido_d"]);
     EXPECT_EQ(esperado.Etiquetas.Muestra, corrida.Etiquetas.Muestra);
     EXPECT_EQ(esperado.Etiquetas.Removidos, corrida.Etiquetas.Removidos);
     EXPECT_EQ(esperado.Etiquetas.Mensaje, corrida.Etiquetas.Mensaje);
     EXPECT_EQ(resultado.Leidas, resultado.Conservadas + resultado.Removidas);
   }
+  EXPECT_GT(completos, 200) << "la mayoría de las pasadas terminan";
+  EXPECT_GT(utf8Ambos, 20) << "y bastantes comparan en UTF-8 con letras fuera de ASCII";
 }

@@ -155,8 +155,8 @@ TEST(LeerDefinicion, CodificacionForzadaODecididaPorElArchivoEntero) {
   const Caso casos[] = {
       {"windows-1252 forzado lee utf-8 byte a byte", "DESTINATARIO=a\nASUNTO=Reuni\xC3\xB3n",
        Codificacion::Windows1252, "a", QString::fromUtf8("ReuniÃ³n"), ""},
-      {"windows-1252 forzado deja la marca pegada a la primera clave",
-       marca + "DESTINATARIO=a\nASUNTO=b", Codificacion::Windows1252, "", "b", ""},
+      {"la marca nunca se pega a la primera clave, tampoco con windows-1252 forzado",
+       marca + "DESTINATARIO=a\nASUNTO=b", Codificacion::Windows1252, "a", "b", ""},
       {"utf-8 forzado deja un byte de windows-1252 como reemplazo",
        "DESTINATARIO=a\nASUNTO=Reuni\xF3n", Codificacion::Utf8, "a",
        QString::fromUtf8("Reuni\uFFFDn"), ""},
