@@ -14,6 +14,7 @@ struct AdjuntoLeido {
   QString Nombre;
   QString Tipo;          // "application/pdf"
   QString Codificacion;  // Content-Transfer-Encoding
+  QString Juego;         // the charset parameter, empty when there is none
   QByteArray Datos;      // decoded
 };
 
