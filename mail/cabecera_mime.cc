@@ -2,11 +2,12 @@
 
 #include <algorithm>
 
-// GMime folds encoded-words by the length of their text rather than of the
-// word, which gives words of 116 characters on lines of 125, and it writes a
-// display name with quotes as a quoted string cut around an encoded-word,
-// which readers decode in different ways. So the headers that carry the
-// operator's text are written here, and GMime keeps the rest of the message.
+// GMime's own header encoder writes encoded-words past RFC 2047's 75
+// characters (300 "ñ" became B-words of 116 on lines of 125), mixes "?b?"
+// and "?B?", and writes a display name with quotes as a quoted string cut
+// around an encoded-word, which readers take in different ways. So the
+// headers that carry the operator's text are written here, and GMime keeps
+// the rest of the message.
 
 namespace {
 
