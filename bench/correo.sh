@@ -67,7 +67,10 @@ MEDIR_ENTRADA="$mensaje" medir "msmtp (mensaje ya compuesto) -> SMTP" -- \
   destino@example.org
 MEDIR_ENTRADA="$temporal/adjunto.bin" medir "base64 del adjunto (a /dev/null)" -- \
   bash -c 'exec base64 > /dev/null'
-medir "sendfile() del mensaje -> SMTP" -- "$bin/enviar_sendfile" "$puerto" "$mensaje"
+# The outbox keeps LF; the floor sends the message as the wire wants it.
+sed 's/$/\r/' "$mensaje" > "$temporal/mensaje.crlf"
+medir "sendfile() del mensaje -> SMTP" -- "$bin/enviar_sendfile" "$puerto" "$temporal/mensaje.crlf"
+rm -f "$temporal/mensaje.crlf"
 rm -rf "$temporal/salida"
 
 echo

@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
-// How the lines of a composed message end: CRLF on the wire and in the
-// outbox, LF for a local sendmail program.
+// How the lines of a composed message end: CRLF on the SMTP wire, LF for
+// local mail (the outbox, a sendmail program).
 enum class FinLinea { Crlf, Lf };
 
 // Base64 of `cuantos` bytes of `datos` into `destino`, in lines of 76

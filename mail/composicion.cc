@@ -13,6 +13,7 @@
 #include "common/error.h"
 #include "mail/errores_correo.h"
 #include "mail/esqueleto_mime.h"
+#include "mail/juego_caracteres.h"
 #include "mail/sistema.h"
 #include "mail/texto_correo.h"
 
@@ -26,6 +27,28 @@
 // attachment encoded straight from its file, a block at a time. Memory holds
 // the skeleton (headers and note) and one block, whatever the attachments'
 // size, and the message's exact size is known before any of it is sent.
+
+namespace {
+
+// The charset of the text file open as `fd`, from all of its bytes: a reader
+// that guesses from the first few shows the rest wrong. Throws
+// kErrorCorreoAdjunto naming `ruta` when it cannot be read.
+QByteArray JuegoDelArchivo(int fd, const QString& ruta) {
+  DetectorJuego detector;
+  std::vector<char> bloque(1 << 16);
+  off_t desde = 0;
+  while (!detector.Decidido()) {
+    const ssize_t leidos = ::pread(fd, bloque.data(), bloque.size(), desde);
+    if (leidos < 0 && errno == EINTR) continue;
+    if (leidos < 0) throw ErrorEjecucion(kErrorCorreoAdjunto, TextoAdjuntoIlegible(ruta, errno));
+    if (leidos == 0) break;
+    detector.Anadir(bloque.data(), static_cast<std::size_t>(leidos));
+    desde += leidos;
+  }
+  return detector.Juego();
+}
+
+}  // namespace
 
 struct Composicion::Impl {
   struct AdjuntoAbierto {
@@ -90,6 +113,9 @@ Composicion::Composicion(const MensajeCorreo& mensaje) : impl_(std::make_unique<
     }
     abierto.Parte.Tipo = tipo.section(u'/', 0, 0).toLatin1();
     abierto.Parte.Subtipo = tipo.section(u'/', 1).toLatin1();
+    if (abierto.Parte.Tipo == "text") {
+      abierto.Parte.Juego = JuegoDelArchivo(abierto.Archivo.fd(), adjunto.Ruta);
+    }
     impl_->Adjuntos.push_back(std::move(abierto));
   }
 }

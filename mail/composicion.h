@@ -9,8 +9,9 @@
 #include "mail/sumidero.h"
 
 // A message ready to be written as RFC 5322/MIME (see ComponerEsqueleto):
-// one base64 part per attachment, named after the attachment (cleaned) and
-// typed by QMimeDatabase. Attachments are read from disk while the message is
+// one base64 part per attachment, named after the attachment (cleaned),
+// typed by QMimeDatabase and, when that type is text, labelled with the
+// charset its bytes are in (DetectorJuego). Attachments are read from disk while the message is
 // read or written, a block at a time, so memory stays flat whatever their
 // size.
 //
@@ -18,8 +19,9 @@
 // copyable: it holds the open attachment files.
 class Composicion {
  public:
-  // Opens every attachment. Throws ErrorEjecucion kErrorCorreoAdjunto naming
-  // the path when one is missing, unreadable or not a regular file.
+  // Opens every attachment, and reads a text attachment through once for its
+  // charset. Throws ErrorEjecucion kErrorCorreoAdjunto naming the path when
+  // one is missing, unreadable or not a regular file.
   explicit Composicion(const MensajeCorreo& mensaje);
   ~Composicion();
   Composicion(const Composicion&) = delete;

@@ -3,6 +3,7 @@
 #include <gmime/gmime.h>
 
 #include "common/error.h"
+#include "mail/cabecera_mime.h"
 #include "mail/errores_correo.h"
 #include "mail/objetos_gmime.h"
 #include "mail/texto_correo.h"
@@ -45,21 +46,24 @@ EsqueletoMensaje ComponerEsqueleto(const MensajeCorreo& m,
                                    const IdentidadMensaje& identidad, FinLinea fin) {
   EsqueletoMensaje esqueleto;
   PunteroG<GMimeMessage> mensaje(g_mime_message_new(TRUE));
-  auto agregar = [&](GMimeAddressType tipo, const Buzon& buzon) {
-    const QByteArray nombre = LimpiarCabecera(buzon.Nombre).trimmed().toUtf8();
-    InternetAddress* direccion =
-        internet_address_mailbox_new(NombreONulo(nombre), buzon.Direccion.toUtf8().constData());
-    // Display names in UTF-8 like every other text of the message, rather than
-    // the smallest charset GMime would pick for each one.
-    internet_address_set_charset(direccion, "utf-8");
-    internet_address_list_add(g_mime_message_get_addresses(mensaje.get(), tipo), direccion);
-    g_object_unref(direccion);
+  // GMime's address lists place the headers; their values come from
+  // ValorBuzones below.
+  auto agregar = [&](GMimeAddressType tipo, const std::vector<Buzon>& buzones) {
+    std::vector<Buzon> limpios;
+    for (const Buzon& buzon : buzones) {
+      limpios.push_back({LimpiarCabecera(buzon.Nombre).trimmed(), buzon.Direccion});
+      InternetAddress* direccion = internet_address_mailbox_new(
+          NombreONulo(limpios.back().Nombre.toUtf8()), buzon.Direccion.toUtf8().constData());
+      internet_address_list_add(g_mime_message_get_addresses(mensaje.get(), tipo), direccion);
+      g_object_unref(direccion);
+    }
+    return limpios;
   };
-  agregar(GMIME_ADDRESS_TYPE_FROM, m.De);
-  for (const Buzon& buzon : m.Para) agregar(GMIME_ADDRESS_TYPE_TO, buzon);
-  for (const Buzon& buzon : m.Copia) agregar(GMIME_ADDRESS_TYPE_CC, buzon);
-  g_mime_message_set_subject(mensaje.get(), LimpiarCabecera(m.Asunto).toUtf8().constData(),
-                             "utf-8");
+  const std::vector<Buzon> de = agregar(GMIME_ADDRESS_TYPE_FROM, {m.De});
+  const std::vector<Buzon> para = agregar(GMIME_ADDRESS_TYPE_TO, m.Para);
+  const std::vector<Buzon> copia = agregar(GMIME_ADDRESS_TYPE_CC, m.Copia);
+  const QString asunto = LimpiarCabecera(m.Asunto);
+  g_mime_message_set_subject(mensaje.get(), asunto.toUtf8().constData(), "utf-8");
   const std::unique_ptr<GDateTime, LiberarFecha> fecha(
       g_date_time_new_from_unix_local(identidad.Fecha));
   g_mime_message_set_date(mensaje.get(), fecha.get());
@@ -88,6 +92,10 @@ EsqueletoMensaje ComponerEsqueleto(const MensajeCorreo& m,
     for (const ParteEsqueleto& adjunto : partes) {
       PunteroG<GMimePart> parte(
           NuevoAdjunto(adjunto.Tipo.constData(), adjunto.Subtipo.constData(), esqueleto.Marcas));
+      if (!adjunto.Juego.isEmpty()) {
+        g_mime_object_set_content_type_parameter(GMIME_OBJECT(parte.get()), "charset",
+                                                 adjunto.Juego.constData());
+      }
       g_mime_object_set_disposition(GMIME_OBJECT(parte.get()), "attachment");
       g_mime_part_set_filename(parte.get(), adjunto.Nombre.toUtf8().constData());
       // GMime would encode a Spanish name in Latin-1; say UTF-8 throughout.
@@ -107,6 +115,20 @@ EsqueletoMensaje ComponerEsqueleto(const MensajeCorreo& m,
     }
     g_mime_message_set_mime_part(mensaje.get(), GMIME_OBJECT(mezcla.get()));
   }
+
+  // GMime keeps the message's structure; the texts are encoded and folded by
+  // ValorTextoLibre and ValorBuzones, whose raw values GMime writes as given.
+  GMimeHeaderList* cabeceras = g_mime_object_get_header_list(GMIME_OBJECT(mensaje.get()));
+  auto ponerCrudo = [&](const char* nombre, const QByteArray& valor) {
+    if (GMimeHeader* cabecera = g_mime_header_list_get_header(cabeceras, nombre)) {
+      g_mime_header_set_raw_value(cabecera, valor.constData());
+    }
+  };
+  // An empty list has a header that GMime leaves out.
+  for (const auto& [nombre, buzones] : {std::pair{"From", &de}, {"To", &para}, {"Cc", &copia}}) {
+    if (!buzones->empty()) ponerCrudo(nombre, ValorBuzones(nombre, *buzones));
+  }
+  ponerCrudo("Subject", ValorTextoLibre("Subject", asunto));
 
   std::unique_ptr<GMimeFormatOptions, LiberarOpciones> opciones(g_mime_format_options_new());
   g_mime_format_options_set_newline_format(

@@ -89,7 +89,7 @@ void TransporteMaildir::Entregar(const MensajeCompuesto& mensaje) {
   try {
     SumideroDescriptor sumidero(archivo.fd(), kErrorCorreoBuzon,
                                 QStringLiteral("en el buzón de salida «%1»").arg(ruta_));
-    CopiarMensaje(*mensaje.Abrir(FinLinea::Crlf, false), sumidero);
+    CopiarMensaje(*mensaje.Abrir(FinLinea::Lf, false), sumidero);
     if (::fsync(archivo.fd()) != 0) throw ErrorBuzon(QStringLiteral("escribir en"), ruta_, errno);
     if (const int error = archivo.Cerrar(); error != 0) {
       throw ErrorBuzon(QStringLiteral("escribir en"), ruta_, error);

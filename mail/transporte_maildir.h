@@ -6,7 +6,9 @@
 
 // Delivers into a Maildir outbox: each message is written to tmp/ under a
 // unique name, flushed to disk, and only then renamed into new/, so new/ never
-// holds a half-written message. Line ends are CRLF, as on the wire.
+// holds a half-written message. Line ends are LF, as local mail on Linux has
+// them (mbox, Maildir and a sendmail program's input); only the SMTP wire
+// wants CRLF.
 class TransporteMaildir : public Transporte {
  public:
   explicit TransporteMaildir(QString ruta) : ruta_(std::move(ruta)) {}

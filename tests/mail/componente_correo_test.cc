@@ -88,14 +88,14 @@ TEST_F(ComponenteCorreoTest, EnviaAlBuzonUnMensajeMimeCorrecto) {
   ASSERT_EQ(1, nuevos.size());
   EXPECT_TRUE(QDir(salida_ + "/tmp").isEmpty());
   const QByteArray bytes = LeerArchivo(salida_ + "/new/" + nuevos[0]);
-  EXPECT_TRUE(SoloCrlf(bytes));
+  EXPECT_FALSE(bytes.contains('\r')) << "el buzón de salida guarda LF, como el correo local";
   const MensajeLeido m = LeerMime(bytes);
   ASSERT_TRUE(m.Valido);
   EXPECT_EQ(std::vector<Buzon>({{"Cartero", "cartero@example.org"}}), m.De);
   EXPECT_EQ(std::vector<Buzon>({{"Ana", "ana@example.org"}, {"", "luis@example.org"}}), m.Para);
   EXPECT_EQ(std::vector<Buzon>({{"Eva", "eva@example.org"}}), m.Copia);
   EXPECT_EQ(QString("Informe de año"), m.Asunto);
-  EXPECT_EQ(QString("*Hola\r\nAdiós\r\n"), m.Nota) << bytes.toStdString();
+  EXPECT_EQ(QString("*Hola\nAdiós\n"), m.Nota) << bytes.toStdString();
   EXPECT_EQ(QString("utf-8"), m.Juego);
   EXPECT_FALSE(m.Fecha.isEmpty());
   EXPECT_TRUE(m.MessageId.endsWith("@example.org")) << m.MessageId.toStdString();
@@ -377,7 +377,7 @@ TEST_F(ComponenteCorreoTest, EnviarMensajeConElComponenteRealDejaElMensajeEnElBu
   const MensajeLeido m = LeerMime(LeerArchivo(salida_ + "/new/" + nuevos[0]));
   EXPECT_EQ(std::vector<Buzon>({{"", "ana@example.org"}, {"Luis", "luis@example.org"}}), m.Para);
   EXPECT_EQ(std::vector<Buzon>({{"", "eva@example.org"}}), m.Copia);
-  EXPECT_EQ(QString("*Línea 1\r\nLínea 2\r\n"), m.Nota);
+  EXPECT_EQ(QString("*Línea 1\nLínea 2\n"), m.Nota);
   ASSERT_EQ(1u, m.Adjuntos.size());
   EXPECT_EQ(QString("uno.txt"), m.Adjuntos[0].Nombre);
   EXPECT_EQ(QByteArray("uno"), m.Adjuntos[0].Datos);

@@ -8,6 +8,7 @@
 #include "mail/errores_correo.h"
 #include "tests/support/archivos_prueba.h"
 #include "tests/support/lector_mime.h"
+#include "tests/support/lector_python.h"
 
 namespace {
 
@@ -182,6 +183,99 @@ TEST_F(ComposicionTest, AdjuntoQueEncogeDuranteElEnvioFallaSinCortarElMensaje) {
     EXPECT_EQ(QString("El adjunto «%1» ha cambiado de tamaño mientras se enviaba").arg(ruta),
               e.Descripcion());
   }
+}
+
+// Two readers written apart, GMime and Python's email package in strict mode,
+// read every text as it was written and find nothing to complain about, with
+// the outbox's line ends and with the wire's.
+TEST_F(ComposicionTest, DosLectoresLeenLoQueSeEscribioSinDefectos) {
+  mensaje_.De = {"José Núñez", "jose@example.org"};
+  mensaje_.Para = {{"Luis \"el Rápido\" Pérez", "luis@example.org"},
+                   {"García, Ana", "ana@example.org"},
+                   {"Garcia, Ana", "ana2@example.org"},
+                   {"", "eva@example.org"}};
+  for (int i = 0; i < 8; ++i) {
+    mensaje_.Copia.push_back(
+        {QString("Señora número %1 de la lista").arg(i), QString("persona%1@example.org").arg(i)});
+  }
+  mensaje_.Nota = "Hola, ¿qué tal?\n";
+  const QByteArray datos = "uno\ndos\n";
+  Adjuntar("notas ñ.txt", datos);
+  struct Caso {
+    const char* nombre;
+    QString asunto;
+  };
+  const Caso casos[] = {
+      {"300 eñes", QString(300, u'ñ')},
+      {"1.200 íes griegas sin espacios", QString(1200, u'y')},
+      {"texto mezclado",
+       "Reunión del comité: presupuesto del año próximo, revisión de las "
+       "cuentas, nombramientos y otros asuntos pendientes de la última junta"},
+  };
+  for (const Caso& caso : casos) {
+    mensaje_.Asunto = caso.asunto;
+    for (const FinLinea fin : {FinLinea::Lf, FinLinea::Crlf}) {
+      SCOPED_TRACE(std::string(caso.nombre) + (fin == FinLinea::Lf ? " con LF" : " con CRLF"));
+      const QByteArray bytes = Componer(fin);
+      const QString salto = fin == FinLinea::Lf ? "\n" : "\r\n";
+      const qsizetype finCabeceras = bytes.indexOf((salto + salto).toLatin1());
+      for (const QByteArray& linea : bytes.left(finCabeceras).split('\n')) {
+        EXPECT_LE(linea.size(), fin == FinLinea::Lf ? 78 : 79) << linea.toStdString();
+      }
+
+      const MensajeLeido gmime = LeerMime(bytes);
+      ASSERT_TRUE(gmime.Valido);
+      EXPECT_EQ(caso.asunto, gmime.Asunto);
+      EXPECT_EQ(std::vector<Buzon>{mensaje_.De}, gmime.De);
+      EXPECT_EQ(mensaje_.Para, gmime.Para);
+      EXPECT_EQ(mensaje_.Copia, gmime.Copia);
+
+      const LecturaPython python = LeerConPython(bytes);
+      EXPECT_EQ(QString(), python.Error);
+      EXPECT_EQ(QStringList(), python.Defectos);
+      EXPECT_EQ(caso.asunto, python.Asunto);
+      EXPECT_EQ(std::vector<Buzon>{mensaje_.De}, python.De);
+      EXPECT_EQ(mensaje_.Para, python.Para);
+      EXPECT_EQ(mensaje_.Copia, python.Copia);
+      EXPECT_EQ("Hola, ¿qué tal?" + salto, python.Nota);
+      ASSERT_EQ(1u, python.Adjuntos.size());
+      EXPECT_EQ(QString("notas ñ.txt"), python.Adjuntos[0].Nombre);
+      EXPECT_EQ(datos, python.Adjuntos[0].Datos);
+    }
+  }
+}
+
+TEST_F(ComposicionTest, LosAdjuntosDeTextoDicenSuJuegoSinCambiarSusBytes) {
+  struct Caso {
+    const char* nombre;
+    QByteArray datos;
+    const char* juego;
+  };
+  // Longer than the first block read, so the label comes from every byte.
+  const QByteArray relleno(100000, 'a');
+  const Caso casos[] = {
+      {"ascii.txt", "solo ascii\r\n" + relleno, "us-ascii"},
+      {"utf8.txt", relleno + "reuni\xc3\xb3n Caf\xc3\xa9\n", "utf-8"},
+      {"windows.txt", relleno + "reuni\xf3n Caf\xe9 \x80\n", "windows-1252"},
+  };
+  for (const Caso& caso : casos) Adjuntar(caso.nombre, caso.datos);
+  Adjuntar("foto.png", "\x89PNG\r\n\x1a\n\xf3");
+  const QByteArray bytes = Componer(FinLinea::Lf);
+  const MensajeLeido gmime = LeerMime(bytes);
+  const LecturaPython python = LeerConPython(bytes);
+  ASSERT_EQ(4u, gmime.Adjuntos.size());
+  ASSERT_EQ(4u, python.Adjuntos.size());
+  for (std::size_t i = 0; i < std::size(casos); ++i) {
+    SCOPED_TRACE(casos[i].nombre);
+    EXPECT_EQ(QString("text/plain"), gmime.Adjuntos[i].Tipo);
+    EXPECT_EQ(QString(casos[i].juego), gmime.Adjuntos[i].Juego);
+    EXPECT_EQ(casos[i].datos, gmime.Adjuntos[i].Datos);
+    EXPECT_EQ(QString(casos[i].juego), python.Adjuntos[i].Juego);
+    EXPECT_EQ(casos[i].datos, python.Adjuntos[i].Datos);
+  }
+  EXPECT_EQ(QString("image/png"), gmime.Adjuntos[3].Tipo);
+  EXPECT_EQ(QString(), gmime.Adjuntos[3].Juego) << "solo el texto lleva juego de caracteres";
+  EXPECT_EQ(QStringList(), python.Defectos);
 }
 
 }  // namespace

@@ -71,8 +71,13 @@ class EnvioTest : public ::testing::Test {
     return {proceso.exitCode(), avisos};
   }
 
-  void ExpectMensajeComoLaDefinicion(const QByteArray& bytes) {
-    EXPECT_TRUE(SoloCrlf(bytes));
+  // `fin` is the line end of the transport: LF in the outbox, CRLF on the wire.
+  void ExpectMensajeComoLaDefinicion(const QByteArray& bytes, const QString& fin) {
+    if (fin == "\n") {
+      EXPECT_FALSE(bytes.contains('\r'));
+    } else {
+      EXPECT_TRUE(SoloCrlf(bytes));
+    }
     const MensajeLeido mensaje = LeerMime(bytes);
     ASSERT_TRUE(mensaje.Valido);
     ASSERT_EQ(2u, mensaje.Para.size());
@@ -84,7 +89,7 @@ class EnvioTest : public ::testing::Test {
     EXPECT_EQ(QString("Informe € de mañana"), mensaje.Asunto);
     EXPECT_FALSE(mensaje.Fecha.isEmpty());
     EXPECT_FALSE(mensaje.MessageId.isEmpty());
-    EXPECT_EQ(QString("**Hola:\r\n\r\nOs envío dos archivos.\r\n"), mensaje.Nota);
+    EXPECT_EQ("**Hola:" + fin + fin + "Os envío dos archivos." + fin, mensaje.Nota);
     ASSERT_EQ(2u, mensaje.Adjuntos.size());
     EXPECT_EQ(QString("datos.bin"), mensaje.Adjuntos[0].Nombre);
     EXPECT_EQ(TodosLosBytes(), mensaje.Adjuntos[0].Datos);
@@ -105,7 +110,7 @@ TEST_F(EnvioTest, AlBuzonLocal) {
   EXPECT_TRUE(QDir(dir_.filePath("buzon/tmp")).entryList(QDir::Files).isEmpty());
   QFile archivo(dir_.filePath("buzon/new/" + nuevos[0]));
   ASSERT_TRUE(archivo.open(QIODevice::ReadOnly));
-  ExpectMensajeComoLaDefinicion(archivo.readAll());
+  ExpectMensajeComoLaDefinicion(archivo.readAll(), "\n");
 }
 
 TEST_F(EnvioTest, AlServidorSmtp) {
@@ -123,7 +128,7 @@ TEST_F(EnvioTest, AlServidorSmtp) {
   EXPECT_EQ(QStringList({"ana@example.com", "luis@example.com", "eva@example.com"}),
             recibidos[0].Destinatarios);
   EXPECT_EQ(QString(ServidorSmtp::kUsuario), recibidos[0].Usuario);
-  ExpectMensajeComoLaDefinicion(recibidos[0].Datos());
+  ExpectMensajeComoLaDefinicion(recibidos[0].Datos(), "\r\n");
 }
 
 TEST_F(EnvioTest, CodificacionDeLaDefinicionYBytesSinDefinir) {

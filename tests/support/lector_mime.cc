@@ -89,6 +89,8 @@ MensajeLeido LeerMime(const QByteArray& bytes) {
       const char* nombre = g_mime_part_get_filename(GMIME_PART(parte));
       a.Nombre = QString::fromUtf8(nombre ? nombre : "");
       a.Tipo = Tipo(parte);
+      const char* juego = g_mime_object_get_content_type_parameter(parte, "charset");
+      a.Juego = QString::fromUtf8(juego ? juego : "");
       a.Codificacion = QString::fromUtf8(
           g_mime_content_encoding_to_string(g_mime_part_get_content_encoding(GMIME_PART(parte))));
       a.Datos = Decodificado(GMIME_PART(parte));

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <ostream>
 #include <vector>
 
 #include "mail/buzon.h"
@@ -13,6 +14,7 @@ struct AdjuntoLeido {
   QString Nombre;
   QString Tipo;          // "application/pdf"
   QString Codificacion;  // Content-Transfer-Encoding
+  QString Juego;         // the charset parameter, empty when there is none
   QByteArray Datos;      // decoded
 };
 
@@ -28,6 +30,11 @@ struct MensajeLeido {
   std::vector<AdjuntoLeido> Adjuntos;
   QStringList Cabeceras;  // names of the top-level headers, in order
 };
+
+// Readable mailboxes in gtest's failure messages.
+inline void PrintTo(const Buzon& buzon, std::ostream* salida) {
+  *salida << '"' << buzon.Nombre.toStdString() << "\" <" << buzon.Direccion.toStdString() << '>';
+}
 
 // Calls g_mime_init once, for tests that use the composition without the
 // component (which does it itself).
