@@ -443,6 +443,18 @@ bool EmisorNoFiable(long verificacion) {
          verificacion == kHojaSinVerificar;
 }
 
+// Whether a failed verification was the certificate's name. libcurl checks
+// the name before it stores the chain's result, which it leaves at its
+// placeholder, 1 (!X509_V_OK), when the name fails; OpenSSL's own check
+// says X509_V_ERR_HOSTNAME_MISMATCH or X509_V_ERR_IP_ADDRESS_MISMATCH.
+bool NombreNoCoincide(long verificacion) {
+  constexpr long kSinResultado = 1;
+  constexpr long kOtraMaquina = 62;
+  constexpr long kOtraDireccion = 64;
+  return verificacion == kSinResultado || verificacion == kOtraMaquina ||
+         verificacion == kOtraDireccion;
+}
+
 // An SMTP reply code outside the range of the one expected; its refusal is
 // already in the Conversacion.
 struct Rechazo {};
@@ -851,8 +863,7 @@ ErrorEjecucion TransporteSmtp::Impl::Describir(CURL* c, CURLcode codigo) const {
     case CURLE_PEER_FAILED_VERIFICATION: {
       long verificacion = 0;
       curl_easy_getinfo(c, CURLINFO_SSL_VERIFYRESULT, &verificacion);
-      if (verificacion == 0) {
-        // The chain is trusted; libcurl's own check of the name failed.
+      if (NombreNoCoincide(verificacion)) {
         return ErrorEjecucion(kErrorCorreoTls,
                               QStringLiteral("El certificado del servidor %1 no es para el nombre "
                                              "«%2» (%3)")

@@ -631,4 +631,86 @@ TEST_F(TransporteSmtpTest, OrdenDeClaveNoSeEjecutaSiNoHaceFalta) {
   }
 }
 
+// A reply that trickles in, a byte at a time, is bounded as a whole: each
+// byte arriving within the timeout must not keep the mailer waiting forever.
+TEST_F(TransporteSmtpTest, RespuestaQueGoteaSeAbandonaAlAgotarElTiempo) {
+  ServidorSmtp servidor(ServidorSmtp::Modo::Plano);
+  Perfil perfil = PerfilPara(servidor);
+  perfil.Poner("tiempo_espera", QString::number(kTiempoEspera));
+  Envio envio;
+  envio.Para = {"goteo@example.org"};
+  std::optional<ErrorEjecucion> fallo;
+  const double segundos = Segundos([&] { fallo = IniciarYEnviar(perfil, envio); });
+  ASSERT_TRUE(fallo);
+  EXPECT_EQ(kErrorCorreoConexion, fallo->Numero());
+  EXPECT_EQ(QString("El servidor %1 no respondió en 1 segundos").arg(servidor.Url()),
+            fallo->Descripcion());
+  EXPECT_EQ(ClaseFallo::Temporal, fallo->Clase());
+  EXPECT_LT(segundos, kCotaEspera);
+}
+
+// A peer that does not speak SMTP will not start to on a retry: permanent,
+// and described as what it is rather than as a timeout.
+TEST_F(TransporteSmtpTest, UnPuertoQueNoEsDeSmtpEsUnFalloPermanente) {
+  ServidorSmtp interminable(ServidorSmtp::Modo::Plano);
+  ServidorSmtp basura(ServidorSmtp::Modo::Basura);
+  struct Caso {
+    const char* nombre;
+    const ServidorSmtp& servidor;
+    const char* destinatario;
+    QString descripcion;
+  };
+  const Caso casos[] = {
+      {"saludo de otro protocolo", basura, "ana@example.org",
+       QString("El servidor %1 no habla SMTP: respondió «SSH-2.0-OpenSSH_9.2p1 Debian-2»")
+           .arg(basura.Url())},
+      {"respuesta sin fin", interminable, "interminable@example.org",
+       QString("El servidor %1 no habla SMTP: dio una respuesta de más de 1000 líneas o 64 KiB")
+           .arg(interminable.Url())},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    Perfil perfil = PerfilPara(caso.servidor);
+    perfil.Poner("tiempo_espera", QString::number(kTiempoEspera));
+    Envio envio;
+    envio.Para = {caso.destinatario};
+    std::optional<ErrorEjecucion> fallo;
+    const double segundos = Segundos([&] { fallo = IniciarYEnviar(perfil, envio); });
+    ASSERT_TRUE(fallo);
+    EXPECT_EQ(kErrorCorreoSmtp, fallo->Numero());
+    EXPECT_EQ(caso.descripcion, fallo->Descripcion());
+    EXPECT_EQ(ClaseFallo::Permanente, fallo->Clase());
+    EXPECT_LT(segundos, kCotaEspera);
+  }
+}
+
+// A mistyped server name is a configuration mistake: retrying cannot mend it.
+TEST_F(TransporteSmtpTest, NombreQueNoSeResuelveEsPermanente) {
+  Perfil perfil;
+  perfil.Poner("transporte", "smtp://no-existe.invalid:25");
+  perfil.Poner("remitente", "cartero@example.org");
+  const auto fallo = IniciarSesion(*CrearVbMail(perfil));
+  ASSERT_TRUE(fallo);
+  EXPECT_EQ(kErrorCorreoConexion, fallo->Numero());
+  EXPECT_EQ(QString("No se encuentra el servidor smtp://no-existe.invalid:25: el nombre "
+                    "«no-existe.invalid» no se puede resolver"),
+            fallo->Descripcion());
+  EXPECT_EQ(ClaseFallo::Permanente, fallo->Clase());
+}
+
+// «tls_ca» mends an untrusted issuer only; a certificate for another name
+// says so instead.
+TEST_F(TransporteSmtpTest, CertificadoDeOtroNombreLoDice) {
+  ServidorSmtp servidor(ServidorSmtp::Modo::StartTls, "otro.example.org");
+  const auto fallo = IniciarSesion(*CrearVbMail(PerfilPara(servidor)));
+  ASSERT_TRUE(fallo);
+  EXPECT_EQ(kErrorCorreoTls, fallo->Numero());
+  EXPECT_TRUE(fallo->Descripcion().startsWith(
+      QString("El certificado del servidor %1 no es para el nombre «127.0.0.1» (")
+          .arg(servidor.Url())))
+      << fallo->what();
+  EXPECT_FALSE(fallo->Descripcion().contains("tls_ca"));
+  EXPECT_EQ(ClaseFallo::Permanente, fallo->Clase());
+}
+
 }  // namespace
