@@ -713,4 +713,79 @@ TEST_F(TransporteSmtpTest, CertificadoDeOtroNombreLoDice) {
   EXPECT_EQ(ClaseFallo::Permanente, fallo->Clase());
 }
 
+Perfil ConToken(Perfil perfil, const char* metodo) {
+  perfil.Poner("usuario", ServidorSmtp::kUsuario);
+  perfil.Poner("clave_comando", ServidorSmtp::ClaveComando());
+  perfil.Poner("autenticacion", metodo);
+  return perfil;
+}
+
+TEST_F(TransporteSmtpTest, EntregaConTokenDeAcceso) {
+  ServidorSmtp servidor(ServidorSmtp::Modo::Oauth);
+  for (const char* metodo : {"xoauth2", "oauthbearer"}) {
+    SCOPED_TRACE(metodo);
+    const auto fallo = IniciarYEnviar(ConToken(PerfilPara(servidor), metodo), Envio{});
+    ASSERT_FALSE(fallo) << fallo->what();
+  }
+  const auto recibidos = servidor.Recibidos();
+  ASSERT_EQ(2u, recibidos.size());
+  EXPECT_EQ(QString(ServidorSmtp::kUsuario), recibidos[0].Usuario);
+  EXPECT_EQ(QStringList({"AUTH XOAUTH2", "AUTH OAUTHBEARER"}),
+            servidor.Ordenes().filter(QRegularExpression("^AUTH ")));
+}
+
+TEST_F(TransporteSmtpTest, FallosDeInicioConToken) {
+  ServidorSmtp oauth(ServidorSmtp::Modo::Oauth);
+  ServidorSmtp conClave(ServidorSmtp::Modo::Autenticacion);
+  struct Caso {
+    const char* nombre;
+    const ServidorSmtp& servidor;
+    const char* metodo;
+    QString orden;
+    QString descripcion;
+  };
+  const Caso casos[] = {
+      {"token rechazado xoauth2", oauth, "xoauth2", "echo token-caducado",
+       QString("El servidor %1 rechazó el token de acceso de «ana» (invalid_token): 535 5.7.3 "
+               "Authentication unsuccessful")
+           .arg(oauth.Url())},
+      {"token rechazado oauthbearer", oauth, "oauthbearer", "echo token-caducado",
+       QString("El servidor %1 rechazó el token de acceso de «ana» (invalid_token): 535 5.7.3 "
+               "Authentication unsuccessful")
+           .arg(oauth.Url())},
+      {"contrasena donde ya no se admite", oauth, "automatica", ServidorSmtp::ClaveComando(),
+       QString("El servidor %1 no admite contraseñas (550 5.7.30 Basic authentication is not "
+               "supported for Client Submission): indique «autenticacion = xoauth2» y en "
+               "«clave_comando» una orden que dé un token de acceso")
+           .arg(oauth.Url())},
+      {"metodo que el servidor no ofrece", conClave, "xoauth2", ServidorSmtp::ClaveComando(),
+       QString("El servidor %1 no ofrece el método de autenticación XOAUTH2 que pide "
+               "«autenticacion»; ofrece: LOGIN PLAIN")
+           .arg(conClave.Url())},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    Perfil perfil = ConToken(PerfilPara(caso.servidor), caso.metodo);
+    perfil.Poner("clave_comando", caso.orden);
+    const auto fallo = IniciarSesion(*CrearVbMail(perfil));
+    ASSERT_TRUE(fallo);
+    EXPECT_EQ(kErrorCorreoAutenticacion, fallo->Numero());
+    EXPECT_EQ(caso.descripcion, fallo->Descripcion());
+    EXPECT_EQ(ClaseFallo::Permanente, fallo->Clase());
+    EXPECT_FALSE(fallo->Descripcion().contains("token-caducado"));
+  }
+}
+
+TEST_F(TransporteSmtpTest, OrdenDeTokenQueNoDaNada) {
+  ServidorSmtp servidor(ServidorSmtp::Modo::Oauth);
+  Perfil perfil = ConToken(PerfilPara(servidor), "xoauth2");
+  perfil.Poner("clave_comando", "true");
+  const auto fallo = IniciarSesion(*CrearVbMail(perfil));
+  ASSERT_TRUE(fallo);
+  EXPECT_EQ(kErrorCorreoClave, fallo->Numero());
+  EXPECT_EQ(QString("No se ha podido obtener el token de acceso: la orden de «clave_comando» no "
+                    "dio ningún token"),
+            fallo->Descripcion());
+}
+
 }  // namespace
