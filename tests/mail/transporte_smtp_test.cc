@@ -132,11 +132,18 @@ TEST_F(TransporteSmtpTest, EntregaConTlsImplicito) {
 
 TEST_F(TransporteSmtpTest, EntregaConAutenticacion) {
   ServidorSmtp servidor(ServidorSmtp::Modo::Autenticacion);
-  const auto fallo = IniciarYEnviar(ConAutenticacion(PerfilPara(servidor)), Envio{});
-  ASSERT_FALSE(fallo) << fallo->what();
+  for (const char* metodo : {"automatica", "plain", "login"}) {
+    SCOPED_TRACE(metodo);
+    Perfil perfil = ConAutenticacion(PerfilPara(servidor));
+    perfil.Poner("autenticacion", metodo);
+    const auto fallo = IniciarYEnviar(perfil, Envio{});
+    ASSERT_FALSE(fallo) << fallo->what();
+  }
   const auto recibidos = servidor.Recibidos();
-  ASSERT_EQ(1u, recibidos.size());
-  EXPECT_EQ(QString(ServidorSmtp::kUsuario), recibidos[0].Usuario);
+  ASSERT_EQ(3u, recibidos.size());
+  EXPECT_EQ(QString(ServidorSmtp::kUsuario), recibidos[2].Usuario);
+  EXPECT_EQ(QStringList({"AUTH PLAIN", "AUTH PLAIN", "AUTH LOGIN"}),
+            servidor.Ordenes().filter(QRegularExpression("^AUTH ")));
 }
 
 // The tests of real timeouts give the profile a one-second timeout and bound
