@@ -30,7 +30,7 @@ constexpr int kErrorCorreoAdjunto = 32008;
 // The password command failed or printed nothing.
 constexpr int kErrorCorreoClave = 32009;
 // The server could not be reached, refused or dropped the connection, or did
-// not answer in time. Temporal.
+// not answer in time. Temporal, except a host name that does not resolve.
 constexpr int kErrorCorreoConexion = 32010;
 // TLS could not be set up: untrusted certificate, failed handshake, or a
 // server that does not offer STARTTLS where it is required.
@@ -43,7 +43,8 @@ constexpr int kErrorCorreoRemitenteRechazado = 32013;
 constexpr int kErrorCorreoDestinatarioRechazado = 32014;
 // The server refused the message itself (DATA or its end). Temporal for a 4xx.
 constexpr int kErrorCorreoMensajeRechazado = 32015;
-// Any other SMTP failure the server or the client library reported.
+// Any other SMTP failure the server or the client library reported, and a
+// peer that does not speak SMTP (Permanente).
 constexpr int kErrorCorreoSmtp = 32016;
 // The outbox (Maildir) cannot be created or written.
 constexpr int kErrorCorreoBuzon = 32017;

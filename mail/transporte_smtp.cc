@@ -216,14 +216,17 @@ class DialogoSmtp {
   // Sends `orden` and CRLF, then overwrites the copy (it may hold a
   // credential); returns the server's reply.
   RespuestaSmtp Orden(std::string orden) {
-    orden += "\r\n";
+    std::string linea;
+    linea.reserve(orden.size() + 2);
+    linea.append(orden).append("\r\n");
+    Borrar(orden);
     try {
-      Enviar(orden);
+      Enviar(linea);
     } catch (const FalloRed&) {
-      Borrar(orden);
+      Borrar(linea);
       throw;
     }
-    Borrar(orden);
+    Borrar(linea);
     return Respuesta();
   }
 
@@ -425,7 +428,7 @@ const char* NombreMetodo(ConfiguracionCorreo::Autenticacion metodo) {
 std::string Base64(const std::string& bytes) {
   QByteArray b =
       QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())).toBase64();
-  std::string texto = b.toStdString();
+  std::string texto(b.constData(), static_cast<std::size_t>(b.size()));
   b.fill('\0');
   return texto;
 }
@@ -443,6 +446,18 @@ bool EmisorNoFiable(long verificacion) {
          verificacion == kHojaSinVerificar;
 }
 
+// Whether a failed verification was the certificate's name. libcurl checks
+// the name before it stores the chain's result, which it leaves at its
+// placeholder, 1 (!X509_V_OK), when the name fails; OpenSSL's own check
+// says X509_V_ERR_HOSTNAME_MISMATCH or X509_V_ERR_IP_ADDRESS_MISMATCH.
+bool NombreNoCoincide(long verificacion) {
+  constexpr long kSinResultado = 1;
+  constexpr long kOtraMaquina = 62;
+  constexpr long kOtraDireccion = 64;
+  return verificacion == kSinResultado || verificacion == kOtraMaquina ||
+         verificacion == kOtraDireccion;
+}
+
 // An SMTP reply code outside the range of the one expected; its refusal is
 // already in the Conversacion.
 struct Rechazo {};
@@ -450,11 +465,12 @@ struct Rechazo {};
 }  // namespace
 
 QByteArray LeerClave(const QString& orden, int segundos, Secreto secreto) {
-  const ResultadoProceso r = EjecutarProceso({"/bin/sh", "-c", orden.toUtf8()}, nullptr, segundos);
-  QByteArray salida = r.Salida;
-  const qsizetype salto = salida.indexOf('\n');
-  QByteArray clave = salto < 0 ? salida : salida.left(salto);
-  salida.fill('\0');
+  ResultadoProceso r = EjecutarProceso({"/bin/sh", "-c", orden.toUtf8()}, nullptr, segundos);
+  // A deep copy of the first line; the output itself is erased (it is
+  // shared with nothing, so fill() writes over the very bytes read).
+  const qsizetype salto = r.Salida.indexOf('\n');
+  QByteArray clave(r.Salida.constData(), salto < 0 ? r.Salida.size() : salto);
+  r.Salida.fill('\0');
   if (clave.endsWith('\r')) clave.chop(1);
   const bool token = secreto == Secreto::Token;
   QString motivo;
@@ -616,26 +632,33 @@ struct TransporteSmtp::Impl {
                                    token ? Secreto::Token : Secreto::Contrasena);
     const std::string usuario = Config.Usuario.toStdString();
     // What goes in base64 after the mechanism's name (for LOGIN, the
-    // password alone, after the user's own challenge).
-    std::string datos;
+    // password alone, after the user's own challenge): the secret between
+    // two plain parts, put together in a buffer that never grows, so that
+    // no copy of it is left behind unerased.
+    std::string antes;
+    std::string despues;
     switch (metodo) {
       case Metodo::Automatica:
       case Metodo::Plain:
-        datos = std::string(1, '\0') + usuario + '\0' + secreto.toStdString();
+        antes = std::string(1, '\0') + usuario + '\0';
         break;
       case Metodo::Login:
-        datos = secreto.toStdString();
         break;
       case Metodo::Xoauth2:
-        datos = "user=" + usuario + "\x01" + "auth=Bearer " + secreto.toStdString() + "\x01\x01";
+        antes = "user=" + usuario + "\x01" + "auth=Bearer ";
+        despues = "\x01\x01";
         break;
       case Metodo::Oauthbearer:
-        datos = "n,a=" + NombreSasl(Config.Usuario) + ",\x01" +
+        antes = "n,a=" + NombreSasl(Config.Usuario) + ",\x01" +
                 "host=" + QUrl::toAce(Config.Servidor).toStdString() + "\x01" +
-                "port=" + std::to_string(Config.Puerto) + "\x01" + "auth=Bearer " +
-                secreto.toStdString() + "\x01\x01";
+                "port=" + std::to_string(Config.Puerto) + "\x01" + "auth=Bearer ";
+        despues = "\x01\x01";
         break;
     }
+    std::string datos;
+    datos.reserve(antes.size() + static_cast<std::size_t>(secreto.size()) + despues.size());
+    datos.append(antes).append(secreto.constData(), static_cast<std::size_t>(secreto.size()));
+    datos.append(despues);
     secreto.fill('\0');
     RespuestaSmtp respuesta;
     QString estadoToken;
@@ -645,8 +668,13 @@ struct TransporteSmtp::Impl {
         if (respuesta.Codigo == 334) respuesta = Dialogo->Orden(Base64(usuario));
         if (respuesta.Codigo == 334) respuesta = Dialogo->Orden(Base64(datos));
       } else {
-        respuesta =
-            Dialogo->Orden(std::string("AUTH ") + NombreMetodo(metodo) + ' ' + Base64(datos));
+        std::string base64 = Base64(datos);
+        const std::string verbo = std::string("AUTH ") + NombreMetodo(metodo) + ' ';
+        std::string orden;
+        orden.reserve(verbo.size() + base64.size());
+        orden.append(verbo).append(base64);
+        Borrar(base64);
+        respuesta = Dialogo->Orden(std::move(orden));
         if (token && respuesta.Codigo == 334) {
           // The refusal comes as a challenge; the client's answer ends it.
           estadoToken = EstadoToken(respuesta);
@@ -851,8 +879,7 @@ ErrorEjecucion TransporteSmtp::Impl::Describir(CURL* c, CURLcode codigo) const {
     case CURLE_PEER_FAILED_VERIFICATION: {
       long verificacion = 0;
       curl_easy_getinfo(c, CURLINFO_SSL_VERIFYRESULT, &verificacion);
-      if (verificacion == 0) {
-        // The chain is trusted; libcurl's own check of the name failed.
+      if (NombreNoCoincide(verificacion)) {
         return ErrorEjecucion(kErrorCorreoTls,
                               QStringLiteral("El certificado del servidor %1 no es para el nombre "
                                              "«%2» (%3)")

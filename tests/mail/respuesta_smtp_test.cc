@@ -135,9 +135,23 @@ TEST(LectorRespuestasSmtp, TrasUnaLineaIlegibleSigueConLaSiguiente) {
   lector.Agregar("250-a medias\r\nbasura\r\n220 listo\r\n");
   RespuestaSmtp respuesta;
   EXPECT_EQ(Estado::Ilegible, lector.Siguiente(respuesta));
+  EXPECT_EQ("basura", lector.LineaIlegible());
   ASSERT_EQ(Estado::Completa, lector.Siguiente(respuesta));
   EXPECT_EQ(220, respuesta.Codigo);
   EXPECT_EQ(std::vector<std::string>{"listo"}, respuesta.Lineas);
+}
+
+// The unreadable line names the peer in a description ("SSH-2.0-..."); a
+// long one is cut, so that the description stays a line.
+TEST(LectorRespuestasSmtp, LaLineaIlegibleSeGuardaCortada) {
+  LectorRespuestasSmtp lector;
+  const std::string larga(5000, 'z');
+  lector.Agregar("SSH-2.0-OpenSSH_9.2p1\r\n" + larga + "\r\n");
+  RespuestaSmtp respuesta;
+  ASSERT_EQ(Estado::Ilegible, lector.Siguiente(respuesta));
+  EXPECT_EQ("SSH-2.0-OpenSSH_9.2p1", lector.LineaIlegible());
+  ASSERT_EQ(Estado::Ilegible, lector.Siguiente(respuesta));
+  EXPECT_EQ(larga.substr(0, LectorRespuestasSmtp::kMaximoMuestra), lector.LineaIlegible());
 }
 
 TEST(LectorRespuestasSmtp, UnaLineaDeUnMegaEsDesmedidaSinEsperarASuFin) {

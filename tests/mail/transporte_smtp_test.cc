@@ -132,11 +132,18 @@ TEST_F(TransporteSmtpTest, EntregaConTlsImplicito) {
 
 TEST_F(TransporteSmtpTest, EntregaConAutenticacion) {
   ServidorSmtp servidor(ServidorSmtp::Modo::Autenticacion);
-  const auto fallo = IniciarYEnviar(ConAutenticacion(PerfilPara(servidor)), Envio{});
-  ASSERT_FALSE(fallo) << fallo->what();
+  for (const char* metodo : {"automatica", "plain", "login"}) {
+    SCOPED_TRACE(metodo);
+    Perfil perfil = ConAutenticacion(PerfilPara(servidor));
+    perfil.Poner("autenticacion", metodo);
+    const auto fallo = IniciarYEnviar(perfil, Envio{});
+    ASSERT_FALSE(fallo) << fallo->what();
+  }
   const auto recibidos = servidor.Recibidos();
-  ASSERT_EQ(1u, recibidos.size());
-  EXPECT_EQ(QString(ServidorSmtp::kUsuario), recibidos[0].Usuario);
+  ASSERT_EQ(3u, recibidos.size());
+  EXPECT_EQ(QString(ServidorSmtp::kUsuario), recibidos[2].Usuario);
+  EXPECT_EQ(QStringList({"AUTH PLAIN", "AUTH PLAIN", "AUTH LOGIN"}),
+            servidor.Ordenes().filter(QRegularExpression("^AUTH ")));
 }
 
 // The tests of real timeouts give the profile a one-second timeout and bound
@@ -629,6 +636,163 @@ TEST_F(TransporteSmtpTest, OrdenDeClaveNoSeEjecutaSiNoHaceFalta) {
     EXPECT_EQ(caso.numero, fallo->Numero()) << fallo->what();
     EXPECT_FALSE(QFile::exists(marca));
   }
+}
+
+// A reply that trickles in, a byte at a time, is bounded as a whole: each
+// byte arriving within the timeout must not keep the mailer waiting forever.
+TEST_F(TransporteSmtpTest, RespuestaQueGoteaSeAbandonaAlAgotarElTiempo) {
+  ServidorSmtp servidor(ServidorSmtp::Modo::Plano);
+  Perfil perfil = PerfilPara(servidor);
+  perfil.Poner("tiempo_espera", QString::number(kTiempoEspera));
+  Envio envio;
+  envio.Para = {"goteo@example.org"};
+  std::optional<ErrorEjecucion> fallo;
+  const double segundos = Segundos([&] { fallo = IniciarYEnviar(perfil, envio); });
+  ASSERT_TRUE(fallo);
+  EXPECT_EQ(kErrorCorreoConexion, fallo->Numero());
+  EXPECT_EQ(QString("El servidor %1 no respondió en 1 segundos").arg(servidor.Url()),
+            fallo->Descripcion());
+  EXPECT_EQ(ClaseFallo::Temporal, fallo->Clase());
+  EXPECT_LT(segundos, kCotaEspera);
+}
+
+// A peer that does not speak SMTP will not start to on a retry: permanent,
+// and described as what it is rather than as a timeout.
+TEST_F(TransporteSmtpTest, UnPuertoQueNoEsDeSmtpEsUnFalloPermanente) {
+  ServidorSmtp interminable(ServidorSmtp::Modo::Plano);
+  ServidorSmtp basura(ServidorSmtp::Modo::Basura);
+  struct Caso {
+    const char* nombre;
+    const ServidorSmtp& servidor;
+    const char* destinatario;
+    QString descripcion;
+  };
+  const Caso casos[] = {
+      {"saludo de otro protocolo", basura, "ana@example.org",
+       QString("El servidor %1 no habla SMTP: respondió «SSH-2.0-OpenSSH_9.2p1 Debian-2»")
+           .arg(basura.Url())},
+      {"respuesta sin fin", interminable, "interminable@example.org",
+       QString("El servidor %1 no habla SMTP: dio una respuesta de más de 1000 líneas o 64 KiB")
+           .arg(interminable.Url())},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    Perfil perfil = PerfilPara(caso.servidor);
+    perfil.Poner("tiempo_espera", QString::number(kTiempoEspera));
+    Envio envio;
+    envio.Para = {caso.destinatario};
+    std::optional<ErrorEjecucion> fallo;
+    const double segundos = Segundos([&] { fallo = IniciarYEnviar(perfil, envio); });
+    ASSERT_TRUE(fallo);
+    EXPECT_EQ(kErrorCorreoSmtp, fallo->Numero());
+    EXPECT_EQ(caso.descripcion, fallo->Descripcion());
+    EXPECT_EQ(ClaseFallo::Permanente, fallo->Clase());
+    EXPECT_LT(segundos, kCotaEspera);
+  }
+}
+
+// A mistyped server name is a configuration mistake: retrying cannot mend it.
+TEST_F(TransporteSmtpTest, NombreQueNoSeResuelveEsPermanente) {
+  Perfil perfil;
+  perfil.Poner("transporte", "smtp://no-existe.invalid:25");
+  perfil.Poner("remitente", "cartero@example.org");
+  const auto fallo = IniciarSesion(*CrearVbMail(perfil));
+  ASSERT_TRUE(fallo);
+  EXPECT_EQ(kErrorCorreoConexion, fallo->Numero());
+  EXPECT_EQ(QString("No se encuentra el servidor smtp://no-existe.invalid:25: el nombre "
+                    "«no-existe.invalid» no se puede resolver"),
+            fallo->Descripcion());
+  EXPECT_EQ(ClaseFallo::Permanente, fallo->Clase());
+}
+
+// «tls_ca» mends an untrusted issuer only; a certificate for another name
+// says so instead.
+TEST_F(TransporteSmtpTest, CertificadoDeOtroNombreLoDice) {
+  ServidorSmtp servidor(ServidorSmtp::Modo::StartTls, "otro.example.org");
+  const auto fallo = IniciarSesion(*CrearVbMail(PerfilPara(servidor)));
+  ASSERT_TRUE(fallo);
+  EXPECT_EQ(kErrorCorreoTls, fallo->Numero());
+  EXPECT_TRUE(fallo->Descripcion().startsWith(
+      QString("El certificado del servidor %1 no es para el nombre «127.0.0.1» (")
+          .arg(servidor.Url())))
+      << fallo->what();
+  EXPECT_FALSE(fallo->Descripcion().contains("tls_ca"));
+  EXPECT_EQ(ClaseFallo::Permanente, fallo->Clase());
+}
+
+Perfil ConToken(Perfil perfil, const char* metodo) {
+  perfil.Poner("usuario", ServidorSmtp::kUsuario);
+  perfil.Poner("clave_comando", ServidorSmtp::ClaveComando());
+  perfil.Poner("autenticacion", metodo);
+  return perfil;
+}
+
+TEST_F(TransporteSmtpTest, EntregaConTokenDeAcceso) {
+  ServidorSmtp servidor(ServidorSmtp::Modo::Oauth);
+  for (const char* metodo : {"xoauth2", "oauthbearer"}) {
+    SCOPED_TRACE(metodo);
+    const auto fallo = IniciarYEnviar(ConToken(PerfilPara(servidor), metodo), Envio{});
+    ASSERT_FALSE(fallo) << fallo->what();
+  }
+  const auto recibidos = servidor.Recibidos();
+  ASSERT_EQ(2u, recibidos.size());
+  EXPECT_EQ(QString(ServidorSmtp::kUsuario), recibidos[0].Usuario);
+  EXPECT_EQ(QStringList({"AUTH XOAUTH2", "AUTH OAUTHBEARER"}),
+            servidor.Ordenes().filter(QRegularExpression("^AUTH ")));
+}
+
+TEST_F(TransporteSmtpTest, FallosDeInicioConToken) {
+  ServidorSmtp oauth(ServidorSmtp::Modo::Oauth);
+  ServidorSmtp conClave(ServidorSmtp::Modo::Autenticacion);
+  struct Caso {
+    const char* nombre;
+    const ServidorSmtp& servidor;
+    const char* metodo;
+    QString orden;
+    QString descripcion;
+  };
+  const Caso casos[] = {
+      {"token rechazado xoauth2", oauth, "xoauth2", "echo token-caducado",
+       QString("El servidor %1 rechazó el token de acceso de «ana» (invalid_token): 535 5.7.3 "
+               "Authentication unsuccessful")
+           .arg(oauth.Url())},
+      {"token rechazado oauthbearer", oauth, "oauthbearer", "echo token-caducado",
+       QString("El servidor %1 rechazó el token de acceso de «ana» (invalid_token): 535 5.7.3 "
+               "Authentication unsuccessful")
+           .arg(oauth.Url())},
+      {"contrasena donde ya no se admite", oauth, "automatica", ServidorSmtp::ClaveComando(),
+       QString("El servidor %1 no admite contraseñas (550 5.7.30 Basic authentication is not "
+               "supported for Client Submission): indique «autenticacion = xoauth2» y en "
+               "«clave_comando» una orden que dé un token de acceso")
+           .arg(oauth.Url())},
+      {"metodo que el servidor no ofrece", conClave, "xoauth2", ServidorSmtp::ClaveComando(),
+       QString("El servidor %1 no ofrece el método de autenticación XOAUTH2 que pide "
+               "«autenticacion»; ofrece: LOGIN PLAIN")
+           .arg(conClave.Url())},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    Perfil perfil = ConToken(PerfilPara(caso.servidor), caso.metodo);
+    perfil.Poner("clave_comando", caso.orden);
+    const auto fallo = IniciarSesion(*CrearVbMail(perfil));
+    ASSERT_TRUE(fallo);
+    EXPECT_EQ(kErrorCorreoAutenticacion, fallo->Numero());
+    EXPECT_EQ(caso.descripcion, fallo->Descripcion());
+    EXPECT_EQ(ClaseFallo::Permanente, fallo->Clase());
+    EXPECT_FALSE(fallo->Descripcion().contains("token-caducado"));
+  }
+}
+
+TEST_F(TransporteSmtpTest, OrdenDeTokenQueNoDaNada) {
+  ServidorSmtp servidor(ServidorSmtp::Modo::Oauth);
+  Perfil perfil = ConToken(PerfilPara(servidor), "xoauth2");
+  perfil.Poner("clave_comando", "true");
+  const auto fallo = IniciarSesion(*CrearVbMail(perfil));
+  ASSERT_TRUE(fallo);
+  EXPECT_EQ(kErrorCorreoClave, fallo->Numero());
+  EXPECT_EQ(QString("No se ha podido obtener el token de acceso: la orden de «clave_comando» no "
+                    "dio ningún token"),
+            fallo->Descripcion());
 }
 
 }  // namespace

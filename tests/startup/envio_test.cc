@@ -259,4 +259,29 @@ TEST_F(EnvioTest, FallosAvisadosYEstadoDeSalida) {
   }
 }
 
+// An access token is a credential: whatever the outcome, it is shown nowhere.
+TEST_F(EnvioTest, ConTokenDeAcceso) {
+  ServidorSmtp servidor(ServidorSmtp::Modo::Oauth);
+  struct Caso {
+    const char* nombre;
+    QByteArray token;
+    int estado;
+    int recibidos;  // by the server so far
+  };
+  const Caso casos[] = {{"token valido", ServidorSmtp::kClave, 0, 1},
+                        {"token rechazado", "token-secreto-caducado", 69, 1}};
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    const Salida salida = Ejecutar(
+        "transporte = " + servidor.Url().toUtf8() +
+        "\nremitente = oficina@example.com\ntls_ca = " + QFile::encodeName(servidor.Certificado()) +
+        "\nautenticacion = xoauth2\nusuario = " + ServidorSmtp::kUsuario +
+        "\nclave_comando = printf '%s\\n' '" + caso.token + "'\n");
+    EXPECT_EQ(caso.estado, salida.estado) << salida.avisos.join('\n').toStdString();
+    EXPECT_EQ(caso.recibidos, static_cast<int>(servidor.Recibidos().size()));
+    EXPECT_FALSE(salida.avisos.join('\n').contains(QString::fromUtf8(caso.token)))
+        << salida.avisos.join('\n').toStdString();
+  }
+}
+
 }  // namespace
