@@ -32,6 +32,9 @@ class Transporte {
   // it (as far as the transport can know) and nothing half-written is left.
   // Does not keep `mensaje`.
   virtual void Entregar(const MensajeCompuesto& mensaje) = 0;
+  // Ends the session politely (SMTP says QUIT and waits briefly for the
+  // reply); nothing for transports without a session. Never throws.
+  virtual void CerrarSesion() {}
 };
 
 // The transport that `configuracion` names. Touches nothing outside.
