@@ -470,11 +470,11 @@ class ComponenteCorreo : public VbMail {
                    error.Descripcion(), QDateTime::currentSecsSinceEpoch());
     } catch (const ErrorEjecucion& fallo) {
       if (!temporal) throw error;
-      throw ErrorEjecucion(error.Numero(),
-                           error.Descripcion() +
-                               QStringLiteral(" (y no se ha podido guardar en la cola: %1)")
-                                   .arg(fallo.Descripcion()),
-                           error.Clase());
+      throw ErrorEjecucion(
+          error.Numero(),
+          error.Descripcion() + QStringLiteral(" (y no se ha podido guardar en la cola: %1)")
+                                    .arg(fallo.Descripcion()),
+          error.Clase());
     }
     if (!temporal) throw error;
   }
