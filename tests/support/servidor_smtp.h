@@ -50,7 +50,9 @@ class ServidorSmtp {
     QByteArray Datos() const;
   };
 
-  explicit ServidorSmtp(Modo modo);
+  // `puerto` 0 takes a free one; another listens there (a server that comes
+  // back where it was).
+  explicit ServidorSmtp(Modo modo, int puerto = 0);
   ~ServidorSmtp();
   ServidorSmtp(const ServidorSmtp&) = delete;
   ServidorSmtp& operator=(const ServidorSmtp&) = delete;
