@@ -148,7 +148,8 @@ int Reintentar(const ColaSalida& cola, const QString& cual, EntornoOrdenCola& en
     reclamo->Devolver(entorno.Ahora());
     ++devueltos;
   }
-  entorno.Salida(Cuenta(devueltos, QStringLiteral("devueltos a la cola")));
+  entorno.Salida(devueltos == 1 ? QStringLiteral("1 mensaje devuelto a la cola")
+                                : QStringLiteral("%1 mensajes devueltos a la cola").arg(devueltos));
   return estado;
 }
 

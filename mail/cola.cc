@@ -202,7 +202,7 @@ std::int64_t ProximoIntento(const SobreGuardado& sobre) {
     ++fallos;
     ultimo = std::max(ultimo, intento.Momento);
   }
-  if (fallos == 0) return sobre.Encolado;
+  if (fallos == 0) return 0;
   std::int64_t espera = kPrimeraEspera;
   for (int i = 1; i < fallos && espera < kEsperaMaxima; ++i) espera *= 2;
   return ultimo + std::min(espera, kEsperaMaxima);
@@ -446,7 +446,12 @@ void ColaSalida::Reclamo::PasarAFallidos(const QString& fallo, std::int64_t ahor
 void ColaSalida::Reclamo::Devolver(std::int64_t ahora) {
   if (sobre_) {
     SobreGuardado sobre = *sobre_;
+    // Strictly after its last attempt, which then counts no more for when
+    // the next one is due (ProximoIntento).
     sobre.Encolado = ahora;
+    for (const IntentoEntrega& intento : sobre.Intentos) {
+      sobre.Encolado = std::max(sobre.Encolado, intento.Momento + 1);
+    }
     EscribirSobreNuevo(sobre);
   }
   Mover(Carpeta::Cola);

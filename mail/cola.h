@@ -47,7 +47,7 @@ std::optional<SobreGuardado> LeerSobre(const QByteArray& texto);
 
 // When the next attempt is due: 5 minutes after the last failed attempt
 // since the message entered the queue, twice as long after each further one,
-// at most 1 hour. At once when there has been none. Pure function.
+// at most 1 hour; 0 (due at once) when there has been none. Pure function.
 std::int64_t ProximoIntento(const SobreGuardado& sobre);
 
 // Whether `id` has the form of a queue identifier ("20261216-101530-k3x9qa"),

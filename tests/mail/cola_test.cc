@@ -115,13 +115,13 @@ TEST(ProximoIntento, CincoMinutosQueSeDoblanHastaUnaHora) {
   };
   const std::int64_t t = 1000000;
   const Caso casos[] = {
-      {"sin intentos: ya", {}, t},
+      {"sin intentos: ya", {}, 0},
       {"uno: 5 minutos", {t}, t + 300},
       {"dos: 10 minutos tras el ultimo", {t, t + 300}, t + 300 + 600},
       {"tres: 20 minutos", {t, t + 300, t + 900}, t + 900 + 1200},
       {"cinco: 80 minutos no, una hora", {t, t + 1, t + 2, t + 3, t + 4}, t + 4 + 3600},
       {"muchos: una hora", std::vector<std::int64_t>(40, t), t + 3600},
-      {"los de antes de volver a la cola no cuentan", {t - 10, t - 5}, t},
+      {"los de antes de volver a la cola no cuentan", {t - 10, t - 5}, 0},
   };
   for (const Caso& caso : casos) {
     SCOPED_TRACE(caso.nombre);
@@ -267,7 +267,7 @@ TEST_F(ColaSalidaTest, HistorialFallidosYVuelta) {
   const auto vuelta = cola.Listar(ColaSalida::Carpeta::Cola);
   ASSERT_EQ(1u, vuelta.size());
   EXPECT_EQ(5000, vuelta[0].Sobre->Encolado);
-  EXPECT_EQ(5000, ProximoIntento(*vuelta[0].Sobre)) << "de vuelta, se intenta ya";
+  EXPECT_EQ(0, ProximoIntento(*vuelta[0].Sobre)) << "de vuelta, se intenta ya";
   EXPECT_EQ(3u, vuelta[0].Sobre->Intentos.size()) << "el historial se conserva";
 
   cola.Reclamar(ColaSalida::Carpeta::Cola, id)->Borrar();

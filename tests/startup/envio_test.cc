@@ -61,6 +61,7 @@ class EnvioTest : public ::testing::Test {
     QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
     variables.insert("CARTERO_PERFIL", dir_.filePath("perfil.conf"));
     variables.insert("CARTERO_AVISOS", "consola");
+    variables.insert("XDG_DATA_HOME", dir_.filePath("datos"));
     variables.remove("CARTERO_MARCA");
     proceso.setProcessEnvironment(variables);
     proceso.setWorkingDirectory(dir_.path());
@@ -126,7 +127,9 @@ TEST_F(EnvioTest, AlServidorSmtp) {
   ExpectMensajeComoLaDefinicion(recibidos[0].Datos());
 }
 
-TEST_F(EnvioTest, FallosAvisadosYEstadoDeSalida) {
+// Without the queue (`cola = no`): every failure in boxes, temporary ones
+// with exit 75. The queue's own cases are in tests/cola/.
+TEST_F(EnvioTest, FallosAvisadosYEstadoDeSalidaSinCola) {
   struct Caso {
     const char* nombre;
     QByteArray destinatarios;
@@ -167,7 +170,8 @@ TEST_F(EnvioTest, FallosAvisadosYEstadoDeSalida) {
         caso.servidorCerrado ? QString("smtp://127.0.0.1:%1").arg(PuertoCerrado()) : servidor.Url();
     Escribir("falla.txt", "DESTINATARIO=" + caso.destinatarios + "\r\nASUNTO=x\r\n");
     const Salida salida = Ejecutar(
-        "transporte = " + url.toUtf8() + "\nremitente = oficina@example.com\ntiempo_espera = 10\n",
+        "transporte = " + url.toUtf8() +
+            "\nremitente = oficina@example.com\ntiempo_espera = 10\ncola = no\n",
         "falla.txt");
     EXPECT_EQ(caso.estado, salida.estado);
     ASSERT_EQ(caso.comienzos.size(), salida.avisos.size())
