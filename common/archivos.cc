@@ -404,6 +404,11 @@ QByteArray ArchivosSecuenciales::LeerLinea(int numero) {
     const char* hasta = desde;
     const char* limite = desde + disponibles;
     while (hasta < limite && *hasta != '\r' && *hasta != '\n') ++hasta;
+    if (hasta - desde > kLongitudMaximaLinea - linea.size()) {
+      throw ErrorDesbordamiento(QStringLiteral("una línea del archivo «%1» pasa de %2 MiB")
+                                    .arg(archivo.ruta)
+                                    .arg(kLongitudMaximaLinea >> 20));
+    }
     linea.append(desde, hasta - desde);
     archivo.inicio += hasta - desde;
     if (hasta < limite) {

@@ -9,6 +9,11 @@
 
 #include "common/disco.h"
 
+// The longest line LeerLinea reads: room for a body line of tens of
+// megabytes, and a bound for a file that never ends its line (a single line
+// of gigabytes), which would otherwise fill the memory.
+constexpr qsizetype kLongitudMaximaLinea = qsizetype{64} << 20;
+
 // Sequential text files under file numbers, as the program's routines use
 // them: opened under the next free number, read by lines or by comma-separated
 // fields, written by lines ending in CR LF, closed one by one or all at once.
@@ -36,7 +41,9 @@ class ArchivosSecuenciales {
   bool Fin(int numero);
 
   // Reads the next line without its line end. A line ends at CR, at CR LF or
-  // at a lone LF; a last line without line end is read like any other.
+  // at a lone LF; a last line without line end is read like any other. A
+  // line longer than kLongitudMaximaLinea raises the overflow error (6),
+  // naming the file, before more than that is held in memory.
   QByteArray LeerLinea(int numero);
 
   // Reads the next comma-separated field, consuming the comma or the line end

@@ -1,19 +1,40 @@
 #include "common/avisos.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "common/pantalla.h"
 
 const QString kTituloAplicacion = QStringLiteral("Cartero");
 
-void AvisosConsola::Mostrar(const QString& texto, const QString& titulo, Icono) {
-  QString linea = (titulo.isEmpty() ? kTituloAplicacion : titulo) + QStringLiteral(": ") + texto;
+namespace {
+
+// `prefijo: texto` as one line on standard error. A CR LF counts as one break;
+// every control character but the tab becomes a space, so that a text from
+// outside (a server's reply, a file name) can neither split the line nor
+// send escape sequences to a terminal.
+void EscribirLineaError(const QString& prefijo, const QString& texto) {
+  QString linea = prefijo + QStringLiteral(": ") + texto;
   linea.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
-  linea.replace(u'\n', u' ');
-  linea.replace(u'\r', u' ');
+  for (QChar& c : linea) {
+    const char16_t u = c.unicode();
+    if ((u < 0x20 && u != u'\t') || (u >= 0x7f && u <= 0x9f)) c = u' ';
+  }
   const QByteArray bytes = linea.toLocal8Bit() + '\n';
   std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
   std::fflush(stderr);
+}
+
+}  // namespace
+
+// The name the program was started by, as the standard tools prefix their
+// messages.
+void Avisos::Detallar(const QString& descripcion) {
+  EscribirLineaError(QString::fromLocal8Bit(program_invocation_short_name), descripcion);
+}
+
+void AvisosConsola::Mostrar(const QString& texto, const QString& titulo, Icono) {
+  EscribirLineaError(titulo.isEmpty() ? kTituloAplicacion : titulo, texto);
 }
 
 bool UsarAvisosVentana() {
@@ -36,12 +57,8 @@ ServicioAvisos::ServicioAvisos(int& argc, char** argv, const char* programa) {
   if (pantalla_) {
     avisos_ = &pantalla_->avisos();
   } else if (qEnvironmentVariable("CARTERO_AVISOS").toLower() == QStringLiteral("ventana")) {
-    const QByteArray linea =
-        QStringLiteral("%1: %2; los avisos se escriben en la salida de errores\n")
-            .arg(QString::fromLocal8Bit(programa), motivo)
-            .toLocal8Bit();
-    std::fwrite(linea.constData(), 1, static_cast<size_t>(linea.size()), stderr);
-    std::fflush(stderr);
+    EscribirLineaError(QString::fromLocal8Bit(programa),
+                       motivo + QStringLiteral("; los avisos se escriben en la salida de errores"));
   }
 }
 

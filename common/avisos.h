@@ -21,10 +21,16 @@ class Avisos {
   virtual void Mostrar(const QString& texto, const QString& titulo = {},
                        Icono icono = Icono::Ninguno) = 0;
   virtual void PonerPuntero(Puntero puntero) = 0;
+  // The cause behind a box just shown, for whoever reads the program's
+  // standard error (a terminal, or the journal of a caller run as a service):
+  // one line `<program>: <descripcion>` there, whatever the face of the
+  // boxes. Control characters (a server's reply may hold any) become spaces.
+  virtual void Detallar(const QString& descripcion);
 };
 
-// One line on standard error per box: `<title>: <text>`, line ends in the text
-// turned into spaces. The pointer has no console form.
+// One line on standard error per box: `<title>: <text>`, line ends and other
+// control characters in the text turned into spaces. The pointer has no
+// console form.
 class AvisosConsola : public Avisos {
  public:
   void Mostrar(const QString& texto, const QString& titulo, Icono icono) override;

@@ -17,6 +17,13 @@ namespace {
 // file; open() says ENOENT for both.
 constexpr int kFaltaDirectorio = -1;
 
+ErrorEjecucion ErrorConCausa(int numero, const QString& ruta, const char* accion,
+                             const QString& causa) {
+  return ErrorEjecucion(
+      numero,
+      QStringLiteral("No se puede %1 «%2»: %3").arg(QString::fromUtf8(accion), ruta, causa));
+}
+
 ErrorEjecucion ErrorDeSistema(int codigo, const QString& ruta, const char* accion) {
   const QString causa = codigo == kFaltaDirectorio
                             ? QStringLiteral("falta un directorio de la ruta")
@@ -49,35 +56,32 @@ ErrorEjecucion ErrorDeSistema(int codigo, const QString& ruta, const char* accio
     default:
       break;
   }
-  return ErrorEjecucion(
-      numero,
-      QStringLiteral("No se puede %1 «%2»: %3").arg(QString::fromUtf8(accion), ruta, causa));
+  return ErrorConCausa(numero, ruta, accion, causa);
 }
 
-int AbrirDescriptor(const QString& ruta, int banderas, const char* accion) {
+void ComprobarNombre(const QString& ruta, const char* accion) {
   if (ruta.isEmpty()) {
     throw ErrorEjecucion(
         kErrorAccesoRuta,
         QStringLiteral("No se puede %1 un archivo sin nombre").arg(QString::fromUtf8(accion)));
   }
+}
+
+[[noreturn]] void FalloApertura(int codigo, const QString& ruta, const char* accion) {
+  if (codigo == ENOENT && !QFileInfo(QFileInfo(ruta).absolutePath()).isDir()) {
+    codigo = kFaltaDirectorio;
+  }
+  throw ErrorDeSistema(codigo, ruta, accion);
+}
+
+int AbrirDescriptor(const QString& ruta, int banderas, const char* accion) {
+  ComprobarNombre(ruta, accion);
   const QByteArray nativa = QFile::encodeName(ruta);
   int descriptor;
   do {
     descriptor = ::open(nativa.constData(), banderas | O_CLOEXEC, 0666);
   } while (descriptor < 0 && errno == EINTR);
-  if (descriptor < 0) {
-    int codigo = errno;
-    if (codigo == ENOENT && !QFileInfo(QFileInfo(ruta).absolutePath()).isDir()) {
-      codigo = kFaltaDirectorio;
-    }
-    throw ErrorDeSistema(codigo, ruta, accion);
-  }
-  struct stat datos;
-  if (::fstat(descriptor, &datos) == 0 && S_ISDIR(datos.st_mode)) {
-    ::close(descriptor);
-    throw ErrorEjecucion(kErrorAccesoRuta, QStringLiteral("No se puede %1 «%2»: es un directorio")
-                                               .arg(QString::fromUtf8(accion), ruta));
-  }
+  if (descriptor < 0) FalloApertura(errno, ruta, accion);
   return descriptor;
 }
 
@@ -165,6 +169,8 @@ QString RazonSistema(int error) {
       return QStringLiteral("hay demasiados archivos abiertos");
     case EPIPE:
       return QStringLiteral("el otro extremo cerró la tubería");
+    case ENXIO:
+      return QStringLiteral("es un socket o un dispositivo que no existe");
     case ENOEXEC:
       return QStringLiteral("no es un programa ejecutable");
     default:
@@ -174,9 +180,57 @@ QString RazonSistema(int error) {
   }
 }
 
+AperturaRegular AbrirArchivoRegular(const QByteArray& rutaLocal) {
+  AperturaRegular apertura;
+  int descriptor;
+  do {
+    descriptor = ::open(rutaLocal.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (descriptor < 0 && errno == EINTR);
+  if (descriptor < 0) {
+    apertura.Error = errno;
+    return apertura;
+  }
+  if (::fstat(descriptor, &apertura.Datos) != 0) {
+    apertura.Error = errno;
+  } else if (!S_ISREG(apertura.Datos.st_mode)) {
+    apertura.Tipo = apertura.Datos.st_mode & S_IFMT;
+  } else if (const int banderas = ::fcntl(descriptor, F_GETFL);
+             banderas < 0 || ::fcntl(descriptor, F_SETFL, banderas & ~O_NONBLOCK) != 0) {
+    apertura.Error = errno;
+  } else {
+    apertura.Descriptor = descriptor;
+    return apertura;
+  }
+  ::close(descriptor);
+  return apertura;
+}
+
+QString RazonNoRegular(mode_t tipo) {
+  switch (tipo & S_IFMT) {
+    case S_IFDIR:
+      return QStringLiteral("es un directorio");
+    case S_IFIFO:
+      return QStringLiteral("es una tubería con nombre (FIFO), no un archivo normal");
+    case S_IFCHR:
+      return QStringLiteral("es un dispositivo de caracteres, no un archivo normal");
+    case S_IFBLK:
+      return QStringLiteral("es un dispositivo de bloques, no un archivo normal");
+    case S_IFSOCK:
+      return QStringLiteral("es un socket, no un archivo normal");
+    default:
+      return QStringLiteral("no es un archivo normal");
+  }
+}
+
 std::unique_ptr<FlujoLectura> DiscoReal::AbrirLectura(const QString& ruta) {
-  return std::make_unique<LecturaPosix>(AbrirDescriptor(ruta, O_RDONLY, "abrir para lectura"),
-                                        ruta);
+  constexpr char kAccion[] = "abrir para lectura";
+  ComprobarNombre(ruta, kAccion);
+  const AperturaRegular apertura = AbrirArchivoRegular(QFile::encodeName(ruta));
+  if (apertura.Error != 0) FalloApertura(apertura.Error, ruta, kAccion);
+  if (apertura.Descriptor < 0) {
+    throw ErrorConCausa(kErrorAccesoRuta, ruta, kAccion, RazonNoRegular(apertura.Tipo));
+  }
+  return std::make_unique<LecturaPosix>(apertura.Descriptor, ruta);
 }
 
 std::unique_ptr<FlujoEscritura> DiscoReal::AbrirEscritura(const QString& ruta, bool anexar) {

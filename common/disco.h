@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/stat.h>
+
+#include <QByteArray>
 #include <QString>
 #include <memory>
 
@@ -9,12 +12,31 @@
 // Every method throws ErrorEjecucion with a Spanish description naming the
 // path: 53 when the file does not exist, 76 when a directory of the path is
 // missing, 70 when access is refused, 75 when the path cannot be opened for
-// another reason (a directory, an empty name), 57 when a read or write fails,
-// 61 when the disk is full.
+// another reason (a directory, an empty name, a file to read that is not a
+// regular one), 57 when a read or write fails, 61 when the disk is full.
 
 // The reason for a failed system call (an errno value), in Spanish whatever
 // the machine's locale, for descriptions that name the cause.
 QString RazonSistema(int error);
+
+// The outcome of AbrirArchivoRegular: a descriptor, or why there is none.
+struct AperturaRegular {
+  int Descriptor = -1;   // owned by the caller, who closes it; -1 on failure
+  int Error = 0;         // errno of the system call that failed, or 0
+  mode_t Tipo = 0;       // the S_IFMT type of a file that is not a regular one
+  struct stat Datos {};  // the open file's status, when there is a descriptor
+};
+
+// Opens the file at `rutaLocal` (the path as the file system spells it) for
+// reading, close-on-exec, without waiting in open(): a FIFO with no writer
+// would wait there forever. Keeps it only when it is a regular file, whose
+// reads then block as usual; anything else (a FIFO, a device, a socket, a
+// directory) is closed again and described by its type. Never blocks.
+AperturaRegular AbrirArchivoRegular(const QByteArray& rutaLocal);
+
+// Why a file of type `tipo` (S_IFMT bits) is not read, in Spanish: "es una
+// tubería con nombre (FIFO), no un archivo normal", "es un directorio"...
+QString RazonNoRegular(mode_t tipo);
 
 class FlujoLectura {
  public:

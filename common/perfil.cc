@@ -5,7 +5,9 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include "common/archivo_privado.h"
 #include "common/error.h"
+#include "common/texto.h"
 
 QString Perfil::RutaDelEntorno() {
   const QString explicita = qEnvironmentVariable("CARTERO_PERFIL");
@@ -31,9 +33,12 @@ Perfil Perfil::CargarDe(const QString& ruta) {
         kErrorConfiguracion,
         QStringLiteral("No se puede leer el perfil «%1»: %2").arg(ruta, archivo.errorString()));
   }
+  // Its password command runs as this user: nobody else may change it.
+  ComprobarArchivoPrivado(archivo.handle(), ruta, QStringLiteral("el perfil"));
   Perfil perfil;
   perfil.ruta_ = ruta;
-  const QStringList lineas = QString::fromUtf8(archivo.readAll()).split(u'\n');
+  // A byte-order mark in front would otherwise glue itself to the first key.
+  const QStringList lineas = DecodificarTexto(archivo.readAll(), Codificacion::Utf8).split(u'\n');
   for (qsizetype i = 0; i < lineas.size(); ++i) {
     const QString linea = lineas[i].trimmed();
     if (linea.isEmpty() || linea.startsWith(u'#')) continue;

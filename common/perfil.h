@@ -5,15 +5,17 @@
 #include <optional>
 
 // The profile file shared by the mailer's pieces: UTF-8 lines `clave = valor`,
-// blank lines and lines starting with `#` ignored. Keys are compared without
-// regard to letter case; the last line of a key wins.
+// blank lines and lines starting with `#` ignored, a leading byte-order mark
+// dropped. Keys are compared without regard to letter case; the last line of
+// a key wins.
 class Perfil {
  public:
   // The profile of this run: $CARTERO_PERFIL when set, otherwise
   // $XDG_CONFIG_HOME/cartero/perfil.conf (~/.config/cartero/perfil.conf) when
   // it exists, otherwise /etc/cartero/perfil.conf when it exists, otherwise an
   // empty profile. Throws ErrorEjecucion kErrorConfiguracion when the file
-  // cannot be read or holds a line that is not a setting.
+  // cannot be read, can be changed by another user (ComprobarArchivoPrivado)
+  // or holds a line that is not a setting.
   static Perfil CargarDelEntorno();
   static Perfil CargarDe(const QString& ruta);
   // Where CargarDelEntorno looks; empty when no file exists.

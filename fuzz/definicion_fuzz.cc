@@ -14,7 +14,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* datos, size_t tamano) {
       QByteArray(reinterpret_cast<const char*>(datos), static_cast<qsizetype>(tamano));
   ArchivosSecuenciales archivos(disco);
   try {
-    const DefinicionMensaje definicion = LeerDefinicion(archivos, "def");
+    const Codificacion codificaciones[] = {Codificacion::Automatica, Codificacion::Utf8,
+                                           Codificacion::Windows1252};
+    const DefinicionMensaje definicion =
+        LeerDefinicion(archivos, "def", codificaciones[tamano % 3]);
     // Every entry came from one setting line, so none can hold a line end.
     for (const QString& archivo : definicion.Archivos) {
       if (archivo.contains(u'\r') || archivo.contains(u'\n')) __builtin_trap();

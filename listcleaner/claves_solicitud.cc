@@ -13,15 +13,18 @@
 
 PlegadoAnsi::PlegadoAnsi() {
   // Each byte decodes to one character; bytes whose characters fold to the
-  // same character share the lowest such byte as their canonical form.
+  // same character share the lowest such byte as their canonical form. The
+  // bytes that the code page leaves undefined all decode to U+FFFD, yet two
+  // addresses that differ in them are two addresses: each stays its own.
   std::array<char16_t, 256> plegados{};
   for (int byte = 0; byte < 256; ++byte) {
     const char crudo = static_cast<char>(byte);
     const QString caracter = DecodificarAnsi(QByteArrayView(&crudo, 1));
-    plegados[byte] = caracter.size() == 1 ? caracter[0].toCaseFolded().unicode() : u'\0';
+    const bool plegable = caracter.size() == 1 && caracter[0] != QChar::ReplacementCharacter;
+    plegados[byte] = plegable ? caracter[0].toCaseFolded().unicode() : u'\0';
     canonico_[byte] = crudo;
     for (int anterior = 0; anterior < byte; ++anterior) {
-      if (caracter.size() == 1 && plegados[anterior] == plegados[byte]) {
+      if (plegable && plegados[anterior] == plegados[byte]) {
         canonico_[byte] = static_cast<char>(anterior);
         break;
       }

@@ -11,7 +11,8 @@
 // The key under which an address is compared: the address with the spaces at
 // both ends removed and every byte replaced by one canonical byte of its case
 // class, so that two keys are equal exactly when IgualesSinMayusculas finds
-// the trimmed Windows-1252 texts equal ("ÁRBOL" and "árbol", "Ÿ" and "ÿ").
+// the trimmed Windows-1252 texts equal ("ÁRBOL" and "árbol", "Ÿ" and "ÿ"),
+// except that a byte the code page leaves undefined matches only itself.
 class PlegadoAnsi {
  public:
   PlegadoAnsi();

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <gmime/gmime.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDateTime>
@@ -10,6 +9,7 @@
 #include <QRandomGenerator>
 #include <cerrno>
 
+#include "common/disco.h"
 #include "common/error.h"
 #include "mail/errores_correo.h"
 #include "mail/esqueleto_mime.h"
@@ -60,20 +60,18 @@ Composicion::Composicion(const MensajeCorreo& mensaje) : impl_(std::make_unique<
     const QString base = adjunto.Ruta.mid(adjunto.Ruta.lastIndexOf(u'/') + 1);
     abierto.Parte.Nombre =
         LimpiarNombreArchivo(adjunto.Nombre, LimpiarNombreArchivo(base, "adjunto"));
-    abierto.Archivo = Descriptor(::open(RutaLocal(adjunto.Ruta).constData(), O_RDONLY | O_CLOEXEC));
+    // A FIFO with no writer would hold open() forever, and a device or a
+    // FIFO has no size to announce: only regular files are read.
+    const AperturaRegular apertura = AbrirArchivoRegular(RutaLocal(adjunto.Ruta));
+    abierto.Archivo = Descriptor(apertura.Descriptor);
+    if (apertura.Error != 0) {
+      throw ErrorEjecucion(kErrorCorreoAdjunto, TextoAdjuntoIlegible(adjunto.Ruta, apertura.Error));
+    }
     if (!abierto.Archivo.Valido()) {
-      throw ErrorEjecucion(kErrorCorreoAdjunto, TextoAdjuntoIlegible(adjunto.Ruta, errno));
+      throw ErrorEjecucion(kErrorCorreoAdjunto,
+                           TextoAdjuntoIlegible(adjunto.Ruta, RazonNoRegular(apertura.Tipo)));
     }
-    struct stat estado {};
-    if (::fstat(abierto.Archivo.fd(), &estado) != 0) {
-      throw ErrorEjecucion(kErrorCorreoAdjunto, TextoAdjuntoIlegible(adjunto.Ruta, errno));
-    }
-    if (!S_ISREG(estado.st_mode)) {
-      throw ErrorEjecucion(
-          kErrorCorreoAdjunto,
-          QStringLiteral("El adjunto «%1» no es un archivo normal").arg(adjunto.Ruta));
-    }
-    abierto.Tamano = static_cast<std::uint64_t>(estado.st_size);
+    abierto.Tamano = static_cast<std::uint64_t>(apertura.Datos.st_size);
     ::posix_fadvise(abierto.Archivo.fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
     // The recipient's program goes by the name it sees, so the type comes from

@@ -40,6 +40,7 @@ ResultadoEnvio EnviarMensaje(const QString& destinatarios, const QStringList& ar
   const bool sesionFallida = estado.HayFallo();
   if (sesionFallida) {
     avisar(QStringLiteral("Error de inicio de sesión: ") + estado.Descripcion, estado.Clase);
+    resultado.FalloConfiguracion = estado.Numero == kErrorConfiguracion;
   } else {
     sentencia([&] { avisos.PonerPuntero(Avisos::Puntero::Ocupado); });
     sentencia([&] {
@@ -86,6 +87,7 @@ ResultadoEnvio EnviarMensaje(const QString& destinatarios, const QStringList& ar
   // would report success for a message that missed people: stop here instead.
   if (!sentencia([&] { AsignarDestinatarios(true, destinatarios, conCopias, mensajes()); })) {
     avisar(QStringLiteral("Error al asignar destinatarios: ") + estado.Descripcion, estado.Clase);
+    resultado.FalloConfiguracion |= estado.Numero == kErrorConfiguracion;
     return resultado;
   }
 
@@ -98,6 +100,9 @@ ResultadoEnvio EnviarMensaje(const QString& destinatarios, const QStringList& ar
     avisar(QStringLiteral("Error durante el envío: ") + NumeroConSigno(estado.Numero) +
                QStringLiteral(" ") + TextoEstandarError(estado.Numero),
            sesionFallida ? ClaseFallo::Temporal : estado.Clase);
+    // The box gives the standard text of the number alone, which for the
+    // component's numbers says nothing; its own description says what failed.
+    if (!estado.Descripcion.isEmpty()) avisos.Detallar(estado.Descripcion);
   } else {
     resultado.Enviado = true;
   }

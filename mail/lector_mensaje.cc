@@ -15,8 +15,12 @@ namespace {
 constexpr std::size_t kEntrada = 57 * 18396;
 }  // namespace
 
+QString TextoAdjuntoIlegible(const QString& ruta, const QString& razon) {
+  return QStringLiteral("No se puede leer el adjunto «%1»: %2").arg(ruta, razon);
+}
+
 QString TextoAdjuntoIlegible(const QString& ruta, int error) {
-  return QStringLiteral("No se puede leer el adjunto «%1»: %2").arg(ruta, RazonSistema(error));
+  return TextoAdjuntoIlegible(ruta, RazonSistema(error));
 }
 
 // The skeleton's pieces with the attachments' bodies between them.

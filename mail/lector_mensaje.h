@@ -63,3 +63,5 @@ EsqueletoMensaje DuplicarPuntos(const EsqueletoMensaje& esqueleto);
 // The description of an attachment at `ruta` that cannot be read, with the
 // system's reason for `error` (an errno value).
 QString TextoAdjuntoIlegible(const QString& ruta, int error);
+// The same with the reason in words ("es un directorio").
+QString TextoAdjuntoIlegible(const QString& ruta, const QString& razon);

@@ -3,7 +3,9 @@
 #include <QFile>
 #include <QStringList>
 
+#include "common/archivo_privado.h"
 #include "common/error.h"
+#include "common/texto.h"
 #include "mail/errores_correo.h"
 
 Libreta Libreta::CargarDe(const QString& ruta) {
@@ -13,8 +15,13 @@ Libreta Libreta::CargarDe(const QString& ruta) {
                          QStringLiteral("No se puede leer la libreta de direcciones «%1»: %2")
                              .arg(ruta, archivo.errorString()));
   }
+  // Whoever can change it can redirect the mail.
+  ComprobarArchivoPrivado(archivo.handle(), ruta, QStringLiteral("la libreta de direcciones"));
   Libreta libreta;
-  const QStringList lineas = QString::fromUtf8(archivo.readAll()).split(u'\n');
+  // Written on Linux it is UTF-8, maybe with a byte-order mark in front of
+  // the first alias; an older one may still be Windows-1252.
+  const QStringList lineas =
+      DecodificarTexto(archivo.readAll(), Codificacion::Automatica).split(u'\n');
   for (qsizetype i = 0; i < lineas.size(); ++i) {
     const QString linea = lineas[i].trimmed();
     if (linea.isEmpty() || linea.startsWith(u'#')) continue;

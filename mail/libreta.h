@@ -9,14 +9,16 @@
 
 // The address book of the profile key `libreta`: UTF-8 lines
 // `alias = Display Name <address>`, blank lines and lines starting with "#"
-// ignored. Aliases are matched as whole texts without regard to letter case;
-// when an alias stands twice, its first line counts.
+// ignored (a leading byte-order mark is dropped, and a file that is not valid
+// UTF-8 is read as Windows-1252). Aliases are matched as whole texts without
+// regard to letter case; when an alias stands twice, its first line counts.
 class Libreta {
  public:
   Libreta() = default;
   // Throws ErrorEjecucion kErrorConfiguracion naming the file (and the line)
-  // when it cannot be read or holds a line that is not an alias with a valid
-  // mailbox.
+  // when it cannot be read, can be changed by another user
+  // (ComprobarArchivoPrivado) or holds a line that is not an alias with a
+  // valid mailbox.
   static Libreta CargarDe(const QString& ruta);
 
   std::optional<Buzon> Buscar(const QString& alias) const;

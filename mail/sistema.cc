@@ -17,6 +17,10 @@ int Descriptor::Cerrar() {
   return resultado == 0 ? 0 : errno;
 }
 
+ClaseFallo ClaseErrorDisco(int error) {
+  return error == ENOSPC || error == EDQUOT ? ClaseFallo::Temporal : ClaseFallo::Permanente;
+}
+
 QByteArray RutaLocal(const QString& ruta) { return QFile::encodeName(ruta); }
 
 void IgnorarSigpipe() {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/disco.h"  // RazonSistema
+#include "common/error.h"
 
 // Small pieces over POSIX calls shared by the transports and the composition.
 
@@ -33,6 +34,11 @@ class Descriptor {
  private:
   int fd_ = -1;
 };
+
+// Whether a failed write to a file (an errno value) may pass if retried: a
+// full disk, no inodes left or an exhausted quota can be freed; anything else
+// needs someone to act.
+ClaseFallo ClaseErrorDisco(int error);
 
 // A path as the file system wants it (UTF-8 bytes).
 QByteArray RutaLocal(const QString& ruta);

@@ -24,7 +24,8 @@ class SumideroMemoria : public Sumidero {
 
 // Writes to an open file descriptor, whole buffers at a time. `descripcion`
 // names the file in failures ("el archivo temporal...", "la orden...").
-// Throws `numeroError` with that description and the system's reason.
+// Throws `numeroError` with that description and the system's reason,
+// temporary for a full disk or quota (ClaseErrorDisco).
 class SumideroDescriptor : public Sumidero {
  public:
   SumideroDescriptor(int descriptor, int numeroError, QString descripcion)

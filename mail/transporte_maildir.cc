@@ -16,13 +16,10 @@
 namespace {
 
 ErrorEjecucion ErrorBuzon(const QString& que, const QString& ruta, int error) {
-  // A full disk may be freed; anything else needs the operator.
-  const ClaseFallo clase =
-      error == ENOSPC || error == EDQUOT ? ClaseFallo::Temporal : ClaseFallo::Permanente;
   return ErrorEjecucion(kErrorCorreoBuzon,
                         QStringLiteral("No se puede %1 el buzón de salida «%2»: %3")
                             .arg(que, ruta, RazonSistema(error)),
-                        clase);
+                        ClaseErrorDisco(error));
 }
 
 // The host part of a Maildir file name, with "/" and ":" escaped as the

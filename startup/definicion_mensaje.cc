@@ -1,5 +1,8 @@
 #include "startup/definicion_mensaje.h"
 
+#include <utility>
+#include <vector>
+
 #include "common/error.h"
 #include "common/texto.h"
 
@@ -21,26 +24,35 @@ void AplicarAjuste(DefinicionMensaje& definicion, const QString& clave, const QS
   }
 }
 
-void LeerLineas(ArchivosSecuenciales& archivos, int numero, DefinicionMensaje& definicion) {
+// The setting lines are kept as bytes until the whole file has been seen:
+// whether it is UTF-8 shows only at its end.
+void LeerLineas(ArchivosSecuenciales& archivos, int numero, Codificacion codificacion,
+                DefinicionMensaje& definicion) {
+  DetectorCodificacion detector(codificacion);
+  std::vector<QByteArray> ajustes;
   while (!archivos.Fin(numero)) {
-    const QByteArray bytes = archivos.LeerLinea(numero);
-    const qsizetype igual = bytes.indexOf('=');
-    if (igual < 0) continue;
-    // Each byte is one character, so the byte offset is the text position.
+    QByteArray linea = archivos.LeerLinea(numero);
+    detector.Tomar(linea);
+    if (linea.contains('=')) ajustes.push_back(std::move(linea));
+  }
+  const Codificacion elegida = detector.Elegida();
+  for (QByteArray& bytes : ajustes) {
+    const QString linea = Decodificar(std::exchange(bytes, QByteArray()), elegida);
+    const qsizetype igual = linea.indexOf(u'=');
     ComprobarPosicion(igual + 1,
                       QStringLiteral("posición del signo igual en una línea de la definición"));
-    const QString linea = DecodificarAnsi(bytes);
     AplicarAjuste(definicion, Recortar(linea.left(igual)), Recortar(linea.mid(igual + 1)));
   }
 }
 
 }  // namespace
 
-DefinicionMensaje LeerDefinicion(ArchivosSecuenciales& archivos, const QString& ruta) {
+DefinicionMensaje LeerDefinicion(ArchivosSecuenciales& archivos, const QString& ruta,
+                                 Codificacion codificacion) {
   DefinicionMensaje definicion;
   const int numero = archivos.AbrirLibre(ruta, ArchivosSecuenciales::Modo::Lectura);
   try {
-    LeerLineas(archivos, numero, definicion);
+    LeerLineas(archivos, numero, codificacion, definicion);
   } catch (...) {
     archivos.Cerrar(numero);
     throw;

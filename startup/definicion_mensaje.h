@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include "common/archivos.h"
+#include "common/texto.h"
 
 // The message that the calling application describes in its definition file.
 struct DefinicionMensaje {
@@ -16,9 +17,13 @@ struct DefinicionMensaje {
 
 // Reads the definition file at `ruta`: lines `clave = valor` with the keys
 // DESTINATARIO, CONCOPIAS, ASUNTO, MENSAJE and ARCHIVO, compared without regard
-// to letter case; other lines are skipped. The file is 8-bit Windows-1252,
-// opened under the next free file number and closed before returning.
+// to letter case; other lines are skipped. The file is read as `codificacion`
+// (see DetectorCodificacion: Automatica takes a valid UTF-8 file as UTF-8 and
+// any other as Windows-1252), opened under the next free file number and
+// closed before returning.
 //
 // Throws ErrorEjecucion when the file cannot be opened or read, and the
-// overflow error for a line whose first "=" stands beyond a 16-bit position.
-DefinicionMensaje LeerDefinicion(ArchivosSecuenciales& archivos, const QString& ruta);
+// overflow error for a line whose first "=" stands beyond a 16-bit position
+// or that is longer than the line reader takes (kLongitudMaximaLinea).
+DefinicionMensaje LeerDefinicion(ArchivosSecuenciales& archivos, const QString& ruta,
+                                 Codificacion codificacion);

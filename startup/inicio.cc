@@ -43,6 +43,7 @@ namespace {
 
 Desenlace DesenlaceDeEnvio(const ResultadoEnvio& resultado) {
   if (resultado.FallosAvisados == 0 && resultado.Enviado) return Desenlace::Enviado;
+  if (resultado.FalloConfiguracion) return Desenlace::ConfiguracionMala;
   return resultado.TodosTemporales && resultado.FallosAvisados > 0 ? Desenlace::FallosTemporales
                                                                    : Desenlace::NoEnviado;
 }
@@ -78,11 +79,11 @@ Desenlace DesenlaceDeError(const ErrorEjecucion& error) {
 
 QString LeerMarcaAcceso(const Perfil& perfil) {
   QString marca = qEnvironmentVariable("CARTERO_MARCA");
-  QString origen = QStringLiteral("la variable CARTERO_MARCA");
+  QString origen = QStringLiteral("de la variable CARTERO_MARCA");
   if (marca.isEmpty()) {
     marca = perfil.Valor(QStringLiteral("marca")).value_or(QString());
-    origen = perfil.Ruta().isEmpty() ? QStringLiteral("el perfil")
-                                     : QStringLiteral("el perfil «%1»").arg(perfil.Ruta());
+    origen = perfil.Ruta().isEmpty() ? QStringLiteral("del perfil")
+                                     : QStringLiteral("del perfil «%1»").arg(perfil.Ruta());
   }
   if (marca.isEmpty()) {
     throw ErrorEjecucion(kErrorConfiguracion,
@@ -92,11 +93,23 @@ QString LeerMarcaAcceso(const Perfil& perfil) {
   static const QRegularExpression kForma(QStringLiteral("^;[a-z]{4}@$"));
   if (!kForma.match(marca).hasMatch()) {
     throw ErrorEjecucion(kErrorConfiguracion,
-                         QStringLiteral("La marca de acceso de %1 no es válida: debe ser «;», "
+                         QStringLiteral("La marca de acceso %1 no es válida: debe ser «;», "
                                         "cuatro letras minúsculas y «@»")
                              .arg(origen));
   }
   return marca;
+}
+
+Codificacion LeerCodificacion(const Perfil& perfil) {
+  const QString valor = perfil.Valor(QStringLiteral("codificacion")).value_or(QString());
+  if (valor.isEmpty()) return Codificacion::Automatica;
+  if (const auto codificacion = AnalizarCodificacion(valor)) return *codificacion;
+  const QString nombre = perfil.Ruta().isEmpty() ? QStringLiteral("perfil")
+                                                 : QStringLiteral("perfil «%1»").arg(perfil.Ruta());
+  throw ErrorEjecucion(kErrorConfiguracion,
+                       QStringLiteral("La clave «codificacion» del %1 debe ser «auto», «utf-8» o "
+                                      "«windows-1252», no «%2»")
+                           .arg(nombre, valor));
 }
 
 int Main(const QString& lineaComandos, const QString& marcaAcceso, EntornoInicio& entorno) {
@@ -107,7 +120,8 @@ int Main(const QString& lineaComandos, const QString& marcaAcceso, EntornoInicio
     entorno.Operador.Mostrar(kTextoAvisoA, kTituloAvisoA, Avisos::Icono::Critico);
     return CodigoSalida(Desenlace::AccesoIncorrecto);
   }
-  definicion = LeerDefinicion(entorno.Archivos, linea.left(marca - 1));
+  definicion =
+      LeerDefinicion(entorno.Archivos, linea.left(marca - 1), entorno.CodificacionDefinicion);
   if (definicion.Destinatarios.isEmpty()) {
     entorno.Operador.Mostrar(kTextoAvisoB, kTituloAvisoB, Avisos::Icono::Critico);
     return CodigoSalida(Desenlace::SinDestinatarios);
@@ -137,9 +151,11 @@ int EjecutarCartero(int argc, char** argv) {
 
   Perfil perfil;
   QString marca;
+  Codificacion codificacion = Codificacion::Automatica;
   try {
     perfil = Perfil::CargarDelEntorno();
     marca = LeerMarcaAcceso(perfil);
+    codificacion = LeerCodificacion(perfil);
   } catch (const ErrorEjecucion& error) {
     avisos.Mostrar(error.Descripcion(), kTituloAplicacion, Avisos::Icono::Critico);
     return CodigoSalida(Desenlace::ConfiguracionMala);
@@ -148,6 +164,6 @@ int EjecutarCartero(int argc, char** argv) {
   DiscoReal disco;
   ArchivosSecuenciales archivos(disco);
   AnfitrionCorreo anfitrion([&perfil] { return CrearVbMail(perfil, InformarEncolado); });
-  EntornoInicio entorno{archivos, avisos, anfitrion};
+  EntornoInicio entorno{archivos, avisos, anfitrion, codificacion};
   return EjecutarSinManejador(argumentos.join(u' '), marca, entorno);
 }

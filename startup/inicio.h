@@ -5,6 +5,7 @@
 #include "common/archivos.h"
 #include "common/avisos.h"
 #include "common/perfil.h"
+#include "common/texto.h"
 #include "mail/vbmail.h"
 
 // Exit statuses of the mailer (sysexits style), so that the caller can tell a
@@ -27,7 +28,7 @@ enum class Desenlace {
   NoEnviado,          // not sent, or sent with failures reported
   FallosTemporales,   // every reported failure may pass if the run is repeated
   ErrorNoControlado,  // any other unhandled error
-  ConfiguracionMala,  // the profile or the access marker is wrong
+  ConfiguracionMala,  // the profile, its address book or the access marker is wrong
 };
 
 // The exit status of each outcome: the one place that decides it.
@@ -44,11 +45,19 @@ extern const QString kTextoAvisoB;
 // not ";", four lower-case ASCII letters and "@".
 QString LeerMarcaAcceso(const Perfil& perfil);
 
-// What Main works with; every piece that touches the outside world.
+// How this deployment's definition files are read: the profile's
+// `codificacion`, "auto" (the default), "utf-8" or "windows-1252" in any
+// letter case. Throws ErrorEjecucion kErrorConfiguracion naming the key and
+// the file for any other value.
+Codificacion LeerCodificacion(const Perfil& perfil);
+
+// What Main works with; every piece that touches the outside world, and how
+// the definition file is read.
 struct EntornoInicio {
   ArchivosSecuenciales& Archivos;
   Avisos& Operador;
   AnfitrionCorreo& Anfitrion;
+  Codificacion CodificacionDefinicion = Codificacion::Automatica;
 };
 
 // The mailer's start-up routine: checks the command line for the access

@@ -156,7 +156,7 @@ TEST_F(OrdenColaTest, ServidorCaidoYLuegoDeVuelta) {
   EXPECT_EQ(75, Cola({"enviar"}).estado) << "el servidor sigue caído";
   ASSERT_EQ(2u, Listar(ColaSalida::Carpeta::Cola)[0].Sobre->Intentos.size());
 
-  ServidorSmtp servidor(ServidorSmtp::Modo::Plano, puerto);
+  ServidorSmtp servidor(ServidorSmtp::Modo::Plano, {}, puerto);
   const Salida entrega = Cola({"enviar"});
   EXPECT_EQ(0, entrega.estado) << entrega.error.toStdString();
   EXPECT_EQ(cola[0].Id + ": entregado\n", entrega.salida);
@@ -176,20 +176,21 @@ TEST_F(OrdenColaTest, TemporalALaColaPermanenteAFallidos) {
     QByteArray otras;  // more profile lines
     QByteArray destinatarios;
     int estado;
-    QString error;  // the start of standard error
+    QString error;     // the start of standard error; %1 stands for the port
+    qsizetype lineas;  // of standard error: the box and its cause, or the queue's line
     std::size_t enCola, enFallidos;
   };
   const Caso casos[] = {
       {"452 al destinatario: a la cola", "", "lleno@example.com", 0,
        "cartero: el mensaje queda en la cola de salida (El servidor smtp://127.0.0.1:%1 rechazó "
        "al destinatario <lleno@example.com>: 452 4.2.2",
-       1, 0},
+       1, 1, 0},
       {"550 al destinatario: cuadros y fallidos", "", "ana@example.com;rechazar@example.com", 69,
-       "Cartero: Error durante el envío:  32014 ", 0, 1},
+       "Cartero: Error durante el envío:  32014 ", 2, 0, 1},
       {"cola = no: como sin cola", "cola = no\n", "lleno@example.com", 75,
-       "Cartero: Error durante el envío:  32014 ", 0, 0},
+       "Cartero: Error durante el envío:  32014 ", 2, 0, 0},
       {"cola = no y 550", "cola = no\n", "rechazar@example.com", 69,
-       "Cartero: Error durante el envío:  32014 ", 0, 0},
+       "Cartero: Error durante el envío:  32014 ", 2, 0, 0},
   };
   for (const Caso& caso : casos) {
     SCOPED_TRACE(caso.nombre);
@@ -198,9 +199,10 @@ TEST_F(OrdenColaTest, TemporalALaColaPermanenteAFallidos) {
     Perfil(servidor.Url(), caso.otras);
     const Salida salida = Cartero(caso.destinatarios);
     EXPECT_EQ(caso.estado, salida.estado);
-    EXPECT_TRUE(salida.error.startsWith(caso.error.arg(servidor.Puerto())))
+    EXPECT_TRUE(salida.error.startsWith(
+        QString(caso.error).replace("%1", QString::number(servidor.Puerto()))))
         << salida.error.toStdString();
-    EXPECT_EQ(1, salida.error.count('\n')) << salida.error.toStdString();
+    EXPECT_EQ(caso.lineas, salida.error.count('\n')) << salida.error.toStdString();
     EXPECT_EQ(caso.enCola, Listar(ColaSalida::Carpeta::Cola).size());
     EXPECT_EQ(caso.enFallidos, Listar(ColaSalida::Carpeta::Fallidos).size());
     EXPECT_TRUE(servidor.Recibidos().empty());

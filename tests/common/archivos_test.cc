@@ -1,6 +1,11 @@
 #include "common/archivos.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -9,6 +14,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "tests/support/archivos_prueba.h"
 #include "tests/support/disco_memoria.h"
 
 namespace {
@@ -46,6 +52,24 @@ QByteArray Mezcla(const char* alfabeto, qsizetype longitud) {
     mezcla.append(alfabeto[(estado >> 16) % static_cast<std::uint32_t>(cuantos)]);
   }
   return mezcla;
+}
+
+QString Fifo(const QString& ruta) {
+  EXPECT_EQ(0, ::mkfifo(QFile::encodeName(ruta).constData(), 0600));
+  return ruta;
+}
+
+// A Unix socket's file at `ruta`, which outlives the socket.
+QString Socket(const QString& ruta) {
+  const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un direccion{};
+  direccion.sun_family = AF_UNIX;
+  const QByteArray nativa = QFile::encodeName(ruta);
+  EXPECT_LT(nativa.size(), static_cast<qsizetype>(sizeof direccion.sun_path));
+  std::memcpy(direccion.sun_path, nativa.constData(), static_cast<size_t>(nativa.size()));
+  EXPECT_EQ(0, ::bind(descriptor, reinterpret_cast<sockaddr*>(&direccion), sizeof direccion));
+  ::close(descriptor);
+  return ruta;
 }
 
 }  // namespace
@@ -145,6 +169,24 @@ TEST(ArchivosSecuenciales, EscribeConCrLfYAnexa) {
   EXPECT_FALSE(archivos.EstaAbierto(nuevo));
 }
 
+TEST(LeerLinea, MasLargaQueElMaximoDesborda) {
+  DiscoMemoria disco;
+  disco.TrozoLectura = qsizetype{1} << 20;
+  disco.Archivos["f"] =
+      QByteArray(kLongitudMaximaLinea, 'x') + "\r\n" + QByteArray(kLongitudMaximaLinea + 1, 'y');
+  ArchivosSecuenciales archivos(disco);
+  const int n = archivos.AbrirLibre("f", ArchivosSecuenciales::Modo::Lectura);
+  EXPECT_EQ(kLongitudMaximaLinea, archivos.LeerLinea(n).size()) << "una línea del máximo se lee";
+  try {
+    archivos.LeerLinea(n);
+    ADD_FAILURE();
+  } catch (const ErrorEjecucion& error) {
+    EXPECT_EQ(kErrorDesbordamiento, error.Numero());
+    EXPECT_EQ(QString::fromUtf8("Desbordamiento: una línea del archivo «f» pasa de 64 MiB"),
+              error.Descripcion());
+  }
+}
+
 TEST(DiscoReal, ErroresConNumeroYRuta) {
   QTemporaryDir dir;
   DiscoReal disco;
@@ -169,6 +211,13 @@ TEST(DiscoReal, ErroresConNumeroYRuta) {
        ": falta un directorio de la ruta"},
       {"ruta vacia", "", kErrorAccesoRuta, "No se puede abrir para lectura un archivo sin nombre"},
       {"un directorio", dir.path(), kErrorAccesoRuta, ": es un directorio"},
+      // Would wait in open() for a writer that never comes.
+      {"una tuberia con nombre", Fifo(dir.filePath("tuberia")), kErrorAccesoRuta,
+       ": es una tubería con nombre (FIFO), no un archivo normal"},
+      {"un dispositivo", "/dev/zero", kErrorAccesoRuta,
+       ": es un dispositivo de caracteres, no un archivo normal"},
+      {"un socket", Socket(dir.filePath("socket")), kErrorAccesoRuta,
+       ": es un socket o un dispositivo que no existe"},
   };
   for (const Caso& caso : casos) {
     SCOPED_TRACE(caso.nombre);
@@ -183,6 +232,28 @@ TEST(DiscoReal, ErroresConNumeroYRuta) {
       }
     }
   }
+}
+
+TEST(AbrirArchivoRegular, DevuelveUnDescriptorDeLecturasBloqueantes) {
+  QTemporaryDir dir;
+  EscribirArchivo(dir.filePath("a"), "hola");
+  const AperturaRegular regular = AbrirArchivoRegular(QFile::encodeName(dir.filePath("a")));
+  ASSERT_GE(regular.Descriptor, 0);
+  EXPECT_EQ(0, ::fcntl(regular.Descriptor, F_GETFL) & O_NONBLOCK);
+  EXPECT_NE(0, ::fcntl(regular.Descriptor, F_GETFD) & FD_CLOEXEC);
+  EXPECT_EQ(4, regular.Datos.st_size);
+  char bytes[8];
+  EXPECT_EQ(4, ::read(regular.Descriptor, bytes, sizeof bytes));
+  ::close(regular.Descriptor);
+
+  const AperturaRegular fifo = AbrirArchivoRegular(QFile::encodeName(Fifo(dir.filePath("f"))));
+  EXPECT_EQ(-1, fifo.Descriptor);
+  EXPECT_EQ(0, fifo.Error);
+  EXPECT_EQ(static_cast<mode_t>(S_IFIFO), fifo.Tipo);
+
+  const AperturaRegular falta = AbrirArchivoRegular(QFile::encodeName(dir.filePath("no")));
+  EXPECT_EQ(-1, falta.Descriptor);
+  EXPECT_EQ(ENOENT, falta.Error);
 }
 
 TEST(LeerCampos, LoMismoQueLeerCampoUnoAUnoYContarCampos) {

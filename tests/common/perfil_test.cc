@@ -29,6 +29,12 @@ TEST(Perfil, LeeClavesComentariosYUltimaGana) {
   EXPECT_EQ(ruta, perfil.Ruta());
 }
 
+TEST(Perfil, MarcaDeOrdenNoSePegaALaPrimeraClave) {
+  QTemporaryDir dir;
+  const Perfil perfil = Perfil::CargarDe(Escribir(dir, "\xEF\xBB\xBFmarca = ;abcd@\n"));
+  EXPECT_EQ(QString(";abcd@"), perfil.Valor("marca"));
+}
+
 TEST(Perfil, LineaSinIgualEsErrorDeConfiguracion) {
   QTemporaryDir dir;
   const QString ruta = Escribir(dir, "marca = ;abcd@\nesto no vale\n");

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QStringDecoder>
+#include <optional>
+
 #include "common/error.h"
 
 TEST(Recortar, QuitaSoloEspacios) {
@@ -52,12 +55,75 @@ TEST(ComprobarPosicion, DesbordaPasadoElMaximoDe16Bits) {
   }
 }
 
-TEST(Ansi, CadaByteIdaYVuelta) {
-  QByteArray todos;
-  for (int b = 0; b < 256; ++b) todos.append(static_cast<char>(b));
-  const QString texto = DecodificarAnsi(todos);
-  EXPECT_EQ(256, texto.size());
-  EXPECT_EQ(todos, CodificarAnsi(texto));
-  EXPECT_EQ(QString::fromUtf8("sangría €"), DecodificarAnsi("sangr\xed"
-                                                            "a \x80"));
+TEST(Ansi, CadaByteDefinidoComoLaTablaDeLaPaginaYVuelta) {
+  // The system's converter is the reference for the 251 defined bytes.
+  QStringDecoder referencia("windows-1252");
+  ASSERT_TRUE(referencia.isValid());
+  const QByteArray indefinidos = "\x81\x8D\x8F\x90\x9D";
+  for (int b = 0; b < 256; ++b) {
+    SCOPED_TRACE(b);
+    const char byte = static_cast<char>(b);
+    const QString caracter = DecodificarAnsi(QByteArrayView(&byte, 1));
+    ASSERT_EQ(1, caracter.size());
+    if (indefinidos.contains(byte)) {
+      EXPECT_EQ(QChar::ReplacementCharacter, caracter[0]);
+    } else {
+      EXPECT_EQ(referencia(QByteArrayView(&byte, 1)), caracter);
+      EXPECT_EQ(QByteArray(1, byte), CodificarAnsi(caracter));
+    }
+  }
+  EXPECT_EQ(QString::fromUtf8("sangría € \uFFFD—"), DecodificarAnsi("sangr\xed"
+                                                                    "a \x80 \x9D\x97"));
+}
+
+TEST(AnalizarCodificacion, TresValoresEnCualquierCaja) {
+  struct Caso {
+    const char* valor;
+    std::optional<Codificacion> esperada;
+  };
+  const Caso casos[] = {
+      {"auto", Codificacion::Automatica},
+      {"AUTO", Codificacion::Automatica},
+      {"utf-8", Codificacion::Utf8},
+      {"UTF-8", Codificacion::Utf8},
+      {"windows-1252", Codificacion::Windows1252},
+      {"Windows-1252", Codificacion::Windows1252},
+      {"utf8", std::nullopt},
+      {"latin1", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.valor);
+    EXPECT_EQ(caso.esperada, AnalizarCodificacion(caso.valor));
+  }
+}
+
+TEST(DecodificarTexto, UtfOchoValidoOMarcaSonUtfOchoLoDemasWindows1252) {
+  const QByteArray marca = "\xEF\xBB\xBF";
+  struct Caso {
+    const char* nombre;
+    QByteArray bytes;
+    Codificacion codificacion;
+    QString esperado;
+  };
+  const Caso casos[] = {
+      {"ascii", "ana = Ana <ana@x.es>", Codificacion::Automatica, "ana = Ana <ana@x.es>"},
+      {"utf-8", "Reuni\xC3\xB3n", Codificacion::Automatica, QString::fromUtf8("Reunión")},
+      {"utf-8 con marca", marca + "jos\xC3\xA9", Codificacion::Automatica,
+       QString::fromUtf8("josé")},
+      {"windows-1252", "Reuni\xF3n", Codificacion::Automatica, QString::fromUtf8("Reunión")},
+      {"marca y un byte que no es utf-8", marca + "Caf\xE9", Codificacion::Automatica,
+       QString::fromUtf8("Caf\uFFFD")},
+      {"solo la marca", marca, Codificacion::Automatica, ""},
+      {"utf-8 forzado", "Reuni\xF3n", Codificacion::Utf8, QString::fromUtf8("Reuni\uFFFDn")},
+      {"utf-8 forzado quita la marca", marca + "a", Codificacion::Utf8, "a"},
+      {"windows-1252 forzado", "Reuni\xC3\xB3n", Codificacion::Windows1252,
+       QString::fromUtf8("ReuniÃ³n")},
+      {"windows-1252 forzado deja la marca", marca + "a", Codificacion::Windows1252,
+       QString::fromUtf8("ï»¿a")},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    EXPECT_EQ(caso.esperado, DecodificarTexto(caso.bytes, caso.codificacion));
+  }
 }

@@ -10,7 +10,8 @@
 
 TEST(PlegadoAnsi, ClavesIgualesCuandoLosTextosSonIgualesSinMayusculas) {
   // Every pair of Windows-1252 bytes: the byte table must agree with the
-  // comparison of the decoded characters.
+  // comparison of the decoded characters, except that the undefined bytes
+  // (all decoded as U+FFFD) stay distinct.
   const PlegadoAnsi plegado;
   std::string una;
   std::string otra;
@@ -21,8 +22,10 @@ TEST(PlegadoAnsi, ClavesIgualesCuandoLosTextosSonIgualesSinMayusculas) {
       const char y = static_cast<char>(b);
       plegado.Clave(QByteArrayView(&x, 1), una);
       plegado.Clave(QByteArrayView(&y, 1), otra);
-      const bool iguales = IgualesSinMayusculas(DecodificarAnsi(QByteArrayView(&x, 1)),
-                                                DecodificarAnsi(QByteArrayView(&y, 1)));
+      const QString cx = DecodificarAnsi(QByteArrayView(&x, 1));
+      const bool definido = cx != QChar::ReplacementCharacter;
+      const bool iguales =
+          a == b || (definido && IgualesSinMayusculas(cx, DecodificarAnsi(QByteArrayView(&y, 1))));
       ASSERT_EQ(iguales, una == otra) << a << " " << b;
       pares += iguales && a != b ? 1 : 0;
     }
@@ -96,6 +99,8 @@ TEST(PlegadoAnsi, RecortaSoloEspacios) {
        "and\xFA",
        true},
       {"y con dieresis", "\x9F", "\xFF", true},
+      {"bytes sin definir son distintos", "a\x81", "a\x8D", false},
+      {"byte sin definir igual a si mismo", "\x90@x", "\x90@X", true},
       {"vacio y espacios", "   ", "", true},
   };
   const PlegadoAnsi plegado;

@@ -1,6 +1,7 @@
 #include "mail/componente_correo.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
@@ -277,10 +278,13 @@ TEST_F(ComponenteCorreoTest, CerrarSesionImpideEnviar) {
   EXPECT_EQ(kErrorCorreoSinSesion, fallo->Numero());
 }
 
+// A FIFO with no writer as an attachment used to hold the mailer in open()
+// forever; a device has no end to read to.
 TEST_F(ComponenteCorreoTest, AdjuntosQueNoSePuedenLeerFallanAlEnviarConSuRuta) {
   IniciarSesion();
   Agregar("ana@example.org", 1);
   QDir(temporal_.path()).mkdir("carpeta");
+  ASSERT_EQ(0, ::mkfifo(QFile::encodeName(temporal_.filePath("fifo")).constData(), 0600));
   struct Caso {
     const char* nombre;
     QString ruta;
@@ -288,7 +292,12 @@ TEST_F(ComponenteCorreoTest, AdjuntosQueNoSePuedenLeerFallanAlEnviarConSuRuta) {
   };
   const Caso casos[] = {
       {"no existe", temporal_.filePath("falta.txt"), "No se puede leer el adjunto «%1»: no existe"},
-      {"directorio", temporal_.filePath("carpeta"), "El adjunto «%1» no es un archivo normal"},
+      {"directorio", temporal_.filePath("carpeta"),
+       "No se puede leer el adjunto «%1»: es un directorio"},
+      {"fifo sin escritor", temporal_.filePath("fifo"),
+       "No se puede leer el adjunto «%1»: es una tubería con nombre (FIFO), no un archivo normal"},
+      {"dispositivo", "/dev/zero",
+       "No se puede leer el adjunto «%1»: es un dispositivo de caracteres, no un archivo normal"},
       {"ruta vacia", "", "El adjunto 0 («x») no tiene ruta"},
   };
   for (const Caso& caso : casos) {

@@ -67,6 +67,7 @@ TEST_F(EnviarMensajeTest, SinAdjuntosOrdenCompletoYTextoIntacto) {
   EXPECT_EQ(esperado, registro_);
   EXPECT_EQ(QString("uno\n\rdos\n\r"), mensaje);
   EXPECT_TRUE(avisos_.Cajas.empty());
+  EXPECT_TRUE(avisos_.Detalles.empty());
   EXPECT_EQ(
       (std::vector<Avisos::Puntero>{Avisos::Puntero::Ocupado, Avisos::Puntero::Predeterminado}),
       avisos_.Punteros);
@@ -111,6 +112,11 @@ TEST_F(EnviarMensajeTest, FalloDeInicioDeSesionYDeEnvioMuestraAmbos) {
     EXPECT_EQ(QString("Cartero"), caja.Titulo);
     EXPECT_EQ(Avisos::Icono::Ninguno, caja.Icono);
   }
+  // The sign-on box names its cause already; the send box's number needs one.
+  ASSERT_EQ(1u, avisos_.Detalles.size());
+  EXPECT_EQ(2u, avisos_.Detalles[0].CajasAntes);
+  EXPECT_EQ(QString("No se puede enviar: no hay ninguna sesión de correo iniciada"),
+            avisos_.Detalles[0].Texto);
   EXPECT_FALSE(registro_.contains("sess R 5")) << "sin sesión no se lee su identificador";
   EXPECT_TRUE(registro_.contains("sess W 7 ''")) << "los ajustes se escriben igualmente";
   EXPECT_TRUE(avisos_.Punteros.empty());
@@ -120,6 +126,8 @@ TEST_F(EnviarMensajeTest, FalloDeInicioDeSesionYDeEnvioMuestraAmbos) {
       << "el envío falla por el inicio de sesión, que es temporal";
 }
 
+// The box of a failed send gives the number and its standard text, and the
+// failure's own description follows it on its own line.
 TEST_F(EnviarMensajeTest, SoloFallaElEnvioConTextoEstandarYNumero) {
   struct Caso {
     const char* nombre;
@@ -134,12 +142,16 @@ TEST_F(EnviarMensajeTest, SoloFallaElEnvioConTextoEstandarYNumero) {
   for (const Caso& caso : casos) {
     SCOPED_TRACE(caso.nombre);
     avisos_.Cajas.clear();
+    avisos_.Detalles.clear();
     fallos_.clear();
-    fallos_.emplace("mess W 34 3", ErrorEjecucion(caso.numero, "descripción que no se muestra"));
+    fallos_.emplace("mess W 34 3", ErrorEjecucion(caso.numero, "la causa del fallo"));
     QString mensaje;
     const ResultadoEnvio resultado = Enviar({}, mensaje);
     ASSERT_EQ(1u, avisos_.Cajas.size());
     EXPECT_EQ(caso.texto, avisos_.Cajas[0].Texto);
+    ASSERT_EQ(1u, avisos_.Detalles.size());
+    EXPECT_EQ(1u, avisos_.Detalles[0].CajasAntes);
+    EXPECT_EQ(QString("la causa del fallo"), avisos_.Detalles[0].Texto);
     EXPECT_FALSE(resultado.TodosTemporales);
   }
 }
@@ -167,6 +179,7 @@ TEST_F(EnviarMensajeTest, DestinatarioQueFallaNoSeEnviaAUnaParte) {
   EXPECT_EQ("Error al asignar destinatarios: " + TextoDestinatarioDesconocido("nadie"),
             avisos_.Cajas[0].Texto);
   EXPECT_EQ(Avisos::Icono::Ninguno, avisos_.Cajas[0].Icono);
+  EXPECT_TRUE(avisos_.Detalles.empty()) << "la caja ya nombra la causa";
   EXPECT_FALSE(registro_.contains("mess W 34 3"));
   EXPECT_FALSE(registro_.contains("mess RecipDisplayName 'ana@x.es'"));
   EXPECT_FALSE(resultado.Enviado);

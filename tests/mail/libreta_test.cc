@@ -31,6 +31,22 @@ TEST_F(LibretaTest, BuscaAliasSinDistinguirMayusculas) {
   EXPECT_FALSE(libreta.Buscar(""));
 }
 
+TEST_F(LibretaTest, MarcaDeOrdenYWindows1252NoEstropeanLosAlias) {
+  struct Caso {
+    const char* nombre;
+    QByteArray contenido;
+  };
+  const Caso casos[] = {
+      {"utf-8 con marca de orden", "\xEF\xBB\xBFjos\xC3\xA9 = Jos\xC3\xA9 <jose@example.org>\n"},
+      {"windows-1252", "jos\xE9 = Jos\xE9 <jose@example.org>\r\n"},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    EXPECT_EQ(Buzon({"José", "jose@example.org"}),
+              Libreta::CargarDe(Escribir(caso.contenido)).Buscar("José"));
+  }
+}
+
 TEST_F(LibretaTest, LineaMalFormadaOArchivoQueFaltaSonErroresDeConfiguracion) {
   const QString ruta = Escribir("ana = Ana <ana@example.org>\nluis = luis arroba example\n");
   try {

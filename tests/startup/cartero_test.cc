@@ -1,6 +1,7 @@
 // Runs the real `cartero` binary as a caller would, with the console face of
 // the message boxes, and checks what the operator sees and the exit status.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
@@ -111,6 +112,41 @@ TEST_F(CarteroTest, MarcaMalConfiguradaEsErrorDeConfiguracion) {
   }
 }
 
+// A profile or an address book that another user can change is refused before
+// anything in it is used: its password command would run as this user, its
+// aliases could send the mail elsewhere.
+TEST_F(CarteroTest, PerfilOLibretaQueOtrosPuedenCambiarSeRechazan) {
+  Escribir("bueno.txt", "DESTINATARIO=ana@example.com\r\nASUNTO=hola\r\n");
+  Escribir("libreta.txt", "ana = Ana <ana@example.com>\n");
+  const QString perfil = dir_.filePath("perfil.conf");
+  const QString libreta = dir_.filePath("libreta.txt");
+  Escribir("perfil.conf",
+           "marca = ;abcd@\ntransporte = maildir:" + QFile::encodeName(dir_.filePath("buzon")) +
+               "\nlibreta = " + QFile::encodeName(libreta) + "\n");
+  ASSERT_EQ(0, ::chmod(QFile::encodeName(perfil).constData(), 0666));
+  Salida salida = Ejecutar({"bueno.txt;abcd@"});
+  EXPECT_EQ(78, salida.estado);
+  EXPECT_EQ("Cartero: No se usa el perfil «" + perfil +
+                "»: otros usuarios pueden escribir en el archivo (permisos 0666); corríjalo con "
+                "«chmod go-w " +
+                perfil + "»\n",
+            salida.error);
+
+  ASSERT_EQ(0, ::chmod(QFile::encodeName(perfil).constData(), 0600));
+  ASSERT_EQ(0, ::chmod(QFile::encodeName(libreta).constData(), 0664));
+  salida = Ejecutar({"bueno.txt;abcd@"});
+  EXPECT_EQ(78, salida.estado);
+  EXPECT_TRUE(salida.error.startsWith(
+      "Cartero: Error de inicio de sesión: No se usa la libreta de direcciones «" + libreta +
+      "»: otros usuarios pueden escribir en el archivo (permisos 0664); corríjalo con «chmod "
+      "go-w " +
+      libreta + "»\n"))
+      << salida.error.toStdString();
+  EXPECT_FALSE(QDir(dir_.filePath("buzon/new")).exists() &&
+               !QDir(dir_.filePath("buzon/new")).isEmpty())
+      << "no se envía nada";
+}
+
 // A display number that no X server serves on this machine.
 QString PantallaSinServidor() {
   for (int numero = 97;; ++numero) {
@@ -155,6 +191,48 @@ TEST_F(CarteroTest, PantallaQueNoSeAbreNoDetieneElEnvio) {
                 mala.error.startsWith("Cartero: Error durante el envío:  32008 "))
         << mala.error.toStdString();
   }
+}
+
+TEST_F(CarteroTest, DefinicionQueNoEsUnArchivoNormalOQueNoTerminaUnaLinea) {
+  // Opening a FIFO for reading would wait for a writer that never comes.
+  ASSERT_EQ(0, ::mkfifo(QFile::encodeName(dir_.filePath("def.fifo")).constData(), 0600));
+  // One line of 2 GiB that takes no room on disk: the file is all hole.
+  QFile linea(dir_.filePath("linea.txt"));
+  ASSERT_TRUE(linea.open(QIODevice::WriteOnly));
+  ASSERT_TRUE(linea.resize(qint64{2} << 30));
+  linea.close();
+  struct Caso {
+    const char* nombre;
+    QString argumento;
+    int estado;
+    QString error;
+  };
+  const QString informe = "Cartero: Se ha producido el error '%1' en tiempo de ejecución:  %2\n";
+  const Caso casos[] = {
+      {"tuberia con nombre", "def.fifo;abcd@", 66,
+       informe.arg(75).arg("No se puede abrir para lectura «def.fifo»: es una tubería con nombre "
+                           "(FIFO), no un archivo normal")},
+      {"dispositivo sin fin", "/dev/zero;abcd@", 66,
+       informe.arg(75).arg("No se puede abrir para lectura «/dev/zero»: es un dispositivo de "
+                           "caracteres, no un archivo normal")},
+      {"linea de 2 GiB", "linea.txt;abcd@", 70,
+       informe.arg(6).arg("Desbordamiento: una línea del archivo «linea.txt» pasa de 64 MiB")},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    const Salida salida = Ejecutar({caso.argumento});
+    EXPECT_EQ(caso.estado, salida.estado);
+    EXPECT_EQ(caso.error, salida.error);
+  }
+}
+
+TEST_F(CarteroTest, CodificacionDesconocidaEsErrorDeConfiguracion) {
+  Escribir("perfil.conf", "marca = ;abcd@\ncodificacion = latin1\n");
+  const Salida salida = Ejecutar({"x.txt;abcd@"});
+  EXPECT_EQ(78, salida.estado);
+  EXPECT_EQ("Cartero: La clave «codificacion» del perfil «" + dir_.filePath("perfil.conf") +
+                "» debe ser «auto», «utf-8» o «windows-1252», no «latin1»\n",
+            salida.error);
 }
 
 }  // namespace

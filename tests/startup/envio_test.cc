@@ -127,57 +127,130 @@ TEST_F(EnvioTest, AlServidorSmtp) {
   ExpectMensajeComoLaDefinicion(recibidos[0].Datos());
 }
 
-// Without the queue (`cola = no`): every failure in boxes, temporary ones
-// with exit 75. The queue's own cases are in tests/cola/.
-TEST_F(EnvioTest, FallosAvisadosYEstadoDeSalidaSinCola) {
+TEST_F(EnvioTest, CodificacionDeLaDefinicionYBytesSinDefinir) {
+  const QByteArray utf8 =
+      "DESTINATARIO=Jos\xC3\xA9 N\xC3\xBA\xC3\xB1"
+      "ez <jose@example.com>\nASUNTO=Reuni\xC3\xB3n\nMENSAJE=Adi\xC3\xB3s\n";
+  Escribir("utf8.txt", utf8);
+  Escribir("marca.txt", "\xEF\xBB\xBF" + utf8);
+  // 0x81 and 0x9D are not defined in Windows-1252.
+  Escribir("indefinidos.txt",
+           "DESTINATARIO=Jos\xE9 <jose@example.com>\r\nASUNTO=a\x81z\r\nMENSAJE=a\x9Dz\r\n");
   struct Caso {
     const char* nombre;
-    QByteArray destinatarios;
-    bool servidorCerrado;
-    int estado;
-    QStringList comienzos;
+    QString definicion;
+    QByteArray perfil;
+    QString nombreDestinatario, asunto, nota;
   };
   const Caso casos[] = {
+      {"utf-8", "utf8.txt", "", "José Núñez", "Reunión", "Adiós"},
+      {"utf-8 con marca de orden", "marca.txt", "", "José Núñez", "Reunión", "Adiós"},
+      {"windows-1252 forzado", "utf8.txt", "codificacion = windows-1252\n", "JosÃ© NÃºÃ±ez",
+       "ReuniÃ³n", "AdiÃ³s"},
+      {"reemplazo igual en cabecera y cuerpo", "indefinidos.txt", "", "José", "a\uFFFDz",
+       "a\uFFFDz"},
+      {"utf-8 forzado", "indefinidos.txt", "codificacion = UTF-8\n", "Jos\uFFFD", "a\uFFFDz",
+       "a\uFFFDz"},
+  };
+  int vuelta = 0;
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    const QString buzon = dir_.filePath(QString("buzon%1").arg(++vuelta));
+    const Salida salida = Ejecutar(
+        "transporte = maildir:" + QFile::encodeName(buzon) + "\n" + caso.perfil, caso.definicion);
+    EXPECT_EQ(0, salida.estado) << salida.avisos.join('\n').toStdString();
+    const QStringList nuevos = QDir(buzon + "/new").entryList(QDir::Files);
+    ASSERT_EQ(1, nuevos.size());
+    const MensajeLeido mensaje = LeerMime(LeerArchivo(buzon + "/new/" + nuevos[0]));
+    ASSERT_TRUE(mensaje.Valido);
+    ASSERT_EQ(1u, mensaje.Para.size());
+    EXPECT_EQ(caso.nombreDestinatario, mensaje.Para[0].Nombre);
+    EXPECT_EQ(caso.asunto, mensaje.Asunto);
+    EXPECT_EQ(caso.nota, mensaje.Nota.trimmed());
+  }
+}
+
+// Each box is one line `Cartero: <text>`; the send's box, which gives only the
+// error number, is followed by one line `cartero: <cause>` with the failure's
+// own description. The sign-on and the recipient boxes name their cause
+// already and get no second line.
+TEST_F(EnvioTest, FallosAvisadosYEstadoDeSalida) {
+  const QByteArray perdido = QFile::encodeName(dir_.filePath("perdido.pdf"));
+  struct Caso {
+    const char* nombre;
+    QByteArray definicion;
+    bool servidorCerrado;
+    int estado;
+    QStringList lineas;  // %1 stands for the server's URL, %2 for the missing file
+    bool exactas;        // the lines in full, not their beginnings
+  };
+  const QString enviar =
+      "Cartero: Error durante el envío:  %1 Error definido por la aplicación o por un objeto";
+  const Caso casos[] = {
       {"servidor que no escucha",
-       "ana@example.com",
+       "DESTINATARIO=ana@example.com\r\n",
        true,
        75,
-       {"Cartero: Error de inicio de sesión: ",
-        "Cartero: Error durante el envío:  32004 Error definido por la aplicación o por un "
-        "objeto"}},
-      {"destinatario rechazado",
-       "ana@example.com;rechazar@example.com",
+       {"Cartero: Error de inicio de sesión: No se puede conectar con el servidor %1: ",
+        enviar.arg(32004), "cartero: No se puede enviar: no hay ninguna sesión de correo iniciada"},
+       false},
+      {"destinatario rechazado con 550",
+       "DESTINATARIO=ana@example.com;rechazar@example.com\r\n",
        false,
        69,
-       {"Cartero: Error durante el envío:  32014 Error definido por la aplicación o por un "
-        "objeto"}},
+       {enviar.arg(32014),
+        "cartero: El servidor %1 rechazó al destinatario <rechazar@example.com>: 550 5.1.1 "
+        "<rechazar@example.com>: Recipient address rejected: User unknown"},
+       true},
       {"destinatario lleno es temporal",
-       "lleno@example.com",
+       "DESTINATARIO=lleno@example.com\r\n",
        false,
        75,
-       {"Cartero: Error durante el envío:  32014 Error definido por la aplicación o por un "
-        "objeto"}},
-      {"alias que no existe",
-       "ana@example.com;nadie",
+       {enviar.arg(32014),
+        "cartero: El servidor %1 rechazó al destinatario <lleno@example.com>: 452 4.2.2 "
+        "<lleno@example.com>: Mailbox full, try again later"},
+       true},
+      {"mensaje rechazado con 552 al final de los datos",
+       "DESTINATARIO=grande@example.com\r\n",
        false,
        69,
-       {"Cartero: Error al asignar destinatarios: "}},
+       {enviar.arg(32015),
+        "cartero: El servidor %1 rechazó el mensaje: 552 5.3.4 Message size exceeds fixed limit"},
+       true},
+      {"adjunto que no existe",
+       "DESTINATARIO=ana@example.com\r\nARCHIVO=" + perdido + "\r\n",
+       false,
+       69,
+       {enviar.arg(32008), "cartero: No se puede leer el adjunto «%2»: no existe"},
+       true},
+      {"alias que no existe",
+       "DESTINATARIO=ana@example.com;nadie\r\n",
+       false,
+       69,
+       {"Cartero: Error al asignar destinatarios: Destinatario desconocido: «nadie» no es una "
+        "dirección de correo válida ni un alias de la libreta de direcciones"},
+       true},
   };
   for (const Caso& caso : casos) {
     SCOPED_TRACE(caso.nombre);
     ServidorSmtp servidor(ServidorSmtp::Modo::Plano);
     const QString url =
         caso.servidorCerrado ? QString("smtp://127.0.0.1:%1").arg(PuertoCerrado()) : servidor.Url();
-    Escribir("falla.txt", "DESTINATARIO=" + caso.destinatarios + "\r\nASUNTO=x\r\n");
+    Escribir("falla.txt", caso.definicion + "ASUNTO=x\r\n");
     const Salida salida = Ejecutar(
         "transporte = " + url.toUtf8() +
             "\nremitente = oficina@example.com\ntiempo_espera = 10\ncola = no\n",
         "falla.txt");
     EXPECT_EQ(caso.estado, salida.estado);
-    ASSERT_EQ(caso.comienzos.size(), salida.avisos.size())
-        << salida.avisos.join('\n').toStdString();
-    for (qsizetype i = 0; i < caso.comienzos.size(); ++i) {
-      EXPECT_TRUE(salida.avisos[i].startsWith(caso.comienzos[i])) << salida.avisos[i].toStdString();
+    ASSERT_EQ(caso.lineas.size(), salida.avisos.size()) << salida.avisos.join('\n').toStdString();
+    for (qsizetype i = 0; i < caso.lineas.size(); ++i) {
+      const QString esperada =
+          QString(caso.lineas[i]).replace("%1", url).replace("%2", dir_.filePath("perdido.pdf"));
+      if (caso.exactas) {
+        EXPECT_EQ(esperada, salida.avisos[i]);
+      } else {
+        EXPECT_TRUE(salida.avisos[i].startsWith(esperada)) << salida.avisos[i].toStdString();
+      }
     }
     EXPECT_TRUE(servidor.Recibidos().empty()) << "nada llega a una parte de los destinatarios";
   }

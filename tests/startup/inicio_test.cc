@@ -120,11 +120,10 @@ TEST(LeerMarcaAcceso, FormaObligatoria) {
       ADD_FAILURE();
     } catch (const ErrorEjecucion& error) {
       EXPECT_EQ(kErrorConfiguracion, error.Numero());
-      EXPECT_EQ(*mala
-                    ? QString("La marca de acceso de el perfil no es válida: debe ser «;», cuatro "
-                              "letras minúsculas y «@»")
-                    : QString("No se ha configurado la marca de acceso: falta «marca» en el "
-                              "perfil o la variable CARTERO_MARCA"),
+      EXPECT_EQ(*mala ? QString("La marca de acceso del perfil no es válida: debe ser «;», cuatro "
+                                "letras minúsculas y «@»")
+                      : QString("No se ha configurado la marca de acceso: falta «marca» en el "
+                                "perfil o la variable CARTERO_MARCA"),
                 error.Descripcion());
     }
   }

@@ -18,7 +18,16 @@ class AvisosGrabados : public Avisos {
     Cajas.push_back({texto, titulo.isEmpty() ? kTituloAplicacion : titulo, icono});
   }
   void PonerPuntero(Puntero puntero) override { Punteros.push_back(puntero); }
+  void Detallar(const QString& descripcion) override {
+    Detalles.push_back({Cajas.size(), descripcion});
+  }
+
+  struct Detalle {
+    std::size_t CajasAntes;  // boxes shown before it
+    QString Texto;
+  };
 
   std::vector<Caja> Cajas;
+  std::vector<Detalle> Detalles;
   std::vector<Puntero> Punteros;
 };
