@@ -2,12 +2,14 @@
 
 #include <gmime/gmime.h>
 
+#include <QDateTime>
 #include <QRandomGenerator>
 #include <map>
 #include <mutex>
 #include <optional>
 
 #include "common/error.h"
+#include "mail/cola.h"
 #include "mail/composicion.h"
 #include "mail/configuracion_correo.h"
 #include "mail/errores_correo.h"
@@ -141,7 +143,8 @@ struct Destinatario {
 
 class ComponenteCorreo : public VbMail {
  public:
-  explicit ComponenteCorreo(const Perfil& perfil) : perfil_(perfil) {
+  ComponenteCorreo(const Perfil& perfil, AvisoCola avisoCola)
+      : perfil_(perfil), avisoCola_(std::move(avisoCola)) {
     PrepararBibliotecas();
     for (const Propiedad& p : kPropiedadesSesion) ajustesSesion_[p.id] = ValorInicial(p.clase);
     for (const Propiedad& p : kPropiedadesMensajes) ajustesMensajes_[p.id] = ValorInicial(p.clase);
@@ -200,7 +203,9 @@ class ComponenteCorreo : public VbMail {
       IniciarSesion();
     } else if (accion == kAccionCerrarSesion) {
       identificador_ = 0;
+      if (transporte_) transporte_->CerrarSesion();
       transporte_.reset();
+      sinConexion_.reset();
     } else {
       throw ErrorEjecucion(kErrorCorreoValor,
                            QStringLiteral("La acción %1 del control de sesión no está admitida "
@@ -342,27 +347,81 @@ class ComponenteCorreo : public VbMail {
     return conLibreta_ ? &*libreta_ : nullptr;
   }
 
+  // Whether undelivered messages are kept: the profile's queue is on and
+  // the transport hands messages to someone else (the outbox already keeps
+  // what it is given).
+  bool ConCola() const {
+    return configuracion_ && !configuracion_->Cola.isEmpty() &&
+           configuracion_->TipoTransporte != ConfiguracionCorreo::Tipo::Maildir;
+  }
+
   void IniciarSesion() {
     if (identificador_ != 0) return;
+    falloSesion_.reset();
+    configuracion_.reset();
     configuracion_ = LeerConfiguracion(perfil_);
     CargarLibreta();
     auto transporte = CrearTransporte(*configuracion_);
-    transporte->IniciarSesion();
+    try {
+      transporte->IniciarSesion();
+    } catch (const ErrorEjecucion& error) {
+      if (!ConCola()) throw;
+      if (error.Clase() != ClaseFallo::Temporal) {
+        falloSesion_ = error.Descripcion();
+        throw;
+      }
+      // A server that is down delays the message, it does not lose it: the
+      // session goes on without a connection and the send queues.
+      sinConexion_ = error;
+    }
     transporte_ = std::move(transporte);
     identificador_ = static_cast<int32_t>(QRandomGenerator::global()->bounded(1, INT32_MAX));
   }
 
   void Enviar() {
+    const ErrorEjecucion sinSesion(kErrorCorreoSinSesion,
+                                   QStringLiteral("No se puede enviar: no hay ninguna sesión de "
+                                                  "correo iniciada"));
     if (identificador_ == 0 || !transporte_) {
-      throw ErrorEjecucion(kErrorCorreoSinSesion,
-                           QStringLiteral("No se puede enviar: no hay ninguna sesión de correo "
-                                          "iniciada"));
+      // The sign-on failed for good: the operator hears of it as always, and
+      // the message is kept in fallidos to be sent once the cause is mended.
+      if (falloSesion_ && ConCola()) {
+        try {
+          Componer([this](const MensajeCompuesto& compuesto) {
+            ColaSalida(configuracion_->Cola, avisoCola_)
+                .Guardar(ColaSalida::Carpeta::Fallidos, compuesto, *falloSesion_,
+                         QDateTime::currentSecsSinceEpoch());
+          });
+        } catch (const ErrorEjecucion&) {
+          // Nothing could be composed or kept; the send fails as it would.
+        }
+      }
+      throw sinSesion;
     }
     if (std::get<int32_t>(ajustesMensajes_[kMensajesSesion]) != identificador_) {
       throw ErrorEjecucion(kErrorCorreoSinSesion,
                            QStringLiteral("No se puede enviar: el mensaje no está asociado a la "
                                           "sesión iniciada (identificador 31)"));
     }
+    try {
+      Componer([this](const MensajeCompuesto& compuesto) {
+        try {
+          if (sinConexion_) throw *sinConexion_;
+          transporte_->Entregar(compuesto);
+        } catch (const ErrorEjecucion& error) {
+          Conservar(compuesto, error);
+        }
+      });
+    } catch (const ErrorEjecucion&) {
+      transporte_->CerrarSesion();
+      throw;
+    }
+    transporte_->CerrarSesion();
+  }
+
+  // Resolves the recipients, composes the message and hands it to `usar`.
+  // Throws what resolving or composing throws, and what `usar` throws.
+  void Componer(const std::function<void(const MensajeCompuesto&)>& usar) {
     MensajeCorreo mensaje;
     mensaje.De = configuracion_->Remitente;
     QStringList sobre;
@@ -395,13 +454,29 @@ class ComponenteCorreo : public VbMail {
     compuesto.Abrir = [&composicion](FinLinea fin, bool duplicarPuntos) {
       return composicion.Abrir(fin, duplicarPuntos);
     };
-    // The send action ends the session's use of the server, whatever its
-    // outcome; a later send opens a new one.
-    struct Cierre {
-      Transporte& transporte;
-      ~Cierre() { transporte.CerrarSesion(); }
-    } cierre{*transporte_};
-    transporte_->Entregar(compuesto);
+    usar(compuesto);
+  }
+
+  // After a failed delivery (with the queue on): a temporary failure puts
+  // the message in the queue and the send succeeds, since the message is
+  // accepted for delivery; a permanent one keeps it in fallidos and fails
+  // as before. A message that could not be composed is not kept.
+  void Conservar(const MensajeCompuesto& compuesto, const ErrorEjecucion& error) {
+    if (!ConCola() || error.Numero() == kErrorCorreoAdjunto) throw error;
+    const bool temporal = error.Clase() == ClaseFallo::Temporal;
+    try {
+      ColaSalida(configuracion_->Cola, avisoCola_)
+          .Guardar(temporal ? ColaSalida::Carpeta::Cola : ColaSalida::Carpeta::Fallidos, compuesto,
+                   error.Descripcion(), QDateTime::currentSecsSinceEpoch());
+    } catch (const ErrorEjecucion& fallo) {
+      if (!temporal) throw error;
+      throw ErrorEjecucion(
+          error.Numero(),
+          error.Descripcion() + QStringLiteral(" (y no se ha podido guardar en la cola: %1)")
+                                    .arg(fallo.Descripcion()),
+          error.Clase());
+    }
+    if (!temporal) throw error;
   }
 
   Perfil perfil_;
@@ -411,6 +486,9 @@ class ComponenteCorreo : public VbMail {
   std::map<int, ValorDespacho> ajustesSesion_;
   std::optional<ConfiguracionCorreo> configuracion_;
   std::unique_ptr<Transporte> transporte_;
+  AvisoCola avisoCola_;
+  std::optional<ErrorEjecucion> sinConexion_;  // signed on without a connection
+  std::optional<QString> falloSesion_;         // the sign-on failed for good
   int32_t identificador_ = 0;
   std::optional<Libreta> libreta_;
   bool conLibreta_ = false;
@@ -424,6 +502,6 @@ class ComponenteCorreo : public VbMail {
 
 }  // namespace
 
-std::unique_ptr<VbMail> CrearVbMail(const Perfil& perfil) {
-  return std::make_unique<ComponenteCorreo>(perfil);
+std::unique_ptr<VbMail> CrearVbMail(const Perfil& perfil, AvisoCola avisoCola) {
+  return std::make_unique<ComponenteCorreo>(perfil, std::move(avisoCola));
 }

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "common/perfil.h"
+#include "mail/cola.h"
 #include "mail/vbmail.h"
 
 // The mail component: the hidden host with a session and a messages control
@@ -29,6 +30,13 @@
 // kAccionResolver resolves the selected recipient (no session needed),
 // kAccionBorrarDestinatario deletes it.
 //
+// Outbox queue (the profile's `cola`, for SMTP and sendmail): a sign-on that
+// fails temporarily signs on without a connection; a send whose delivery
+// fails temporarily (or that has no connection) keeps the composed message in
+// the queue and succeeds; one that fails for good keeps it in fallidos and
+// fails as without a queue, as does a send after a sign-on that failed for
+// good. `avisoCola` hears of each message kept (may be empty).
+//
 // Every failure throws ErrorEjecucion with a number of mail/errores_correo.h
 // (or kErrorConfiguracion for the profile) and a Spanish description.
-std::unique_ptr<VbMail> CrearVbMail(const Perfil& perfil);
+std::unique_ptr<VbMail> CrearVbMail(const Perfil& perfil, AvisoCola avisoCola = {});

@@ -79,12 +79,51 @@ bool EsNombreCompleto(const QString& nombre) {
   return true;
 }
 
-QString RutaSalidaPredeterminada() {
+namespace {
+
+// $XDG_DATA_HOME/cartero, or ~/.local/share/cartero.
+QString CarpetaDatos() {
   QString datos = qEnvironmentVariable("XDG_DATA_HOME");
   if (datos.isEmpty() || !QDir::isAbsolutePath(datos)) {
     datos = QDir::homePath() + QStringLiteral("/.local/share");
   }
-  return datos + QStringLiteral("/cartero/salida");
+  return datos + QStringLiteral("/cartero");
+}
+
+}  // namespace
+
+QString RutaSalidaPredeterminada() { return CarpetaDatos() + QStringLiteral("/salida"); }
+
+QString RutaColaPredeterminada() { return CarpetaDatos() + QStringLiteral("/cola"); }
+
+std::optional<std::int64_t> LeerDuracion(const QString& texto) {
+  if (texto.size() < 2) return std::nullopt;
+  std::int64_t unidad = 0;
+  switch (texto.back().unicode()) {
+    case 's':
+      unidad = 1;
+      break;
+    case 'm':
+      unidad = 60;
+      break;
+    case 'h':
+      unidad = 3600;
+      break;
+    case 'd':
+      unidad = 86400;
+      break;
+    default:
+      return std::nullopt;
+  }
+  const QString numero = texto.chopped(1);
+  for (const QChar c : numero) {
+    if (c < u'0' || c > u'9') return std::nullopt;
+  }
+  bool ok = false;
+  const qlonglong valor = numero.toLongLong(&ok);
+  constexpr std::int64_t kDiezAnos = 10 * 366 * 86400LL;
+  if (!ok || valor <= 0 || valor > kDiezAnos / unidad) return std::nullopt;
+  return valor * unidad;
 }
 
 QString ConfiguracionCorreo::Destino() const {
@@ -225,6 +264,34 @@ ConfiguracionCorreo LeerConfiguracion(const Perfil& perfil) {
           perfil, QStringLiteral("tiempo_espera"),
           QStringLiteral("debe ser un número de segundos entre 1 y 3600, no «%1»").arg(espera));
     }
+  }
+
+  const QString cola = Valor(perfil, "cola");
+  if (cola.isEmpty()) {
+    c.Cola = RutaColaPredeterminada();
+  } else if (cola.compare(u"no", Qt::CaseInsensitive) != 0) {
+    if (!QDir::isAbsolutePath(cola)) {
+      FalloPerfil(perfil, QStringLiteral("cola"),
+                  QStringLiteral("debe dar la ruta absoluta de la carpeta de la cola o «no», no "
+                                 "«%1»")
+                      .arg(cola));
+    }
+    c.Cola = QDir::cleanPath(cola);
+    if (c.Cola == u"/") {
+      FalloPerfil(perfil, QStringLiteral("cola"),
+                  QStringLiteral("no puede ser la carpeta raíz «/»"));
+    }
+  }
+  const QString caducidad = Valor(perfil, "caducidad");
+  if (!caducidad.isEmpty()) {
+    const auto segundos = LeerDuracion(caducidad);
+    if (!segundos) {
+      FalloPerfil(perfil, QStringLiteral("caducidad"),
+                  QStringLiteral("debe ser un número seguido de s, m, h o d (por ejemplo 5d, 12h, "
+                                 "30m o 90s), no «%1»")
+                      .arg(caducidad));
+    }
+    c.Caducidad = *segundos;
   }
   return c;
 }

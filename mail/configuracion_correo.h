@@ -1,9 +1,14 @@
 #pragma once
 
 #include <QString>
+#include <cstdint>
+#include <optional>
 
 #include "common/perfil.h"
 #include "mail/buzon.h"
+
+// Five days, as Postfix keeps a message.
+constexpr std::int64_t kCaducidadPredeterminada = 5 * 24 * 3600;
 
 // The mail settings of the profile, read and checked.
 //
@@ -27,6 +32,10 @@
 //                 on first need, not here, so that recipients resolve without
 //                 a valid transport
 //   tiempo_espera network and command timeout in seconds (default 60)
+//   cola          the outbox queue's folder (default $XDG_DATA_HOME/cartero/cola);
+//                 "no" turns the queue off
+//   caducidad     how long a message may wait in the queue: a number and s,
+//                 m, h or d (default 5d)
 struct ConfiguracionCorreo {
   enum class Tipo { Maildir, Smtp, Smtps, Sendmail };
   enum class Autenticacion { Automatica, Plain, Login, Xoauth2, Oauthbearer };
@@ -43,6 +52,8 @@ struct ConfiguracionCorreo {
   bool TlsObligatorio = false;
   QString TlsCa;
   int TiempoEspera = 60;
+  QString Cola;                                       // absolute; empty when the queue is off
+  std::int64_t Caducidad = kCaducidadPredeterminada;  // seconds
 
   // "smtp://host:port", "maildir:/path"... for descriptions.
   QString Destino() const;
@@ -63,3 +74,10 @@ bool EsNombreCompleto(const QString& nombre);
 
 // $XDG_DATA_HOME/cartero/salida, or ~/.local/share/cartero/salida.
 QString RutaSalidaPredeterminada();
+// $XDG_DATA_HOME/cartero/cola, or ~/.local/share/cartero/cola.
+QString RutaColaPredeterminada();
+
+// A time value such as "90s", "30m", "12h" or "5d", in seconds; nothing when
+// it is not a positive whole number followed by one of those units or is
+// longer than ten years. Pure function.
+std::optional<std::int64_t> LeerDuracion(const QString& texto);

@@ -52,3 +52,6 @@ constexpr int kErrorCorreoBuzon = 32017;
 constexpr int kErrorCorreoSendmail = 32018;
 // The message could not be composed or written to its temporary file.
 constexpr int kErrorCorreoComposicion = 32019;
+// The outbox queue (its folder, a message kept in it) cannot be created, read
+// or written. Numbered apart from the others, which grow from 32019.
+constexpr int kErrorCorreoCola = 32030;

@@ -105,6 +105,7 @@ LectorMensaje::LectorMensaje(EsqueletoMensaje esqueleto, std::vector<CuerpoAdjun
     impl_->Total += LargoBase64Exacto(cuerpo.Tamano, fin);
   }
 }
+LectorMensaje::LectorMensaje() = default;
 LectorMensaje::~LectorMensaje() = default;
 
 std::uint64_t LectorMensaje::Tamano() const { return impl_->Total; }

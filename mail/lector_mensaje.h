@@ -25,21 +25,25 @@ struct CuerpoAdjunto {
 // attachment at a time. With `duplicarPuntos`, a line of the skeleton that
 // starts with "." gets a second one, as SMTP's DATA wants (RFC 5321, 4.5.2);
 // a base64 body never starts a line with one, so the bodies are not scanned.
-// Not copyable.
+// Not copyable. Readers of other sources (a message kept in the outbox queue)
+// derive from it and override Tamano and Leer.
 class LectorMensaje {
  public:
   LectorMensaje(EsqueletoMensaje esqueleto, std::vector<CuerpoAdjunto> cuerpos, FinLinea fin,
                 bool duplicarPuntos);
-  ~LectorMensaje();
+  virtual ~LectorMensaje();
   LectorMensaje(const LectorMensaje&) = delete;
   LectorMensaje& operator=(const LectorMensaje&) = delete;
 
   // The whole message's size in bytes, known before the first read.
-  std::uint64_t Tamano() const;
+  virtual std::uint64_t Tamano() const;
   // Copies the next bytes, up to `maximo`, into `destino`; returns how many,
   // 0 at the end. Throws ErrorEjecucion kErrorCorreoAdjunto naming the path
   // when an attachment can no longer be read or has changed size.
-  std::size_t Leer(char* destino, std::size_t maximo);
+  virtual std::size_t Leer(char* destino, std::size_t maximo);
+
+ protected:
+  LectorMensaje();
 
  private:
   struct Impl;

@@ -49,3 +49,11 @@ QByteArray RutaLocal(const QString& ruta);
 // EjecutarProceso and the SMTP transport, the two writers to a peer that may
 // go away, call it before their first write.
 void IgnorarSigpipe();
+
+// mkdir -p with mode 0700 for what it creates. Returns 0, or the errno of the
+// first failure (ENOTDIR when `ruta` exists and is not a directory).
+int CrearDirectorios(const QByteArray& ruta);
+
+// Makes the entries of directory `ruta` (names created, renamed or removed)
+// durable. Returns 0 or an errno value.
+int SincronizarDirectorio(const QByteArray& ruta);

@@ -22,17 +22,6 @@ ErrorEjecucion ErrorBuzon(const QString& que, const QString& ruta, int error) {
                         ClaseErrorDisco(error));
 }
 
-// mkdir -p with mode 0700 for what it creates.
-int CrearDirectorios(const QByteArray& ruta) {
-  for (qsizetype barra = ruta.indexOf('/', 1); barra != -1; barra = ruta.indexOf('/', barra + 1)) {
-    if (::mkdir(ruta.left(barra).constData(), 0700) != 0 && errno != EEXIST) return errno;
-  }
-  if (::mkdir(ruta.constData(), 0700) != 0 && errno != EEXIST) return errno;
-  struct stat estado {};
-  if (::stat(ruta.constData(), &estado) != 0) return errno;
-  return S_ISDIR(estado.st_mode) ? 0 : ENOTDIR;
-}
-
 // The host part of a Maildir file name, with "/" and ":" escaped as the
 // Maildir convention asks.
 QByteArray MaquinaParaNombre() {
@@ -41,12 +30,6 @@ QByteArray MaquinaParaNombre() {
   maquina.replace("/", "\\057");
   maquina.replace(":", "\\072");
   return maquina;
-}
-
-int SincronizarDirectorio(const QByteArray& ruta) {
-  Descriptor directorio(::open(ruta.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!directorio.Valido()) return errno;
-  return ::fsync(directorio.fd()) == 0 ? 0 : errno;
 }
 
 }  // namespace

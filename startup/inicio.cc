@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 #include <QStringList>
+#include <cstdio>
 
 #include "common/disco.h"
 #include "common/error.h"
@@ -45,6 +46,20 @@ Desenlace DesenlaceDeEnvio(const ResultadoEnvio& resultado) {
   if (resultado.FalloConfiguracion) return Desenlace::ConfiguracionMala;
   return resultado.TodosTemporales && resultado.FallosAvisados > 0 ? Desenlace::FallosTemporales
                                                                    : Desenlace::NoEnviado;
+}
+
+// The caller does not look at the exit status, but whoever reads the mailer's
+// standard error learns that the message waits and why.
+void InformarEncolado(const SucesoCola& suceso) {
+  if (suceso.Que != SucesoCola::Tipo::Encolado) return;
+  QString descripcion = suceso.Descripcion;
+  descripcion.replace(u'\r', u' ').replace(u'\n', u' ');
+  const QByteArray linea =
+      QStringLiteral("cartero: el mensaje queda en la cola de salida (%1); se reintentará\n")
+          .arg(descripcion)
+          .toLocal8Bit();
+  std::fwrite(linea.constData(), 1, static_cast<size_t>(linea.size()), stderr);
+  std::fflush(stderr);
 }
 
 Desenlace DesenlaceDeError(const ErrorEjecucion& error) {
@@ -148,7 +163,7 @@ int EjecutarCartero(int argc, char** argv) {
 
   DiscoReal disco;
   ArchivosSecuenciales archivos(disco);
-  AnfitrionCorreo anfitrion([&perfil] { return CrearVbMail(perfil); });
+  AnfitrionCorreo anfitrion([&perfil] { return CrearVbMail(perfil, InformarEncolado); });
   EntornoInicio entorno{archivos, avisos, anfitrion, codificacion};
   return EjecutarSinManejador(argumentos.join(u' '), marca, entorno);
 }

@@ -34,6 +34,9 @@ class TransporteSmtpTest : public ::testing::Test {
     perfil.Poner("transporte", servidor.Url());
     perfil.Poner("remitente", "Cartero <cartero@example.org>");
     perfil.Poner("tiempo_espera", "5");
+    // The transport's own failures reach the caller; the queue is tested
+    // apart (tests/cola/).
+    perfil.Poner("cola", "no");
     if (!servidor.Certificado().isEmpty()) perfil.Poner("tls_ca", servidor.Certificado());
     return perfil;
   }
@@ -244,6 +247,7 @@ TEST_F(TransporteSmtpTest, OrdenDeClaveQueNoTerminaSeCortaAlAgotarElTiempo) {
 
 TEST_F(TransporteSmtpTest, ConexionRechazadaEsTemporal) {
   Perfil perfil;
+  perfil.Poner("cola", "no");
   perfil.Poner("transporte", QString("smtp://127.0.0.1:%1").arg(PuertoCerrado()));
   perfil.Poner("remitente", "cartero@example.org");
   auto vb = CrearVbMail(perfil);
@@ -259,6 +263,7 @@ TEST_F(TransporteSmtpTest, ConexionRechazadaEsTemporal) {
 TEST_F(TransporteSmtpTest, ServidorInalcanzableSeAbandonaAlAgotarElTiempo) {
   PuertoMudo mudo;
   Perfil perfil;
+  perfil.Poner("cola", "no");
   perfil.Poner("transporte", QString("smtp://127.0.0.1:%1").arg(mudo.Puerto()));
   perfil.Poner("remitente", "cartero@example.org");
   perfil.Poner("tiempo_espera", QString::number(kTiempoEspera));

@@ -61,6 +61,7 @@ class EnvioTest : public ::testing::Test {
     QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
     variables.insert("CARTERO_PERFIL", dir_.filePath("perfil.conf"));
     variables.insert("CARTERO_AVISOS", "consola");
+    variables.insert("XDG_DATA_HOME", dir_.filePath("datos"));
     variables.remove("CARTERO_MARCA");
     proceso.setProcessEnvironment(variables);
     proceso.setWorkingDirectory(dir_.path());
@@ -242,7 +243,8 @@ TEST_F(EnvioTest, FallosAvisadosYEstadoDeSalida) {
         caso.servidorCerrado ? QString("smtp://127.0.0.1:%1").arg(PuertoCerrado()) : servidor.Url();
     Escribir("falla.txt", caso.definicion + "ASUNTO=x\r\n");
     const Salida salida = Ejecutar(
-        "transporte = " + url.toUtf8() + "\nremitente = oficina@example.com\ntiempo_espera = 10\n",
+        "transporte = " + url.toUtf8() +
+            "\nremitente = oficina@example.com\ntiempo_espera = 10\ncola = no\n",
         "falla.txt");
     EXPECT_EQ(caso.estado, salida.estado);
     ASSERT_EQ(caso.lineas.size(), salida.avisos.size()) << salida.avisos.join('\n').toStdString();

@@ -68,7 +68,8 @@ QByteArray ServidorSmtp::Recibido::Datos() const {
   return archivo.readAll();
 }
 
-ServidorSmtp::ServidorSmtp(Modo modo, const QString& nombreCertificado) : modo_(modo) {
+ServidorSmtp::ServidorSmtp(Modo modo, const QString& nombreCertificado, int puerto)
+    : modo_(modo) {
   if (!directorio_.isValid()) throw std::runtime_error("no se puede crear el directorio temporal");
   QDir(directorio_.path()).mkpath("mensajes");
   const QByteArray mensajes = QFile::encodeName(directorio_.filePath("mensajes"));
@@ -102,6 +103,7 @@ ServidorSmtp::ServidorSmtp(Modo modo, const QString& nombreCertificado) : modo_(
 
   const QByteArray guion = CARTERO_GUION_SMTP;
   const QByteArray clave = kClave;
+  const QByteArray numeroPuerto = QByteArray::number(puerto);
   std::vector<const char*> argv = {"/usr/bin/python3",
                                    guion.constData(),
                                    "--modo",
@@ -118,6 +120,8 @@ ServidorSmtp::ServidorSmtp(Modo modo, const QString& nombreCertificado) : modo_(
                                    ordenes.constData(),
                                    "--nombre-certificado",
                                    nombre.constData(),
+                                   "--puerto",
+                                   numeroPuerto.constData(),
                                    nullptr};
   const int error = ::posix_spawn(&pid_, argv[0], &acciones, &atributos,
                                   const_cast<char* const*>(argv.data()), environ);

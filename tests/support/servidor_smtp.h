@@ -59,8 +59,9 @@ class ServidorSmtp {
   };
 
   // `nombreCertificado`, when given, is the only name the certificate holds
-  // (it then does not match 127.0.0.1).
-  explicit ServidorSmtp(Modo modo, const QString& nombreCertificado = {});
+  // (it then does not match 127.0.0.1). `puerto` 0 takes a free one; another
+  // listens there (a server that comes back where it was).
+  explicit ServidorSmtp(Modo modo, const QString& nombreCertificado = {}, int puerto = 0);
   ~ServidorSmtp();
   ServidorSmtp(const ServidorSmtp&) = delete;
   ServidorSmtp& operator=(const ServidorSmtp&) = delete;

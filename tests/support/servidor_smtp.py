@@ -3,9 +3,9 @@
 
     servidor_smtp.py --modo plano|starttls|autenticacion|oauth|smtps|basura
                      --directorio DIR [--certificados DIR] [--usuario U --clave C]
-                     [--nombre-certificado NOMBRE] [--registro ARCHIVO]
+                     [--nombre-certificado NOMBRE] [--registro ARCHIVO] [--puerto N]
 
-Listens on a free loopback port and prints "PUERTO <n>" on its standard
+Listens on a free loopback port (or on --puerto) and prints "PUERTO <n>" on its standard
 output once it accepts connections. Each message received is stored as
 DIR/NNNN.eml (the bytes of DATA, CRLF line ends, dots unstuffed) beside
 DIR/NNNN.sobre, its envelope: "MAIL <sender>", one "RCPT <recipient>" per
@@ -273,6 +273,7 @@ def main():
     p.add_argument("--clave", default="")
     p.add_argument("--nombre-certificado", default="")
     p.add_argument("--registro", default="")
+    p.add_argument("--puerto", type=int, default=0)
     a = p.parse_args()
 
     contexto = None
@@ -310,7 +311,7 @@ def main():
         return SmtpPrueba(manejador, registro, a.clave, a.usuario, **opciones)
 
     servidor = bucle.run_until_complete(bucle.create_server(
-        fabrica, host="127.0.0.1", port=0, ssl=contexto if a.modo == "smtps" else None))
+        fabrica, host="127.0.0.1", port=a.puerto, ssl=contexto if a.modo == "smtps" else None))
 
     def leer_entrada():
         try:

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <functional>
+
+#include "common/perfil.h"
+#include "mail/cola.h"
+
+// Exit statuses of the queue command (sysexits style).
+constexpr int kColaBien = 0;
+constexpr int kColaUso = 64;
+constexpr int kColaNoExiste = 66;       // no message with that identifier
+constexpr int kColaFallidos = 69;       // `enviar` moved messages to fallidos
+constexpr int kColaEntradaSalida = 74;  // the queue's folders cannot be read or written
+constexpr int kColaQuedan = 75;         // messages still wait, or one is in use
+constexpr int kColaConfiguracion = 78;
+
+// What the queue command works with.
+struct EntornoOrdenCola {
+  const Perfil& PerfilActivo;
+  std::function<std::int64_t()> Ahora;         // seconds since the epoch
+  std::function<void(const QString&)> Salida;  // one line of standard output
+  std::function<void(const QString&)> Error;   // one line of standard error
+  AvisoCola Aviso;  // hears of every event of the queue (a log); may be empty
+};
+
+// `cartero-cola` with `argumentos` (the program's name left out):
+//
+//   listar                 one line per queued message, then a count
+//   fallidos               the same for fallidos
+//   enviar [--vencidos]    delivers the queue through the profile's transport
+//                          over one session; with --vencidos only what is due
+//   reintentar ID|todos    from fallidos back to the queue
+//   borrar ID              removes a message from either folder
+//
+// Returns the exit status; failures are described on Error first.
+int EjecutarOrdenCola(const QStringList& argumentos, EntornoOrdenCola& entorno);
+
+// The whole program: the profile of the environment, the clock, standard
+// output and error.
+int EjecutarCarteroCola(int argc, char** argv);
+
+// How long ago, in the units of `caducidad`: "45s", "12m", "3h", "2d". Pure.
+QString TextoAntiguedad(std::int64_t segundos);

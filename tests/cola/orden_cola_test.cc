@@ -1,0 +1,379 @@
+// The outbox queue end to end: the real `cartero` and `cartero-cola`
+// binaries, a real SMTP server on loopback and real files; the command's
+// logic in-process where the clock must be injected.
+#include "cola/orden_cola.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSet>
+#include <QTemporaryDir>
+
+#include "mail/cola.h"
+#include "mail/lector_mensaje.h"
+#include "tests/support/archivos_prueba.h"
+#include "tests/support/servidor_smtp.h"
+
+namespace {
+
+struct Salida {
+  int estado;
+  QString salida;
+  QString error;
+};
+
+class OrdenColaTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.isValid());
+    cola_ = dir_.filePath("datos/cartero/cola");
+  }
+
+  void Perfil(const QString& transporte, const QByteArray& otras = {}) {
+    EscribirArchivo(dir_.filePath("perfil.conf"),
+                    "marca = ;abcd@\nremitente = ofi@example.com\ntiempo_espera = 10\n"
+                    "transporte = " +
+                        transporte.toUtf8() + "\n" + otras);
+  }
+
+  QProcessEnvironment Entorno() const {
+    QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
+    variables.insert("CARTERO_PERFIL", dir_.filePath("perfil.conf"));
+    variables.insert("CARTERO_AVISOS", "consola");
+    variables.insert("XDG_DATA_HOME", dir_.filePath("datos"));
+    variables.remove("CARTERO_MARCA");
+    return variables;
+  }
+
+  void Iniciar(QProcess& proceso, const QString& programa, const QStringList& argumentos) const {
+    proceso.setProcessEnvironment(Entorno());
+    proceso.setWorkingDirectory(dir_.path());
+    proceso.start(programa, argumentos);
+  }
+
+  Salida Ejecutar(const QString& programa, const QStringList& argumentos) const {
+    QProcess proceso;
+    Iniciar(proceso, programa, argumentos);
+    EXPECT_TRUE(proceso.waitForFinished(120000));
+    return {proceso.exitCode(), QString::fromUtf8(proceso.readAllStandardOutput()),
+            QString::fromUtf8(proceso.readAllStandardError())};
+  }
+
+  Salida Cartero(const QByteArray& destinatarios) const {
+    EscribirArchivo(dir_.filePath("def.txt"), "DESTINATARIO=" + destinatarios +
+                                                  "\r\nASUNTO=Informe\r\nMENSAJE=.linea con "
+                                                  "punto\r\nMENSAJE=fin\r\n");
+    return Ejecutar(CARTERO_BINARIO, {"def.txt;abcd@"});
+  }
+
+  Salida Cola(const QStringList& argumentos) const {
+    return Ejecutar(CARTERO_COLA_BINARIO, argumentos);
+  }
+
+  // The command in-process, with the clock at `ahora`.
+  Salida ColaA(std::int64_t ahora, const QStringList& argumentos) const {
+    const ::Perfil perfil = ::Perfil::CargarDe(dir_.filePath("perfil.conf"));
+    Salida salida{0, {}, {}};
+    EntornoOrdenCola entorno{perfil,
+                             [ahora] { return ahora; },
+                             [&](const QString& l) { salida.salida += l + u'\n'; },
+                             [&](const QString& l) { salida.error += l + u'\n'; },
+                             {}};
+    salida.estado = EjecutarOrdenCola(argumentos, entorno);
+    return salida;
+  }
+
+  std::vector<ColaSalida::Entrada> Listar(ColaSalida::Carpeta carpeta) const {
+    return ColaSalida(cola_).Listar(carpeta);
+  }
+
+  QByteArray Guardado(const QString& id) const {
+    return LeerArchivo(cola_ + "/" + id + "/mensaje");
+  }
+
+  // Puts `n` small messages in the queue, each with its own body, at `ahora`.
+  QSet<QByteArray> Encolar(int n, std::int64_t ahora) const {
+    QSet<QByteArray> cuerpos;
+    const ColaSalida cola(cola_);
+    for (int i = 0; i < n; ++i) {
+      const QByteArray cuerpo = "mensaje " + QByteArray::number(i);
+      MensajeCompuesto m;
+      m.Remitente = "ofi@example.com";
+      m.Destinatarios = {"ana@example.com"};
+      const QByteArray bytes =
+          "From: ofi@example.com\nTo: ana@example.com\nSubject: " + cuerpo + "\n\n" + cuerpo + "\n";
+      m.Abrir = [bytes](FinLinea fin, bool duplicar) {
+        return std::make_unique<LectorMensaje>(EsqueletoMensaje{bytes, {}},
+                                               std::vector<CuerpoAdjunto>{}, fin, duplicar);
+      };
+      cola.Guardar(ColaSalida::Carpeta::Cola, m, "prueba", ahora);
+      cuerpos.insert(cuerpo + "\r\n");
+    }
+    return cuerpos;
+  }
+
+  // The body of each message the server accepted, by how often it came.
+  static QMap<QByteArray, int> Cuerpos(const ServidorSmtp& servidor) {
+    QMap<QByteArray, int> cuerpos;
+    for (const auto& r : servidor.Recibidos()) {
+      const QByteArray datos = r.Datos();
+      ++cuerpos[datos.mid(datos.indexOf("\r\n\r\n") + 4)];
+    }
+    return cuerpos;
+  }
+
+  QTemporaryDir dir_;
+  QString cola_;
+};
+
+TEST_F(OrdenColaTest, ServidorCaidoYLuegoDeVuelta) {
+  const int puerto = PuertoCerrado();
+  const QString url = QString("smtp://127.0.0.1:%1").arg(puerto);
+  Perfil(url);
+  const Salida enviado = Cartero("ana@example.com");
+  EXPECT_EQ(0, enviado.estado);
+  EXPECT_EQ(QString("cartero: el mensaje queda en la cola de salida (No se puede conectar con el "
+                    "servidor %1: conexión rechazada); se reintentará\n")
+                .arg(url),
+            enviado.error);
+  const auto cola = Listar(ColaSalida::Carpeta::Cola);
+  ASSERT_EQ(1u, cola.size());
+  const QByteArray guardado = Guardado(cola[0].Id);
+  EXPECT_FALSE(guardado.contains('\r')) << "la cola guarda LF";
+  EXPECT_TRUE(guardado.contains("\n.linea con punto\n"));
+
+  const Salida listado = Cola({"listar"});
+  EXPECT_EQ(0, listado.estado);
+  EXPECT_TRUE(listado.salida.startsWith(cola[0].Id + "  ")) << listado.salida.toStdString();
+  EXPECT_TRUE(listado.salida.contains(
+      "ofi@example.com -> ana@example.com  1 intento  No se puede conectar con el servidor"))
+      << listado.salida.toStdString();
+  EXPECT_TRUE(listado.salida.endsWith("\n1 mensaje en la cola\n"));
+
+  EXPECT_EQ(75, Cola({"enviar"}).estado) << "el servidor sigue caído";
+  ASSERT_EQ(2u, Listar(ColaSalida::Carpeta::Cola)[0].Sobre->Intentos.size());
+
+  ServidorSmtp servidor(ServidorSmtp::Modo::Plano, {}, puerto);
+  const Salida entrega = Cola({"enviar"});
+  EXPECT_EQ(0, entrega.estado) << entrega.error.toStdString();
+  EXPECT_EQ(cola[0].Id + ": entregado\n", entrega.salida);
+  const auto recibidos = servidor.Recibidos();
+  ASSERT_EQ(1u, recibidos.size());
+  QByteArray crlf = guardado;
+  crlf.replace("\n", "\r\n");
+  EXPECT_EQ(crlf, recibidos[0].Datos()) << "los mismos bytes que se guardaron";
+  EXPECT_EQ(QStringList{"ana@example.com"}, recibidos[0].Destinatarios);
+  EXPECT_TRUE(Listar(ColaSalida::Carpeta::Cola).empty());
+  EXPECT_EQ("0 mensajes en la cola\n", Cola({"listar"}).salida);
+}
+
+TEST_F(OrdenColaTest, TemporalALaColaPermanenteAFallidos) {
+  struct Caso {
+    const char* nombre;
+    QByteArray otras;  // more profile lines
+    QByteArray destinatarios;
+    int estado;
+    QString error;     // the start of standard error; %1 stands for the port
+    qsizetype lineas;  // of standard error: the box and its cause, or the queue's line
+    std::size_t enCola, enFallidos;
+  };
+  const Caso casos[] = {
+      {"452 al destinatario: a la cola", "", "lleno@example.com", 0,
+       "cartero: el mensaje queda en la cola de salida (El servidor smtp://127.0.0.1:%1 rechazó "
+       "al destinatario <lleno@example.com>: 452 4.2.2",
+       1, 1, 0},
+      {"550 al destinatario: cuadros y fallidos", "", "ana@example.com;rechazar@example.com", 69,
+       "Cartero: Error durante el envío:  32014 ", 2, 0, 1},
+      {"cola = no: como sin cola", "cola = no\n", "lleno@example.com", 75,
+       "Cartero: Error durante el envío:  32014 ", 2, 0, 0},
+      {"cola = no y 550", "cola = no\n", "rechazar@example.com", 69,
+       "Cartero: Error durante el envío:  32014 ", 2, 0, 0},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    QDir(dir_.filePath("datos")).removeRecursively();
+    ServidorSmtp servidor(ServidorSmtp::Modo::Plano);
+    Perfil(servidor.Url(), caso.otras);
+    const Salida salida = Cartero(caso.destinatarios);
+    EXPECT_EQ(caso.estado, salida.estado);
+    EXPECT_TRUE(salida.error.startsWith(
+        QString(caso.error).replace("%1", QString::number(servidor.Puerto()))))
+        << salida.error.toStdString();
+    EXPECT_EQ(caso.lineas, salida.error.count('\n')) << salida.error.toStdString();
+    EXPECT_EQ(caso.enCola, Listar(ColaSalida::Carpeta::Cola).size());
+    EXPECT_EQ(caso.enFallidos, Listar(ColaSalida::Carpeta::Fallidos).size());
+    EXPECT_TRUE(servidor.Recibidos().empty());
+    if (caso.otras.contains("cola = no")) {
+      EXPECT_FALSE(QFileInfo::exists(dir_.filePath("datos"))) << "sin cola no se guarda nada";
+    }
+  }
+}
+
+TEST_F(OrdenColaTest, ReintentarDevuelveLosFallidosYBorrarLosQuita) {
+  ServidorSmtp servidor(ServidorSmtp::Modo::Plano);
+  Perfil(servidor.Url());
+  EXPECT_EQ(69, Cartero("rechazar@example.com").estado);
+  EXPECT_EQ(69, Cartero("rechazar@example.com").estado);
+  const auto fallidos = Listar(ColaSalida::Carpeta::Fallidos);
+  ASSERT_EQ(2u, fallidos.size());
+  const Salida lista = Cola({"fallidos"});
+  EXPECT_TRUE(lista.salida.endsWith("\n2 mensajes en fallidos\n")) << lista.salida.toStdString();
+  EXPECT_TRUE(lista.salida.contains("rechazó al destinatario <rechazar@example.com>: 550"));
+
+  struct Caso {
+    const char* nombre;
+    QStringList argumentos;
+    int estado;
+    QString salida, error;
+  };
+  const Caso casos[] = {
+      {"uno", {"reintentar", fallidos[0].Id}, 0, "1 mensaje devuelto a la cola\n", ""},
+      {"uno que ya no esta",
+       {"reintentar", fallidos[0].Id},
+       66,
+       "0 mensajes devueltos a la cola\n",
+       "cartero-cola: no hay ningún mensaje «" + fallidos[0].Id + "» en fallidos\n"},
+      {"borrar uno de la cola", {"borrar", fallidos[0].Id}, 0, fallidos[0].Id + ": borrado\n", ""},
+      {"borrar lo que no existe",
+       {"borrar", "../../etc"},
+       66,
+       "",
+       "cartero-cola: no hay ningún mensaje «../../etc» en la cola ni en fallidos\n"},
+      {"todos", {"reintentar", "todos"}, 0, "1 mensaje devuelto a la cola\n", ""},
+      {"sin argumento",
+       {"reintentar"},
+       64,
+       "",
+       "Uso: cartero-cola listar | fallidos | enviar [--vencidos] | reintentar ID|todos | borrar "
+       "ID\n"},
+      {"orden desconocida",
+       {"vaciar"},
+       64,
+       "",
+       "Uso: cartero-cola listar | fallidos | enviar [--vencidos] | reintentar ID|todos | borrar "
+       "ID\n"},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    const Salida salida = Cola(caso.argumentos);
+    EXPECT_EQ(caso.estado, salida.estado);
+    EXPECT_EQ(caso.salida, salida.salida);
+    EXPECT_EQ(caso.error, salida.error);
+  }
+  const auto cola = Listar(ColaSalida::Carpeta::Cola);
+  ASSERT_EQ(1u, cola.size());
+  EXPECT_EQ(fallidos[1].Id, cola[0].Id);
+  EXPECT_TRUE(Listar(ColaSalida::Carpeta::Fallidos).empty());
+  // Back in the queue, it fails for good again: fallidos, exit 69.
+  const Salida otra = Cola({"enviar", "--vencidos"});
+  EXPECT_EQ(69, otra.estado);
+  EXPECT_TRUE(otra.salida.startsWith(cola[0].Id + ": pasa a fallidos: El servidor"));
+  EXPECT_EQ(1u, Listar(ColaSalida::Carpeta::Fallidos).size());
+}
+
+TEST_F(OrdenColaTest, CaducidadYVencidosConElRelojInyectado) {
+  const int puerto = PuertoCerrado();
+  Perfil(QString("smtp://127.0.0.1:%1").arg(puerto),
+         "caducidad = 10s\ncola = " + cola_.toUtf8() + "\n");
+  const std::int64_t t = 1800000000;
+  Encolar(1, t);
+
+  struct Paso {
+    const char* nombre;
+    std::int64_t ahora;
+    QStringList argumentos;
+    int estado;
+    std::size_t intentos;  // in its history afterwards
+    std::size_t enFallidos;
+  };
+  const Paso pasos[] = {
+      {"vencidos: aun no le toca", t + 5, {"enviar", "--vencidos"}, 75, 1, 0},
+      {"enviar lo intenta ya", t + 5, {"enviar"}, 75, 2, 0},
+      {"pasada la caducidad", t + 11, {"enviar", "--vencidos"}, 69, 3, 1},
+  };
+  for (const Paso& paso : pasos) {
+    SCOPED_TRACE(paso.nombre);
+    const Salida salida = ColaA(paso.ahora, paso.argumentos);
+    EXPECT_EQ(paso.estado, salida.estado) << salida.salida.toStdString();
+    const auto entradas =
+        Listar(paso.enFallidos ? ColaSalida::Carpeta::Fallidos : ColaSalida::Carpeta::Cola);
+    ASSERT_EQ(1u, entradas.size());
+    EXPECT_EQ(paso.intentos, entradas[0].Sobre->Intentos.size());
+  }
+  const auto fallidos = Listar(ColaSalida::Carpeta::Fallidos);
+  ASSERT_EQ(1u, fallidos.size());
+  ASSERT_TRUE(fallidos[0].Sobre);
+  EXPECT_EQ(QString("Caducado: lleva en la cola más de 10s (último fallo: No se puede conectar con "
+                    "el servidor smtp://127.0.0.1:%1: conexión rechazada)")
+                .arg(puerto),
+            fallidos[0].Sobre->Intentos.back().Fallo);
+  EXPECT_TRUE(Listar(ColaSalida::Carpeta::Cola).empty());
+}
+
+// Each of two runs at once claims what the other has not: every message
+// arrives exactly once.
+TEST_F(OrdenColaTest, DosEnviosALaVezEntreganCadaMensajeUnaVez) {
+  ServidorSmtp servidor(ServidorSmtp::Modo::Plano);
+  Perfil(servidor.Url());
+  const QSet<QByteArray> cuerpos = Encolar(20, 1800000000);
+  QProcess uno, otro;
+  Iniciar(uno, CARTERO_COLA_BINARIO, {"enviar"});
+  Iniciar(otro, CARTERO_COLA_BINARIO, {"enviar"});
+  ASSERT_TRUE(uno.waitForFinished(120000));
+  ASSERT_TRUE(otro.waitForFinished(120000));
+  for (QProcess* p : {&uno, &otro}) {
+    EXPECT_TRUE(p->exitCode() == 0 || p->exitCode() == 75)
+        << p->exitCode() << p->readAllStandardError().toStdString();
+  }
+  const QMap<QByteArray, int> llegados = Cuerpos(servidor);
+  EXPECT_EQ(cuerpos, QSet<QByteArray>(llegados.keyBegin(), llegados.keyEnd()));
+  for (auto it = llegados.begin(); it != llegados.end(); ++it) {
+    EXPECT_EQ(1, it.value()) << it.key().toStdString();
+  }
+  EXPECT_TRUE(Listar(ColaSalida::Carpeta::Cola).empty());
+}
+
+// Killed in the middle of a run, the queue holds every message that did not
+// arrive, whole; a crash between the server's reply and the removal may
+// send one twice, never lose one.
+TEST_F(OrdenColaTest, SigkillDuranteUnEnvioNoPierdeNiCortaNada) {
+  ServidorSmtp servidor(ServidorSmtp::Modo::Plano);
+  Perfil(servidor.Url());
+  const QSet<QByteArray> cuerpos = Encolar(30, 1800000000);
+  std::map<QString, QByteArray> antes;
+  for (const auto& e : Listar(ColaSalida::Carpeta::Cola)) antes[e.Id] = Guardado(e.Id);
+
+  QProcess envio;
+  Iniciar(envio, CARTERO_COLA_BINARIO, {"enviar"});
+  // The first delivery is reported on its own line: the run is under way.
+  ASSERT_TRUE(envio.waitForReadyRead(120000));
+  ::kill(static_cast<pid_t>(envio.processId()), SIGKILL);
+  ASSERT_TRUE(envio.waitForFinished(120000));
+
+  const QMap<QByteArray, int> llegados = Cuerpos(servidor);
+  const auto quedan = Listar(ColaSalida::Carpeta::Cola);
+  EXPECT_LT(quedan.size(), 30u) << "al menos uno salió antes de la señal";
+  QSet<QByteArray> llegadosOQuedan(llegados.keyBegin(), llegados.keyEnd());
+  for (const auto& e : quedan) {
+    ASSERT_TRUE(e.Sobre) << e.Id.toStdString();
+    const QByteArray guardado = Guardado(e.Id);
+    EXPECT_EQ(antes[e.Id], guardado) << "entero";
+    llegadosOQuedan.insert(guardado.mid(guardado.indexOf("\n\n") + 2).replace("\n", "\r\n"));
+  }
+  EXPECT_EQ(cuerpos, llegadosOQuedan) << "cada mensaje llegó o sigue en la cola";
+
+  EXPECT_EQ(0, Cola({"enviar"}).estado);
+  const QMap<QByteArray, int> todos = Cuerpos(servidor);
+  EXPECT_EQ(cuerpos, QSet<QByteArray>(todos.keyBegin(), todos.keyEnd()));
+  int repetidos = 0;
+  for (const int veces : todos) repetidos += veces - 1;
+  EXPECT_LE(repetidos, 1) << "solo el que estaba en vuelo puede llegar dos veces";
+  EXPECT_TRUE(
+      QDir(cola_).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty())
+      << "nada a medias";
+}
+
+}  // namespace
