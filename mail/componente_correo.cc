@@ -3,6 +3,7 @@
 #include <gmime/gmime.h>
 
 #include <QRandomGenerator>
+#include <QSet>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -366,10 +367,14 @@ class ComponenteCorreo : public VbMail {
     MensajeCorreo mensaje;
     mensaje.De = configuracion_->Remitente;
     QStringList sobre;
+    // Addresses already in the envelope, case-folded: a set, so that tens of
+    // thousands of recipients take linear time, not quadratic.
+    QSet<QString> enSobre;
     for (Destinatario& d : destinatarios_) {
       if (!d.Resuelto) d.Resuelto = ResolverDestinatario(d.Nombre, CargarLibreta());
       (d.Tipo == kTipoCopia ? mensaje.Copia : mensaje.Para).push_back(*d.Resuelto);
-      if (!sobre.contains(d.Resuelto->Direccion, Qt::CaseInsensitive)) {
+      if (!enSobre.contains(d.Resuelto->Direccion.toCaseFolded())) {
+        enSobre.insert(d.Resuelto->Direccion.toCaseFolded());
         sobre.append(d.Resuelto->Direccion);
       }
     }

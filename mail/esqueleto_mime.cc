@@ -45,19 +45,27 @@ EsqueletoMensaje ComponerEsqueleto(const MensajeCorreo& m,
                                    const IdentidadMensaje& identidad, FinLinea fin) {
   EsqueletoMensaje esqueleto;
   PunteroG<GMimeMessage> mensaje(g_mime_message_new(TRUE));
-  auto agregar = [&](GMimeAddressType tipo, const Buzon& buzon) {
-    const QByteArray nombre = LimpiarCabecera(buzon.Nombre).trimmed().toUtf8();
-    InternetAddress* direccion =
-        internet_address_mailbox_new(NombreONulo(nombre), buzon.Direccion.toUtf8().constData());
-    // Display names in UTF-8 like every other text of the message, rather than
-    // the smallest charset GMime would pick for each one.
-    internet_address_set_charset(direccion, "utf-8");
-    internet_address_list_add(g_mime_message_get_addresses(mensaje.get(), tipo), direccion);
-    g_object_unref(direccion);
+  // The message re-encodes a whole address header each time its list
+  // changes, so each header's addresses are gathered in a list of their own
+  // and handed over at once: one encoding per header, not one per address.
+  auto agregar = [&](GMimeAddressType tipo, const std::vector<Buzon>& buzones) {
+    if (buzones.empty()) return;
+    PunteroG<InternetAddressList> lista(internet_address_list_new());
+    for (const Buzon& buzon : buzones) {
+      const QByteArray nombre = LimpiarCabecera(buzon.Nombre).trimmed().toUtf8();
+      InternetAddress* direccion =
+          internet_address_mailbox_new(NombreONulo(nombre), buzon.Direccion.toUtf8().constData());
+      // Display names in UTF-8 like every other text of the message, rather
+      // than the smallest charset GMime would pick for each one.
+      internet_address_set_charset(direccion, "utf-8");
+      internet_address_list_add(lista.get(), direccion);
+      g_object_unref(direccion);
+    }
+    internet_address_list_append(g_mime_message_get_addresses(mensaje.get(), tipo), lista.get());
   };
-  agregar(GMIME_ADDRESS_TYPE_FROM, m.De);
-  for (const Buzon& buzon : m.Para) agregar(GMIME_ADDRESS_TYPE_TO, buzon);
-  for (const Buzon& buzon : m.Copia) agregar(GMIME_ADDRESS_TYPE_CC, buzon);
+  agregar(GMIME_ADDRESS_TYPE_FROM, {m.De});
+  agregar(GMIME_ADDRESS_TYPE_TO, m.Para);
+  agregar(GMIME_ADDRESS_TYPE_CC, m.Copia);
   g_mime_message_set_subject(mensaje.get(), LimpiarCabecera(m.Asunto).toUtf8().constData(),
                              "utf-8");
   const std::unique_ptr<GDateTime, LiberarFecha> fecha(
