@@ -15,7 +15,9 @@ class TransporteMaildir : public Transporte {
   // and checks that tmp/ can be written. Throws kErrorCorreoBuzon.
   void IniciarSesion() override;
   // Throws kErrorCorreoBuzon, or what the message's writer throws; removes
-  // its file from tmp/ on any failure.
+  // its file from tmp/ on any failure, and when SIGTERM, SIGINT or SIGHUP
+  // stops the process in the middle (BorradoAlInterrumpir). First removes
+  // the files that tmp/ has held untouched for 36 hours.
   void Entregar(const MensajeCompuesto& mensaje) override;
 
  private:

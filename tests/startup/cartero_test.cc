@@ -1,12 +1,16 @@
 // Runs the real `cartero` binary as a caller would, with the console face of
 // the message boxes, and checks what the operator sees and the exit status.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <csignal>
+#include <cstring>
 
 #include "tests/support/archivos_prueba.h"
 
@@ -145,6 +149,49 @@ TEST_F(CarteroTest, PerfilOLibretaQueOtrosPuedenCambiarSeRechazan) {
   EXPECT_FALSE(QDir(dir_.filePath("buzon/new")).exists() &&
                !QDir(dir_.filePath("buzon/new")).isEmpty())
       << "no se envía nada";
+}
+
+// 25 sends of a large attachment stopped by SIGTERM used to leave gigabytes
+// of half-written messages in the outbox's tmp/.
+TEST_F(CarteroTest, EnvioInterrumpidoNoDejaNadaEnTmp) {
+  const QString buzon = dir_.filePath("buzon");
+  for (const char* sub : {"", "/tmp", "/new", "/cur"}) ASSERT_TRUE(QDir().mkpath(buzon + sub));
+  QFile grande(dir_.filePath("grande.bin"));
+  ASSERT_TRUE(grande.open(QIODevice::WriteOnly));
+  ASSERT_TRUE(grande.resize(qint64{128} << 20));  // sparse: quick to make, slow to encode
+  grande.close();
+  Escribir("grande.txt", "DESTINATARIO=ana@example.com\r\nARCHIVO=" +
+                             QFile::encodeName(grande.fileName()) + "\r\n");
+  for (const int senal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(senal));
+    struct sigaction actual {};
+    ::sigaction(senal, nullptr, &actual);
+    if (actual.sa_handler == SIG_IGN) continue;  // inherited by the mailer, which keeps it
+    // The kill goes as soon as the message's file appears in tmp/: the mailer
+    // is then in the middle of writing 170 MiB.
+    const int avisos = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(avisos, 0);
+    ASSERT_GE(::inotify_add_watch(avisos, QFile::encodeName(buzon + "/tmp").constData(), IN_CREATE),
+              0);
+    QProcess proceso;
+    QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
+    variables.insert("CARTERO_PERFIL", dir_.filePath("perfil.conf"));
+    variables.insert("CARTERO_AVISOS", "consola");
+    variables.remove("CARTERO_MARCA");
+    proceso.setProcessEnvironment(variables);
+    proceso.start(CARTERO_BINARIO, {dir_.filePath("grande.txt") + ";abcd@"});
+    ASSERT_TRUE(proceso.waitForStarted(60000));
+    pollfd espera{avisos, POLLIN, 0};
+    ASSERT_EQ(1, ::poll(&espera, 1, 60000)) << "nada aparece en tmp/";
+    ::kill(static_cast<pid_t>(proceso.processId()), senal);
+    ASSERT_TRUE(proceso.waitForFinished(60000));
+    ::close(avisos);
+    EXPECT_EQ(QProcess::CrashExit, proceso.exitStatus()) << "termina por la señal";
+    EXPECT_EQ(senal, proceso.exitCode());
+    EXPECT_TRUE(QDir(buzon + "/tmp").isEmpty())
+        << QDir(buzon + "/tmp").entryList().join(' ').toStdString();
+    EXPECT_TRUE(QDir(buzon + "/new").isEmpty());
+  }
 }
 
 // A display number that no X server serves on this machine.
