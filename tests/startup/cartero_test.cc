@@ -35,24 +35,29 @@ class CarteroTest : public ::testing::Test {
 
   Salida Ejecutar(const QStringList& argumentos, const QStringList& entorno = {}) {
     QProcess proceso;
+    proceso.setProcessEnvironment(Variables(entorno));
+    proceso.setWorkingDirectory(dir_.path());
+    proceso.start(CARTERO_BINARIO, argumentos);
+    EXPECT_TRUE(proceso.waitForFinished(60000));
+    return {proceso.exitCode(), QString::fromLocal8Bit(proceso.readAllStandardError())};
+  }
+
+  // The environment of a run: this test's profile, the console face, and
+  // `entorno` on top ("NAME=value", or "-NAME" to remove one).
+  QProcessEnvironment Variables(const QStringList& entorno = {}) const {
     QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
     variables.insert("CARTERO_PERFIL", dir_.filePath("perfil.conf"));
     variables.insert("CARTERO_AVISOS", "consola");
     variables.insert("XDG_DATA_HOME", dir_.filePath("datos"));
     variables.remove("CARTERO_MARCA");
     for (const QString& par : entorno) {
-      // "-NAME" removes a variable.
       if (par.startsWith(u'-')) {
         variables.remove(par.mid(1));
       } else {
         variables.insert(par.section('=', 0, 0), par.section('=', 1));
       }
     }
-    proceso.setProcessEnvironment(variables);
-    proceso.setWorkingDirectory(dir_.path());
-    proceso.start(CARTERO_BINARIO, argumentos);
-    EXPECT_TRUE(proceso.waitForFinished(60000));
-    return {proceso.exitCode(), QString::fromLocal8Bit(proceso.readAllStandardError())};
+    return variables;
   }
 
   QTemporaryDir dir_;
@@ -174,11 +179,7 @@ TEST_F(CarteroTest, EnvioInterrumpidoNoDejaNadaEnTmp) {
     ASSERT_GE(::inotify_add_watch(avisos, QFile::encodeName(buzon + "/tmp").constData(), IN_CREATE),
               0);
     QProcess proceso;
-    QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
-    variables.insert("CARTERO_PERFIL", dir_.filePath("perfil.conf"));
-    variables.insert("CARTERO_AVISOS", "consola");
-    variables.remove("CARTERO_MARCA");
-    proceso.setProcessEnvironment(variables);
+    proceso.setProcessEnvironment(Variables());
     proceso.start(CARTERO_BINARIO, {dir_.filePath("grande.txt") + ";abcd@"});
     ASSERT_TRUE(proceso.waitForStarted(60000));
     pollfd espera{avisos, POLLIN, 0};
