@@ -400,6 +400,12 @@ class ComponenteCorreo : public VbMail {
     compuesto.Abrir = [&composicion](FinLinea fin, bool duplicarPuntos) {
       return composicion.Abrir(fin, duplicarPuntos);
     };
+    // The send action ends the session's use of the server, whatever its
+    // outcome; a later send opens a new one.
+    struct Cierre {
+      Transporte& transporte;
+      ~Cierre() { transporte.CerrarSesion(); }
+    } cierre{*transporte_};
     transporte_->Entregar(compuesto);
   }
 

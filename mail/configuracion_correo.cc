@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QSysInfo>
 #include <QUrl>
+#include <algorithm>
+#include <iterator>
 
 #include "common/error.h"
 
@@ -60,6 +62,22 @@ void LeerServidor(const Perfil& perfil, const QString& valor, ConfiguracionCorre
 }
 
 }  // namespace
+
+bool EsNombreCompleto(const QString& nombre) {
+  if (nombre.size() > 253 || !nombre.contains(u'.')) return false;
+  for (const QString& etiqueta : nombre.split(u'.')) {
+    if (etiqueta.isEmpty() || etiqueta.size() > 63 || etiqueta.startsWith(u'-') ||
+        etiqueta.endsWith(u'-')) {
+      return false;
+    }
+    for (const QChar c : etiqueta) {
+      if (!(c.isDigit() || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'-')) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
 
 QString RutaSalidaPredeterminada() {
   QString datos = qEnvironmentVariable("XDG_DATA_HOME");
@@ -143,6 +161,45 @@ ConfiguracionCorreo LeerConfiguracion(const Perfil& perfil) {
                          QStringLiteral("Falta la clave «clave_comando» en el %1: el usuario «%2» "
                                         "necesita una orden que dé su contraseña")
                              .arg(NombrePerfil(perfil), c.Usuario));
+  }
+
+  struct Metodo {
+    const char* nombre;
+    ConfiguracionCorreo::Autenticacion metodo;
+  };
+  static constexpr Metodo kMetodos[] = {
+      {"automatica", ConfiguracionCorreo::Autenticacion::Automatica},
+      {"plain", ConfiguracionCorreo::Autenticacion::Plain},
+      {"login", ConfiguracionCorreo::Autenticacion::Login},
+      {"xoauth2", ConfiguracionCorreo::Autenticacion::Xoauth2},
+      {"oauthbearer", ConfiguracionCorreo::Autenticacion::Oauthbearer},
+  };
+  const QString autenticacion = Valor(perfil, "autenticacion").toLower();
+  if (!autenticacion.isEmpty()) {
+    const auto metodo = std::find_if(std::begin(kMetodos), std::end(kMetodos),
+                                     [&](const Metodo& m) { return autenticacion == m.nombre; });
+    if (metodo == std::end(kMetodos)) {
+      FalloPerfil(perfil, QStringLiteral("autenticacion"),
+                  QStringLiteral("debe ser «automatica», «plain», «login», «xoauth2» u "
+                                 "«oauthbearer», no «%1»")
+                      .arg(autenticacion));
+    }
+    c.MetodoAutenticacion = metodo->metodo;
+  }
+  if (c.MetodoAutenticacion != ConfiguracionCorreo::Autenticacion::Automatica &&
+      c.Usuario.isEmpty()) {
+    throw ErrorEjecucion(kErrorConfiguracion,
+                         QStringLiteral("Falta la clave «usuario» en el %1: «autenticacion = %2» "
+                                        "necesita la cuenta con la que iniciar la sesión")
+                             .arg(NombrePerfil(perfil), autenticacion));
+  }
+
+  c.Dominio = Valor(perfil, "dominio");
+  if (!c.Dominio.isEmpty() && !EsNombreCompleto(c.Dominio)) {
+    FalloPerfil(perfil, QStringLiteral("dominio"),
+                QStringLiteral("no es un nombre de máquina completo (con al menos un punto, "
+                               "como «equipo.example.org»): «%1»")
+                    .arg(c.Dominio));
   }
 
   const QString tls = Valor(perfil, "tls").toLower();

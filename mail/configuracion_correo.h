@@ -14,7 +14,12 @@
 //                 user@hostname
 //   usuario       SMTP AUTH user; needs clave_comando and TLS
 //   clave_comando command run with /bin/sh -c whose first output line is the
-//                 password
+//                 password (the access token with xoauth2 or oauthbearer)
+//   autenticacion "automatica" (default: PLAIN or LOGIN, whichever the server
+//                 offers), "plain", "login", "xoauth2" or "oauthbearer";
+//                 anything but automatica needs usuario
+//   dominio       the name given in EHLO; default: this host's fully
+//                 qualified name, else the sender's domain
 //   tls           "obligatorio" refuses a server without STARTTLS;
 //                 "oportunista" (default) uses it whenever offered
 //   tls_ca        CA bundle file to verify the server with
@@ -24,6 +29,7 @@
 //   tiempo_espera network and command timeout in seconds (default 60)
 struct ConfiguracionCorreo {
   enum class Tipo { Maildir, Smtp, Smtps, Sendmail };
+  enum class Autenticacion { Automatica, Plain, Login, Xoauth2, Oauthbearer };
 
   Tipo TipoTransporte = Tipo::Maildir;
   QString Ruta;      // Maildir directory or sendmail program
@@ -32,6 +38,8 @@ struct ConfiguracionCorreo {
   Buzon Remitente;
   QString Usuario;
   QString ClaveComando;
+  Autenticacion MetodoAutenticacion = Autenticacion::Automatica;
+  QString Dominio;  // empty: found out when connecting
   bool TlsObligatorio = false;
   QString TlsCa;
   int TiempoEspera = 60;
@@ -45,8 +53,13 @@ constexpr int kTiempoEsperaPredeterminado = 60;
 // Reads the settings of `perfil`. Throws ErrorEjecucion kErrorConfiguracion
 // naming the key and the profile file when a value is malformed or a required
 // one is missing (remitente for SMTP and sendmail; clave_comando with
-// usuario), or when tls_ca names no readable file. Touches nothing else.
+// usuario; usuario with autenticacion other than automatica), or when tls_ca
+// names no readable file. Touches nothing else.
 ConfiguracionCorreo LeerConfiguracion(const Perfil& perfil);
+
+// Whether `nombre` is a dotted host name of ASCII letters, digits and
+// hyphens, fit for EHLO ("equipo.example.org"; not "equipo", not "[::1]").
+bool EsNombreCompleto(const QString& nombre);
 
 // $XDG_DATA_HOME/cartero/salida, or ~/.local/share/cartero/salida.
 QString RutaSalidaPredeterminada();

@@ -74,6 +74,7 @@ LectorRespuestasSmtp::Estado LectorRespuestasSmtp::Siguiente(RespuestaSmtp& resp
         (!enCurso_.Lineas.empty() && codigo != enCurso_.Codigo)) {
       enCurso_ = RespuestaSmtp{};
       bytesEnCurso_ = 0;
+      ilegible_.assign(linea.substr(0, kMaximoMuestra));
       return Estado::Ilegible;
     }
     enCurso_.Codigo = codigo;

@@ -50,6 +50,11 @@ class LectorRespuestasSmtp {
   // Takes the next reply out of the bytes added so far into `respuesta`
   // (touched only on Completa).
   Estado Siguiente(RespuestaSmtp& respuesta);
+  // The line that made the last Ilegible, without its line end, cut at
+  // kMaximoMuestra bytes; for describing what the peer sent.
+  const std::string& LineaIlegible() const { return ilegible_; }
+
+  static constexpr std::size_t kMaximoMuestra = 200;
 
  private:
   std::string pendiente_;    // bytes added and not yet taken
@@ -58,4 +63,5 @@ class LectorRespuestasSmtp {
   RespuestaSmtp enCurso_;    // the lines of the reply read so far
   std::size_t bytesEnCurso_ = 0;
   bool desmedida_ = false;
+  std::string ilegible_;
 };

@@ -26,12 +26,19 @@ class Transporte {
  public:
   virtual ~Transporte() = default;
   // Checks that delivery can work: creates the outbox, finds the program, or
-  // connects, starts TLS and authenticates. Called at sign-on.
+  // connects, starts TLS and authenticates, keeping the connection for
+  // Entregar. Called at sign-on.
   virtual void IniciarSesion() = 0;
   // Delivers one message, all or nothing: when it throws, no recipient got
   // it (as far as the transport can know) and nothing half-written is left.
-  // Does not keep `mensaje`.
+  // May be called several times after IniciarSesion; each message is its
+  // own transaction on the kept connection, which is opened again (once) when
+  // the server closed it meanwhile. Does not keep `mensaje`.
   virtual void Entregar(const MensajeCompuesto& mensaje) = 0;
+  // Ends the session politely (SMTP: QUIT, waiting briefly for its reply).
+  // Never throws; a later Entregar opens a new one. Called once the send
+  // action, or the queue's run for a server, is over.
+  virtual void CerrarSesion() {}
 };
 
 // The transport that `configuracion` names. Touches nothing outside.

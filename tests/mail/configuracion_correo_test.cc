@@ -98,6 +98,18 @@ TEST(LeerConfiguracion, ValoresQueNoSirven) {
        "«mucho»"},
       {"tiempo cero", Con({{"tiempo_espera", "0"}}),
        "La clave «tiempo_espera» del perfil debe ser un número de segundos entre 1 y 3600, no «0»"},
+      {"dominio de una sola etiqueta", Con({{"dominio", "equipo"}}),
+       "La clave «dominio» del perfil no es un nombre de máquina completo (con al menos un punto, "
+       "como «equipo.example.org»): «equipo»"},
+      {"dominio con caracteres ajenos", Con({{"dominio", "equipo .example.org"}}),
+       "La clave «dominio» del perfil no es un nombre de máquina completo (con al menos un punto, "
+       "como «equipo.example.org»): «equipo .example.org»"},
+      {"autenticacion desconocida", Con({{"autenticacion", "cram-md5"}}),
+       "La clave «autenticacion» del perfil debe ser «automatica», «plain», «login», «xoauth2» u "
+       "«oauthbearer», no «cram-md5»"},
+      {"autenticacion sin usuario", Con({{"autenticacion", "xoauth2"}}),
+       "Falta la clave «usuario» en el perfil: «autenticacion = xoauth2» necesita la cuenta con "
+       "la que iniciar la sesión"},
   };
   for (const Caso& caso : casos) {
     SCOPED_TRACE(caso.nombre);
@@ -109,6 +121,18 @@ TEST(LeerConfiguracion, ValoresQueNoSirven) {
       EXPECT_EQ(caso.descripcion, e.Descripcion());
     }
   }
+}
+
+TEST(LeerConfiguracion, DominioYAutenticacion) {
+  const ConfiguracionCorreo predeterminada = LeerConfiguracion(Con({}));
+  EXPECT_EQ(QString(), predeterminada.Dominio);
+  EXPECT_EQ(ConfiguracionCorreo::Autenticacion::Automatica, predeterminada.MetodoAutenticacion);
+  const ConfiguracionCorreo c = LeerConfiguracion(Con({{"dominio", "Equipo-1.example.org"},
+                                                       {"autenticacion", "XOAUTH2"},
+                                                       {"usuario", "ana@example.org"},
+                                                       {"clave_comando", "obtener-token"}}));
+  EXPECT_EQ(QString("Equipo-1.example.org"), c.Dominio);
+  EXPECT_EQ(ConfiguracionCorreo::Autenticacion::Xoauth2, c.MetodoAutenticacion);
 }
 
 TEST(LeerConfiguracion, ElPerfilConRutaSeNombraEnLaDescripcion) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <chrono>
 
@@ -515,6 +516,119 @@ TEST_F(TransporteSmtpTest, AdjuntoQueFallaEnMedioDeLosDatosNoDejaUnMensajeCortad
               e.Descripcion());
   }
   EXPECT_TRUE(servidor.Recibidos().empty());
+}
+
+// Sign-on and send share one connection, which ends with QUIT: a server's
+// log shows one clean session per message, not a login dropped after AUTH.
+TEST_F(TransporteSmtpTest, InicioYEnvioUsanUnaSolaConexionQueTerminaConQuit) {
+  ServidorSmtp servidor(ServidorSmtp::Modo::Autenticacion);
+  Perfil perfil = ConAutenticacion(PerfilPara(servidor));
+  perfil.Poner("dominio", "equipo.example.org");
+  const auto fallo = IniciarYEnviar(perfil, Envio{});
+  ASSERT_FALSE(fallo) << fallo->what();
+  EXPECT_EQ(1u, servidor.Recibidos().size());
+  EXPECT_EQ(QStringList({"CONEXION", "EHLO equipo.example.org", "EHLO equipo.example.org",
+                         "AUTH PLAIN", "MAIL", "QUIT"}),
+            servidor.Ordenes());
+}
+
+TEST_F(TransporteSmtpTest, SinDominioElEhloDaUnNombreCompleto) {
+  ServidorSmtp servidor(ServidorSmtp::Modo::Plano);
+  const auto fallo = IniciarYEnviar(PerfilPara(servidor), Envio{});
+  ASSERT_FALSE(fallo) << fallo->what();
+  const QStringList ehlo = servidor.Ordenes().filter(QRegularExpression("^EHLO "));
+  ASSERT_EQ(1, ehlo.size());
+  const QString nombre = ehlo[0].mid(5);
+  EXPECT_TRUE(EsNombreCompleto(nombre)) << nombre.toStdString();
+}
+
+TEST_F(TransporteSmtpTest, DestinatarioRechazadoDejaLaSesionLimpiaConRsetYQuit) {
+  ServidorSmtp servidor(ServidorSmtp::Modo::Plano);
+  Envio envio;
+  envio.Para = {"ana@example.org", "rechazar@example.org"};
+  const auto fallo = IniciarYEnviar(PerfilPara(servidor), envio);
+  ASSERT_TRUE(fallo);
+  EXPECT_EQ(kErrorCorreoDestinatarioRechazado, fallo->Numero());
+  EXPECT_TRUE(servidor.Recibidos().empty());
+  const QStringList ordenes = servidor.Ordenes();
+  ASSERT_GE(ordenes.size(), 3);
+  EXPECT_EQ(QStringList({"MAIL", "RSET", "QUIT"}), ordenes.mid(ordenes.size() - 3));
+  EXPECT_EQ(1, servidor.Conexiones());
+}
+
+// The queue sends several messages in one session; a refused one does not
+// spoil the session for the next.
+TEST_F(TransporteSmtpTest, VariosMensajesEnUnaSesion) {
+  ServidorSmtp servidor(ServidorSmtp::Modo::Autenticacion);
+  PrepararGMime();
+  TransporteSmtp transporte(LeerConfiguracion(ConAutenticacion(PerfilPara(servidor))));
+  transporte.IniciarSesion();
+  const QStringList destinos = {"ana@example.org", "rechazar@example.org", "luis@example.org"};
+  for (const QString& destino : destinos) {
+    SCOPED_TRACE(destino.toStdString());
+    MensajeCorreo m;
+    m.De = {"", "cartero@example.org"};
+    m.Para = {{"", destino}};
+    m.Asunto = destino;
+    const Composicion composicion(m);
+    const MensajeCompuesto compuesto{"cartero@example.org", {destino}, [&](FinLinea f, bool d) {
+                                       return composicion.Abrir(f, d);
+                                     }};
+    try {
+      transporte.Entregar(compuesto);
+      EXPECT_NE(QString("rechazar@example.org"), destino);
+    } catch (const ErrorEjecucion& e) {
+      EXPECT_EQ(kErrorCorreoDestinatarioRechazado, e.Numero());
+    }
+  }
+  transporte.CerrarSesion();
+  const auto recibidos = servidor.Recibidos();
+  ASSERT_EQ(2u, recibidos.size());
+  EXPECT_EQ(QStringList({"ana@example.org"}), recibidos[0].Destinatarios);
+  EXPECT_EQ(QStringList({"luis@example.org"}), recibidos[1].Destinatarios);
+  EXPECT_EQ(1, servidor.Conexiones());
+  EXPECT_EQ(1, servidor.Ordenes().count("AUTH PLAIN"));
+  EXPECT_EQ(1, servidor.Ordenes().count("RSET"));
+  EXPECT_EQ(QString("QUIT"), servidor.Ordenes().last());
+}
+
+TEST_F(TransporteSmtpTest, ConexionCerradaPorInactividadSeAbreOtraVez) {
+  ServidorSmtp servidor(ServidorSmtp::Modo::Autenticacion);
+  auto vb = CrearVbMail(ConAutenticacion(PerfilPara(servidor)));
+  ASSERT_FALSE(IniciarSesion(*vb));
+  servidor.CerrarConexiones();
+  const auto fallo = Enviar(*vb, Envio{});
+  ASSERT_FALSE(fallo) << fallo->what();
+  EXPECT_EQ(1u, servidor.Recibidos().size());
+  EXPECT_EQ(2, servidor.Conexiones());
+  EXPECT_EQ(2, servidor.Ordenes().count("AUTH PLAIN"));
+}
+
+// The password command may be a password manager that prompts: it runs only
+// once the server is there and offers AUTH.
+TEST_F(TransporteSmtpTest, OrdenDeClaveNoSeEjecutaSiNoHaceFalta) {
+  ServidorSmtp sinAuth(ServidorSmtp::Modo::StartTls);
+  struct Caso {
+    const char* nombre;
+    QString transporte;
+    int numero;
+  };
+  const Caso casos[] = {
+      {"conexion rechazada", QString("smtp://127.0.0.1:%1").arg(PuertoCerrado()),
+       kErrorCorreoConexion},
+      {"servidor sin AUTH", sinAuth.Url(), kErrorCorreoAutenticacion},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    const QString marca = temporal_.filePath("ejecutada");
+    Perfil perfil = ConAutenticacion(PerfilPara(sinAuth));
+    perfil.Poner("transporte", caso.transporte);
+    perfil.Poner("clave_comando", QString("touch '%1'; echo secreta").arg(marca));
+    const auto fallo = IniciarSesion(*CrearVbMail(perfil));
+    ASSERT_TRUE(fallo);
+    EXPECT_EQ(caso.numero, fallo->Numero()) << fallo->what();
+    EXPECT_FALSE(QFile::exists(marca));
+  }
 }
 
 }  // namespace

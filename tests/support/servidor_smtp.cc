@@ -33,10 +33,31 @@ const char* NombreModo(ServidorSmtp::Modo modo) {
       return "starttls";
     case ServidorSmtp::Modo::Autenticacion:
       return "autenticacion";
+    case ServidorSmtp::Modo::Oauth:
+      return "oauth";
     case ServidorSmtp::Modo::Smtps:
       return "smtps";
+    case ServidorSmtp::Modo::Basura:
+      return "basura";
   }
   return "plano";
+}
+
+// Reads from `fd` until `texto` holds `fin` or `limite` passes.
+void LeerHasta(int fd, QByteArray& texto, char fin, std::chrono::steady_clock::time_point limite) {
+  while (!texto.contains(fin)) {
+    const auto queda = std::chrono::duration_cast<std::chrono::milliseconds>(
+        limite - std::chrono::steady_clock::now());
+    if (queda.count() <= 0) return;
+    pollfd p{fd, POLLIN, 0};
+    const int listo = ::poll(&p, 1, static_cast<int>(queda.count()));
+    if (listo < 0 && errno == EINTR) continue;
+    if (listo <= 0) return;
+    char bufer[256];
+    const ssize_t n = ::read(fd, bufer, sizeof bufer);
+    if (n <= 0) return;
+    texto.append(bufer, n);
+  }
 }
 
 }  // namespace
@@ -47,12 +68,14 @@ QByteArray ServidorSmtp::Recibido::Datos() const {
   return archivo.readAll();
 }
 
-ServidorSmtp::ServidorSmtp(Modo modo) : modo_(modo) {
+ServidorSmtp::ServidorSmtp(Modo modo, const QString& nombreCertificado) : modo_(modo) {
   if (!directorio_.isValid()) throw std::runtime_error("no se puede crear el directorio temporal");
   QDir(directorio_.path()).mkpath("mensajes");
   const QByteArray mensajes = QFile::encodeName(directorio_.filePath("mensajes"));
   const QByteArray certificados = QFile::encodeName(directorio_.path());
   const QByteArray registro = QFile::encodeName(directorio_.filePath("servidor.log"));
+  const QByteArray ordenes = QFile::encodeName(directorio_.filePath("ordenes.log"));
+  const QByteArray nombre = nombreCertificado.toUtf8();
 
   int entrada[2], salida[2];
   if (::pipe2(entrada, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -91,6 +114,10 @@ ServidorSmtp::ServidorSmtp(Modo modo) : modo_(modo) {
                                    kUsuario,
                                    "--clave",
                                    clave.constData(),
+                                   "--registro",
+                                   ordenes.constData(),
+                                   "--nombre-certificado",
+                                   nombre.constData(),
                                    nullptr};
   const int error = ::posix_spawn(&pid_, argv[0], &acciones, &atributos,
                                   const_cast<char* const*>(argv.data()), environ);
@@ -106,23 +133,9 @@ ServidorSmtp::ServidorSmtp(Modo modo) : modo_(modo) {
     throw std::runtime_error("no se puede ejecutar /usr/bin/python3");
   }
 
-  // Read "PUERTO <n>\n" within the deadline.
+  salida_ = salida[0];
   QByteArray leido;
-  const auto limite = std::chrono::steady_clock::now() + kEsperaArranque;
-  while (!leido.contains('\n')) {
-    const auto queda = std::chrono::duration_cast<std::chrono::milliseconds>(
-        limite - std::chrono::steady_clock::now());
-    if (queda.count() <= 0) break;
-    pollfd p{salida[0], POLLIN, 0};
-    const int listo = ::poll(&p, 1, static_cast<int>(queda.count()));
-    if (listo < 0 && errno == EINTR) continue;
-    if (listo <= 0) break;
-    char bufer[256];
-    const ssize_t n = ::read(salida[0], bufer, sizeof bufer);
-    if (n <= 0) break;
-    leido.append(bufer, n);
-  }
-  ::close(salida[0]);
+  LeerHasta(salida_, leido, '\n', std::chrono::steady_clock::now() + kEsperaArranque);
   if (leido.startsWith("PUERTO ")) puerto_ = leido.mid(7).trimmed().toInt();
   if (puerto_ <= 0) {
     Detener();
@@ -139,6 +152,10 @@ void ServidorSmtp::Detener() {
   if (entrada_ >= 0) {
     ::close(entrada_);
     entrada_ = -1;
+  }
+  if (salida_ >= 0) {
+    ::close(salida_);
+    salida_ = -1;
   }
   if (pid_ <= 0) return;
   const auto limite = std::chrono::steady_clock::now() + kEsperaParada;
@@ -161,7 +178,8 @@ QString ServidorSmtp::Url() const {
 }
 
 QString ServidorSmtp::Certificado() const {
-  return modo_ == Modo::Plano ? QString() : directorio_.filePath("cert.pem");
+  return modo_ == Modo::Plano || modo_ == Modo::Basura ? QString()
+                                                       : directorio_.filePath("cert.pem");
 }
 
 QString ServidorSmtp::ClaveComando() {
@@ -185,6 +203,28 @@ std::vector<ServidorSmtp::Recibido> ServidorSmtp::Recibidos() const {
     recibidos.push_back(r);
   }
   return recibidos;
+}
+
+QStringList ServidorSmtp::Ordenes() const {
+  QFile archivo(directorio_.filePath("ordenes.log"));
+  if (!archivo.open(QIODevice::ReadOnly)) return {};
+  return QString::fromUtf8(archivo.readAll()).split(u'\n', Qt::SkipEmptyParts);
+}
+
+int ServidorSmtp::Conexiones() const {
+  return static_cast<int>(Ordenes().count(QStringLiteral("CONEXION")));
+}
+
+void ServidorSmtp::CerrarConexiones() {
+  static constexpr char kOrden[] = "cerrar\n";
+  if (::write(entrada_, kOrden, sizeof kOrden - 1) != sizeof kOrden - 1) {
+    throw std::runtime_error("no se puede hablar con el servidor SMTP de prueba");
+  }
+  QByteArray leido;
+  LeerHasta(salida_, leido, '\n', std::chrono::steady_clock::now() + kEsperaArranque);
+  if (leido != "cerradas\n") {
+    throw std::runtime_error("el servidor SMTP de prueba no cerró las conexiones");
+  }
 }
 
 int PuertoCerrado() {

@@ -26,9 +26,17 @@
 // certificate for 127.0.0.1 made by the fixture (Certificado(); clients
 // verify it through `tls_ca`); Autenticacion requires STARTTLS and AUTH as
 // kUsuario with kClave; Smtps speaks TLS from the first byte with that
-// certificate (Url() then starts with smtps://). Recipients named rechazar@, lleno@, grande@,
-// temporal@, cortar@ and lento@, and the sender prohibido@, make the server
-// refuse or misbehave (see the script); it offers SIZE with a 32 MiB limit.
+// certificate (Url() then starts with smtps://); Oauth requires STARTTLS and
+// AUTH with a bearer token (XOAUTH2 or OAUTHBEARER) for kUsuario, the token
+// being kClave, and answers LOGIN and PLAIN with "550 5.7.30"; Basura is not
+// an SMTP server (it greets with an SSH banner). Recipients named rechazar@,
+// lleno@, grande@, temporal@, cortar@, lento@, goteo@ and interminable@, and
+// the sender prohibido@, make the server refuse or misbehave (see the
+// script); it offers SIZE with a 32 MiB limit.
+//
+// Ordenes() lists what clients did, in order: "CONEXION" per connection,
+// "EHLO <name>", "AUTH <mechanism>", "MAIL", "RSET", "QUIT"; each is written
+// before the server answers, so a client that got its reply finds it.
 //
 // The constructor waits at most 30 seconds for the server to listen and
 // throws std::runtime_error (with the server's error output) otherwise. The
@@ -37,7 +45,7 @@
 // because it watches the pipe on its standard input. Not copyable.
 class ServidorSmtp {
  public:
-  enum class Modo { Plano, StartTls, Autenticacion, Smtps };
+  enum class Modo { Plano, StartTls, Autenticacion, Oauth, Smtps, Basura };
   static constexpr const char* kUsuario = "ana";
   static constexpr const char* kClave = "clave de prueba ñ";
 
@@ -50,7 +58,9 @@ class ServidorSmtp {
     QByteArray Datos() const;
   };
 
-  explicit ServidorSmtp(Modo modo);
+  // `nombreCertificado`, when given, is the only name the certificate holds
+  // (it then does not match 127.0.0.1).
+  explicit ServidorSmtp(Modo modo, const QString& nombreCertificado = {});
   ~ServidorSmtp();
   ServidorSmtp(const ServidorSmtp&) = delete;
   ServidorSmtp& operator=(const ServidorSmtp&) = delete;
@@ -64,6 +74,14 @@ class ServidorSmtp {
   static QString ClaveComando();
   // Messages accepted so far, oldest first.
   std::vector<Recibido> Recibidos() const;
+  // The event log so far (see above).
+  QStringList Ordenes() const;
+  // Connections clients opened so far.
+  int Conexiones() const;
+  // Closes every open connection with a 421, as an idle timeout does, and
+  // returns once the server has done so. Throws std::runtime_error when the
+  // server does not confirm within 30 seconds.
+  void CerrarConexiones();
 
  private:
   void Detener();
@@ -72,6 +90,7 @@ class ServidorSmtp {
   QTemporaryDir directorio_;
   pid_t pid_ = -1;
   int entrada_ = -1;  // the server's standard input; closing it stops it
+  int salida_ = -1;   // the server's standard output
   int puerto_ = 0;
 };
 

@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """A real SMTP server for cartero's tests: Debian's aiosmtpd on 127.0.0.1.
 
-    servidor_smtp.py --modo plano|starttls|autenticacion|smtps --directorio DIR
-                     [--certificados DIR] [--usuario U --clave C]
+    servidor_smtp.py --modo plano|starttls|autenticacion|oauth|smtps|basura
+                     --directorio DIR [--certificados DIR] [--usuario U --clave C]
+                     [--nombre-certificado NOMBRE] [--registro ARCHIVO]
 
 Listens on a free loopback port and prints "PUERTO <n>" on its standard
 output once it accepts connections. Each message received is stored as
@@ -13,14 +14,29 @@ server says 250, so a client that saw its message accepted finds them.
 
 starttls and autenticacion make a self-signed certificate for 127.0.0.1 in
 the certificados directory (cert.pem, clave.pem) and require STARTTLS;
-autenticacion also requires AUTH with the given user and password. smtps
-speaks TLS from the first byte (implicit TLS) with that certificate.
+autenticacion also requires AUTH with the given user and password. oauth
+requires AUTH too but, as hosted services that switched passwords off do,
+offers LOGIN, PLAIN, XOAUTH2 and OAUTHBEARER, answers the first two with
+"550 5.7.30" and takes the --clave value as the only valid bearer token; a
+bad token gets the 334 challenge with a JSON status ("invalid_token"), then
+535. smtps speaks TLS from the first byte (implicit TLS) with that
+certificate. basura is not an SMTP server: it greets with an SSH banner.
+--nombre-certificado names the certificate for another host, so that a
+client that trusts it still finds that it does not match 127.0.0.1.
+
+--registro names a file that gets one line per event: "CONEXION" when a
+client connects (before the greeting), "EHLO <name>", "MAIL", "RSET",
+"QUIT" and "AUTH <mechanism>" when those commands arrive (before their
+replies). A line "cerrar" on standard input closes every open connection
+with a 421, as a server's idle timeout does, then prints "cerradas".
 
 Recipients whose local part is a keyword make the server misbehave:
   rechazar  550 to RCPT            lleno    452 to RCPT
   grande    552 after the data     temporal 451 after the data
   cortar    closes the connection in the middle of DATA
   lento     never answers RCPT
+  goteo     answers RCPT one byte every 200 ms (a 60-byte reply)
+  interminable answers RCPT with "250-" lines that never end
 and a sender "prohibido@..." gets 553 to MAIL. The server offers SIZE with a
 limit of 32 MiB and refuses a larger declared size with 552 to MAIL.
 
@@ -36,7 +52,9 @@ import ssl
 import subprocess
 import sys
 
-from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
+from aiosmtpd.smtp import MISSING, SMTP, AuthResult, LoginPassword
+import base64
+import json
 
 
 # Advertised as SIZE in EHLO; larger messages get 552.
@@ -101,7 +119,120 @@ class Manejador:
         return "250 2.0.0 Message accepted"
 
 
+class Registro:
+    """The event log (see --registro) and the open connections."""
+
+    def __init__(self, ruta):
+        self.ruta = ruta
+        self.abiertas = set()
+
+    def anotar(self, linea):
+        if self.ruta:
+            with open(self.ruta, "a", encoding="utf-8") as f:
+                f.write(linea + "\n")
+
+
 class SmtpPrueba(SMTP):
+    def __init__(self, manejador, registro, token, usuario, **opciones):
+        super().__init__(manejador, **opciones)
+        self.registro = registro
+        self.token = token
+        self.usuario = usuario
+
+    def connection_made(self, transport):
+        if self.transport is None:
+            self.registro.anotar("CONEXION")
+            self.registro.abiertas.add(self)
+        super().connection_made(transport)
+
+    def connection_lost(self, error):
+        self.registro.abiertas.discard(self)
+        super().connection_lost(error)
+
+    async def smtp_EHLO(self, hostname):
+        self.registro.anotar("EHLO " + (hostname or ""))
+        await super().smtp_EHLO(hostname)
+
+    async def smtp_MAIL(self, arg):
+        self.registro.anotar("MAIL")
+        await super().smtp_MAIL(arg)
+
+    async def smtp_RSET(self, arg):
+        self.registro.anotar("RSET")
+        await super().smtp_RSET(arg)
+
+    async def smtp_QUIT(self, arg):
+        self.registro.anotar("QUIT")
+        await super().smtp_QUIT(arg)
+
+    async def smtp_AUTH(self, arg):
+        self.registro.anotar("AUTH " + (arg or "").split(" ")[0].upper())
+        await super().smtp_AUTH(arg)
+
+    async def smtp_RCPT(self, arg):
+        destino = local(arg.split(":", 1)[-1].strip(" <>")) if arg else ""
+        if destino == "goteo":
+            for byte in b"250 2.1.5 OK, but this reply arrives one byte at a time\r\n":
+                self._writer.write(bytes([byte]))
+                await self._writer.drain()
+                await asyncio.sleep(0.2)
+            return
+        if destino == "interminable":
+            while self.transport is not None and not self.transport.is_closing():
+                self._writer.write(b"250-and there is more to say about this recipient\r\n" * 64)
+                await self._writer.drain()
+            return
+        await super().smtp_RCPT(arg)
+
+    async def cerrar_por_inactividad(self):
+        if self.transport is not None and not self.transport.is_closing():
+            self._writer.write(b"421 4.4.2 prueba.cartero Error: timeout exceeded\r\n")
+            self.transport.close()
+
+    # The bearer-token mechanisms, as a hosted service answers them: on a bad
+    # token, a 334 challenge with the JSON status, then 535 once the client
+    # answers it.
+    async def _portador(self, args, mecanismo, usuario, token):
+        if usuario == self.usuario and token == self.token:
+            return AuthResult(success=True, auth_data=usuario)
+        estado = json.dumps({"status": "invalid_token", "schemes": "bearer",
+                             "scope": "https://mail.example/.default"})
+        if await self.challenge_auth(estado) is MISSING:
+            return AuthResult(success=False, handled=True)
+        return AuthResult(success=False, handled=False,
+                          message="535 5.7.3 Authentication unsuccessful")
+
+    async def auth_XOAUTH2(self, _, args):
+        datos = await self._respuesta_inicial(args)
+        if datos is None:
+            return AuthResult(success=False, handled=True)
+        campos = dict(c.split("=", 1) for c in datos.decode().split("\x01") if "=" in c)
+        token = campos.get("auth", "").removeprefix("Bearer ")
+        return await self._portador(args, "XOAUTH2", campos.get("user", ""), token)
+
+    async def auth_OAUTHBEARER(self, _, args):
+        datos = await self._respuesta_inicial(args)
+        if datos is None:
+            return AuthResult(success=False, handled=True)
+        cabecera, _, resto = datos.decode().partition("\x01")
+        usuario = ""
+        for campo in cabecera.split(","):
+            if campo.startswith("a="):
+                usuario = campo[2:]
+        campos = dict(c.split("=", 1) for c in resto.split("\x01") if "=" in c)
+        token = campos.get("auth", "").removeprefix("Bearer ")
+        return await self._portador(args, "OAUTHBEARER", usuario, token)
+
+    async def _respuesta_inicial(self, args):
+        if len(args) < 2:
+            datos = await self.challenge_auth("")
+            return None if datos is MISSING else datos
+        try:
+            return base64.b64decode(args[1], validate=True)
+        except ValueError:
+            await self.push("501 5.5.2 Can't decode base64")
+            return None
+
     async def smtp_DATA(self, arg):
         if self.envelope.rcpt_tos and any(local(r) == "cortar" for r in self.envelope.rcpt_tos):
             await self.push("354 End data with <CR><LF>.<CR><LF>")
@@ -111,13 +242,21 @@ class SmtpPrueba(SMTP):
         await super().smtp_DATA(arg)
 
 
-def hacer_certificado(directorio):
+class Basura(asyncio.Protocol):
+    """A peer on the SMTP port that is not an SMTP server."""
+
+    def connection_made(self, transport):
+        transport.write(b"SSH-2.0-OpenSSH_9.2p1 Debian-2\r\n")
+
+
+def hacer_certificado(directorio, nombre):
     cert = os.path.join(directorio, "cert.pem")
     clave = os.path.join(directorio, "clave.pem")
+    nombres = "DNS:" + nombre if nombre else "IP:127.0.0.1,DNS:localhost"
     subprocess.run(
         ["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-         "-nodes", "-keyout", clave, "-out", cert, "-days", "2", "-subj", "/CN=127.0.0.1",
-         "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost"],
+         "-nodes", "-keyout", clave, "-out", cert, "-days", "2", "-subj",
+         "/CN=" + (nombre or "127.0.0.1"), "-addext", "subjectAltName=" + nombres],
         check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
     contexto = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
     contexto.load_cert_chain(cert, clave)
@@ -126,18 +265,25 @@ def hacer_certificado(directorio):
 
 def main():
     p = argparse.ArgumentParser()
-    p.add_argument("--modo", choices=["plano", "starttls", "autenticacion", "smtps"], required=True)
+    p.add_argument("--modo", required=True,
+                   choices=["plano", "starttls", "autenticacion", "oauth", "smtps", "basura"])
     p.add_argument("--directorio", required=True)
     p.add_argument("--certificados")
     p.add_argument("--usuario", default="ana")
     p.add_argument("--clave", default="")
+    p.add_argument("--nombre-certificado", default="")
+    p.add_argument("--registro", default="")
     a = p.parse_args()
 
     contexto = None
-    if a.modo != "plano":
-        contexto = hacer_certificado(a.certificados or a.directorio)
+    if a.modo not in ("plano", "basura"):
+        contexto = hacer_certificado(a.certificados or a.directorio, a.nombre_certificado)
 
     def autenticar(server, session, envelope, mechanism, auth_data):
+        if a.modo == "oauth":
+            return AuthResult(success=False, handled=False,
+                              message="550 5.7.30 Basic authentication is not supported for "
+                                      "Client Submission")
         if (isinstance(auth_data, LoginPassword) and auth_data.login == a.usuario.encode()
                 and auth_data.password == a.clave.encode()):
             return AuthResult(success=True, auth_data=a.usuario)
@@ -146,14 +292,22 @@ def main():
     bucle = asyncio.new_event_loop()
     asyncio.set_event_loop(bucle)
     manejador = Manejador(Almacen(a.directorio))
+    registro = Registro(a.registro)
 
     def fabrica():
+        if a.modo == "basura":
+            return Basura()
         opciones = dict(hostname="prueba.cartero", data_size_limit=LIMITE, loop=bucle)
         if contexto is not None and a.modo != "smtps":
             opciones.update(tls_context=contexto, require_starttls=True)
-        if a.modo == "autenticacion":
+        if a.modo in ("autenticacion", "oauth"):
             opciones.update(authenticator=autenticar, auth_required=True, auth_require_tls=True)
-        return SmtpPrueba(manejador, **opciones)
+        if a.modo == "autenticacion":
+            opciones.update(auth_exclude_mechanism=["XOAUTH2", "OAUTHBEARER"])
+        elif a.modo != "oauth":
+            # Without sign-on the server offers no mechanism at all.
+            opciones.update(auth_exclude_mechanism=["LOGIN", "PLAIN", "XOAUTH2", "OAUTHBEARER"])
+        return SmtpPrueba(manejador, registro, a.clave, a.usuario, **opciones)
 
     servidor = bucle.run_until_complete(bucle.create_server(
         fabrica, host="127.0.0.1", port=0, ssl=contexto if a.modo == "smtps" else None))
@@ -165,6 +319,14 @@ def main():
             datos = b""
         if not datos:
             bucle.stop()
+        elif b"cerrar" in datos:
+            bucle.create_task(cerrar_todas())
+
+    async def cerrar_todas():
+        for conexion in list(registro.abiertas):
+            await conexion.cerrar_por_inactividad()
+        sys.stdout.write("cerradas\n")
+        sys.stdout.flush()
 
     bucle.add_reader(sys.stdin.fileno(), leer_entrada)
     bucle.add_signal_handler(signal.SIGTERM, bucle.stop)
