@@ -4,6 +4,7 @@
 
 #include <QRandomGenerator>
 #include <QSet>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "mail/configuracion_correo.h"
 #include "mail/errores_correo.h"
 #include "mail/libreta.h"
+#include "mail/registro_envios.h"
 #include "mail/transporte.h"
 
 namespace {
@@ -142,7 +144,8 @@ struct Destinatario {
 
 class ComponenteCorreo : public VbMail {
  public:
-  explicit ComponenteCorreo(const Perfil& perfil) : perfil_(perfil) {
+  ComponenteCorreo(const Perfil& perfil, RegistroEnvios* registro)
+      : perfil_(perfil), registro_(registro) {
     PrepararBibliotecas();
     for (const Propiedad& p : kPropiedadesSesion) ajustesSesion_[p.id] = ValorInicial(p.clase);
     for (const Propiedad& p : kPropiedadesMensajes) ajustesMensajes_[p.id] = ValorInicial(p.clase);
@@ -345,15 +348,52 @@ class ComponenteCorreo : public VbMail {
 
   void IniciarSesion() {
     if (identificador_ != 0) return;
-    configuracion_ = LeerConfiguracion(perfil_);
-    CargarLibreta();
-    auto transporte = CrearTransporte(*configuracion_);
-    transporte->IniciarSesion();
-    transporte_ = std::move(transporte);
+    falloInicio_.reset();
+    try {
+      configuracion_ = LeerConfiguracion(perfil_);
+      CargarLibreta();
+      auto transporte = CrearTransporte(*configuracion_);
+      transporte->IniciarSesion();
+      transporte_ = std::move(transporte);
+    } catch (const ErrorEjecucion& error) {
+      falloInicio_ = error;
+      throw;
+    }
     identificador_ = static_cast<int32_t>(QRandomGenerator::global()->bounded(1, INT32_MAX));
   }
 
+  // Sends, and writes the outcome to the log when the profile asks for one.
   void Enviar() {
+    const auto inicio = std::chrono::steady_clock::now();
+    AsientoEnvio asiento;
+    const bool anotar = configuracion_ && configuracion_->RegistroSyslog;
+    auto anotarAsiento = [&] {
+      if (!anotar) return;
+      asiento.Duracion = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - inicio);
+      (registro_ != nullptr ? *registro_ : registroSistema_).Anotar(asiento);
+    };
+    try {
+      Componer(asiento, anotar);
+    } catch (const ErrorEjecucion& error) {
+      // Without a session the message failed for the sign-on's reason.
+      const ErrorEjecucion& causa =
+          error.Numero() == kErrorCorreoSinSesion && falloInicio_ ? *falloInicio_ : error;
+      asiento.NumeroError = causa.Numero();
+      asiento.Clase = causa.Clase();
+      asiento.Respuesta = causa.Descripcion();
+      anotarAsiento();
+      throw;
+    }
+    asiento.Enviado = true;
+    asiento.Respuesta = transporte_->Constancia();
+    anotarAsiento();
+  }
+
+  // Composes the message and hands it to the transport, filling `asiento`
+  // with what becomes known on the way (its size only when `medir`).
+  void Componer(AsientoEnvio& asiento, bool medir) {
+    if (configuracion_) asiento.Remitente = configuracion_->Remitente.Direccion;
     if (identificador_ == 0 || !transporte_) {
       throw ErrorEjecucion(kErrorCorreoSinSesion,
                            QStringLiteral("No se puede enviar: no hay ninguna sesión de correo "
@@ -366,7 +406,7 @@ class ComponenteCorreo : public VbMail {
     }
     MensajeCorreo mensaje;
     mensaje.De = configuracion_->Remitente;
-    QStringList sobre;
+    QStringList& sobre = asiento.Destinatarios;
     // Addresses already in the envelope, case-folded: a set, so that tens of
     // thousands of recipients take linear time, not quadratic.
     QSet<QString> enSobre;
@@ -394,6 +434,8 @@ class ComponenteCorreo : public VbMail {
     mensaje.Nota = std::get<QString>(ajustesMensajes_[kMensajesTexto]);
 
     const Composicion composicion(mensaje);
+    asiento.MessageId = composicion.MessageId();
+    if (medir) asiento.Tamano = composicion.Abrir(FinLinea::Crlf)->Tamano();
     MensajeCompuesto compuesto;
     compuesto.Remitente = mensaje.De.Direccion;
     compuesto.Destinatarios = sobre;
@@ -410,6 +452,9 @@ class ComponenteCorreo : public VbMail {
   }
 
   Perfil perfil_;
+  RegistroEnvios* registro_;  // null: registroSistema_
+  RegistroSyslog registroSistema_;
+  std::optional<ErrorEjecucion> falloInicio_;  // why the last sign-on failed
   Sesion sesion_{*this};
   Mensajes mensajes_{*this};
 
@@ -429,6 +474,6 @@ class ComponenteCorreo : public VbMail {
 
 }  // namespace
 
-std::unique_ptr<VbMail> CrearVbMail(const Perfil& perfil) {
-  return std::make_unique<ComponenteCorreo>(perfil);
+std::unique_ptr<VbMail> CrearVbMail(const Perfil& perfil, RegistroEnvios* registro) {
+  return std::make_unique<ComponenteCorreo>(perfil, registro);
 }

@@ -226,5 +226,13 @@ ConfiguracionCorreo LeerConfiguracion(const Perfil& perfil) {
           QStringLiteral("debe ser un número de segundos entre 1 y 3600, no «%1»").arg(espera));
     }
   }
+
+  const QString registro = Valor(perfil, "registro").toLower();
+  if (registro == u"syslog") {
+    c.RegistroSyslog = true;
+  } else if (!registro.isEmpty() && registro != u"no") {
+    FalloPerfil(perfil, QStringLiteral("registro"),
+                QStringLiteral("debe ser «syslog» o «no», no «%1»").arg(registro));
+  }
   return c;
 }

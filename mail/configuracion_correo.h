@@ -27,6 +27,8 @@
 //                 on first need, not here, so that recipients resolve without
 //                 a valid transport
 //   tiempo_espera network and command timeout in seconds (default 60)
+//   registro      "syslog": one line per message in the system log; "no"
+//                 (default): no log
 struct ConfiguracionCorreo {
   enum class Tipo { Maildir, Smtp, Smtps, Sendmail };
   enum class Autenticacion { Automatica, Plain, Login, Xoauth2, Oauthbearer };
@@ -43,6 +45,7 @@ struct ConfiguracionCorreo {
   bool TlsObligatorio = false;
   QString TlsCa;
   int TiempoEspera = 60;
+  bool RegistroSyslog = false;
 
   // "smtp://host:port", "maildir:/path"... for descriptions.
   QString Destino() const;

@@ -6,6 +6,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <QFile>
 #include <QSysInfo>
 #include <algorithm>
 #include <cerrno>
@@ -140,4 +141,5 @@ void TransporteMaildir::Entregar(const MensajeCompuesto& mensaje) {
   }
   ::unlink(temporal.constData());
   SincronizarDirectorio(base + "/new");
+  constancia_ = QFile::decodeName(definitivo);
 }

@@ -19,8 +19,11 @@ class TransporteMaildir : public Transporte {
   // stops the process in the middle (BorradoAlInterrumpir). First removes
   // the files that tmp/ has held untouched for 36 hours.
   void Entregar(const MensajeCompuesto& mensaje) override;
+  // The path of the last message delivered into new/.
+  QString Constancia() const override { return constancia_; }
 
  private:
   QString ruta_;
+  QString constancia_;
   unsigned contador_ = 0;
 };

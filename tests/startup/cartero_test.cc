@@ -195,6 +195,18 @@ TEST_F(CarteroTest, EnvioInterrumpidoNoDejaNadaEnTmp) {
   }
 }
 
+// The real system log is written through syslog(3); whether or not a log
+// daemon listens, the send goes on and nothing lands on standard error.
+TEST_F(CarteroTest, RegistroEnElSistemaNoEstorbaAlEnvio) {
+  Escribir("perfil.conf", "marca = ;abcd@\nregistro = syslog\ntransporte = maildir:" +
+                              QFile::encodeName(dir_.filePath("buzon")) + "\n");
+  Escribir("bueno.txt", "DESTINATARIO=ana@example.com\r\nASUNTO=hola\r\n");
+  const Salida salida = Ejecutar({"bueno.txt;abcd@"});
+  EXPECT_EQ(0, salida.estado);
+  EXPECT_EQ(QString(), salida.error);
+  EXPECT_EQ(1, QDir(dir_.filePath("buzon/new")).entryList(QDir::Files).size());
+}
+
 // A display number that no X server serves on this machine.
 QString PantallaSinServidor() {
   for (int numero = 97;; ++numero) {
