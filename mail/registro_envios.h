@@ -17,7 +17,8 @@ struct AsientoEnvio {
   QString MessageId;                          // empty when never composed
   QString Remitente;                          // envelope sender
   QStringList Destinatarios;                  // envelope recipients
-  std::optional<std::uint64_t> Tamano;        // bytes, when composed
+  // Bytes with CR LF line ends, as SMTP's SIZE counts them, when composed.
+  std::optional<std::uint64_t> Tamano;
   QString Respuesta;  // the transport's proof of delivery, or the failure's description
   int NumeroError = 0;
   std::chrono::milliseconds Duracion{0};

@@ -430,7 +430,10 @@ TEST_F(ComponenteCorreoTest, RegistroDeUnEnvioYDeUnFallo) {
   EXPECT_EQ(QString("cartero@example.org"), enviado.Remitente);
   EXPECT_EQ(QStringList({"ana@example.org", "LUIS@example.org"}), enviado.Destinatarios);
   EXPECT_EQ(LeerMime(LeerArchivo(archivo)).MessageId, enviado.MessageId);
-  EXPECT_EQ(static_cast<std::uint64_t>(QFileInfo(archivo).size()), enviado.Tamano);
+  // The size counts CR LF line ends, whatever the outbox stores.
+  QByteArray crlf = LeerArchivo(archivo);
+  crlf.replace("\r\n", "\n").replace("\n", "\r\n");
+  EXPECT_EQ(static_cast<std::uint64_t>(crlf.size()), enviado.Tamano);
   EXPECT_EQ(archivo, enviado.Respuesta);
 
   Mensajes().Escribir(7, int32_t{0});
