@@ -3,6 +3,8 @@
 #include <gmime/gmime.h>
 
 #include <QDateTime>
+#include <QSet>
+#include <chrono>
 #include <QRandomGenerator>
 #include <map>
 #include <mutex>
@@ -10,6 +12,7 @@
 
 #include "common/error.h"
 #include "mail/cola.h"
+#include "mail/registro_envios.h"
 #include "mail/composicion.h"
 #include "mail/configuracion_correo.h"
 #include "mail/errores_correo.h"
@@ -143,8 +146,8 @@ struct Destinatario {
 
 class ComponenteCorreo : public VbMail {
  public:
-  ComponenteCorreo(const Perfil& perfil, AvisoCola avisoCola)
-      : perfil_(perfil), avisoCola_(std::move(avisoCola)) {
+  ComponenteCorreo(const Perfil& perfil, AvisoCola avisoCola, RegistroEnvios* registro)
+      : perfil_(perfil), registro_(registro), avisoCola_(std::move(avisoCola)) {
     PrepararBibliotecas();
     for (const Propiedad& p : kPropiedadesSesion) ajustesSesion_[p.id] = ValorInicial(p.clase);
     for (const Propiedad& p : kPropiedadesMensajes) ajustesMensajes_[p.id] = ValorInicial(p.clase);
@@ -357,39 +360,74 @@ class ComponenteCorreo : public VbMail {
 
   void IniciarSesion() {
     if (identificador_ != 0) return;
-    falloSesion_.reset();
+    falloInicio_.reset();
     configuracion_.reset();
-    configuracion_ = LeerConfiguracion(perfil_);
-    CargarLibreta();
-    auto transporte = CrearTransporte(*configuracion_);
     try {
-      transporte->IniciarSesion();
-    } catch (const ErrorEjecucion& error) {
-      if (!ConCola()) throw;
-      if (error.Clase() != ClaseFallo::Temporal) {
-        falloSesion_ = error.Descripcion();
-        throw;
+      configuracion_ = LeerConfiguracion(perfil_);
+      CargarLibreta();
+      auto transporte = CrearTransporte(*configuracion_);
+      try {
+        transporte->IniciarSesion();
+      } catch (const ErrorEjecucion& error) {
+        if (!ConCola() || error.Clase() != ClaseFallo::Temporal) throw;
+        // A server that is down delays the message, it does not lose it: the
+        // session goes on without a connection and the send queues.
+        sinConexion_ = error;
       }
-      // A server that is down delays the message, it does not lose it: the
-      // session goes on without a connection and the send queues.
-      sinConexion_ = error;
+      transporte_ = std::move(transporte);
+    } catch (const ErrorEjecucion& error) {
+      falloInicio_ = error;
+      throw;
     }
-    transporte_ = std::move(transporte);
     identificador_ = static_cast<int32_t>(QRandomGenerator::global()->bounded(1, INT32_MAX));
   }
 
+
+  // Sends, and writes the outcome to the log when the profile asks for one.
   void Enviar() {
+    const auto inicio = std::chrono::steady_clock::now();
+    AsientoEnvio asiento;
+    const bool anotar = configuracion_ && configuracion_->RegistroSyslog;
+    auto anotarAsiento = [&] {
+      if (!anotar) return;
+      asiento.Duracion = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - inicio);
+      (registro_ != nullptr ? *registro_ : registroSistema_).Anotar(asiento);
+    };
+    try {
+      EnviarOConservar(asiento, anotar);
+    } catch (const ErrorEjecucion& error) {
+      // Without a session the message failed for the sign-on's reason.
+      const ErrorEjecucion& causa =
+          error.Numero() == kErrorCorreoSinSesion && falloInicio_ ? *falloInicio_ : error;
+      asiento.NumeroError = causa.Numero();
+      asiento.Clase = causa.Clase();
+      asiento.Respuesta = causa.Descripcion();
+      anotarAsiento();
+      throw;
+    }
+    if (!asiento.Encolado) {
+      asiento.Enviado = true;
+      asiento.Respuesta = transporte_->Constancia();
+    }
+    anotarAsiento();
+  }
+
+  // Delivers the message, or keeps it in the queue (see Conservar); fills
+  // `asiento` with what becomes known on the way (the size only when `medir`).
+  void EnviarOConservar(AsientoEnvio& asiento, bool medir) {
+    if (configuracion_) asiento.Remitente = configuracion_->Remitente.Direccion;
     const ErrorEjecucion sinSesion(kErrorCorreoSinSesion,
                                    QStringLiteral("No se puede enviar: no hay ninguna sesión de "
                                                   "correo iniciada"));
     if (identificador_ == 0 || !transporte_) {
       // The sign-on failed for good: the operator hears of it as always, and
       // the message is kept in fallidos to be sent once the cause is mended.
-      if (falloSesion_ && ConCola()) {
+      if (falloInicio_ && ConCola()) {
         try {
-          Componer([this](const MensajeCompuesto& compuesto) {
+          Componer(asiento, medir, [this](const MensajeCompuesto& compuesto) {
             ColaSalida(configuracion_->Cola, avisoCola_)
-                .Guardar(ColaSalida::Carpeta::Fallidos, compuesto, *falloSesion_,
+                .Guardar(ColaSalida::Carpeta::Fallidos, compuesto, falloInicio_->Descripcion(),
                          QDateTime::currentSecsSinceEpoch());
           });
         } catch (const ErrorEjecucion&) {
@@ -404,12 +442,16 @@ class ComponenteCorreo : public VbMail {
                                           "sesión iniciada (identificador 31)"));
     }
     try {
-      Componer([this](const MensajeCompuesto& compuesto) {
+      Componer(asiento, medir, [this, &asiento](const MensajeCompuesto& compuesto) {
         try {
           if (sinConexion_) throw *sinConexion_;
           transporte_->Entregar(compuesto);
         } catch (const ErrorEjecucion& error) {
           Conservar(compuesto, error);
+          asiento.Encolado = true;
+          asiento.Clase = error.Clase();
+          asiento.NumeroError = error.Numero();
+          asiento.Respuesta = error.Descripcion();
         }
       });
     } catch (const ErrorEjecucion&) {
@@ -421,14 +463,20 @@ class ComponenteCorreo : public VbMail {
 
   // Resolves the recipients, composes the message and hands it to `usar`.
   // Throws what resolving or composing throws, and what `usar` throws.
-  void Componer(const std::function<void(const MensajeCompuesto&)>& usar) {
+  void Componer(AsientoEnvio& asiento, bool medir,
+                const std::function<void(const MensajeCompuesto&)>& usar) {
     MensajeCorreo mensaje;
     mensaje.De = configuracion_->Remitente;
-    QStringList sobre;
+    QStringList& sobre = asiento.Destinatarios;
+    sobre.clear();
+    // Addresses already in the envelope, case-folded: a set, so that tens of
+    // thousands of recipients take linear time, not quadratic.
+    QSet<QString> enSobre;
     for (Destinatario& d : destinatarios_) {
       if (!d.Resuelto) d.Resuelto = ResolverDestinatario(d.Nombre, CargarLibreta());
       (d.Tipo == kTipoCopia ? mensaje.Copia : mensaje.Para).push_back(*d.Resuelto);
-      if (!sobre.contains(d.Resuelto->Direccion, Qt::CaseInsensitive)) {
+      if (!enSobre.contains(d.Resuelto->Direccion.toCaseFolded())) {
+        enSobre.insert(d.Resuelto->Direccion.toCaseFolded());
         sobre.append(d.Resuelto->Direccion);
       }
     }
@@ -448,6 +496,8 @@ class ComponenteCorreo : public VbMail {
     mensaje.Nota = std::get<QString>(ajustesMensajes_[kMensajesTexto]);
 
     const Composicion composicion(mensaje);
+    asiento.MessageId = composicion.MessageId();
+    if (medir) asiento.Tamano = composicion.Abrir(FinLinea::Crlf)->Tamano();
     MensajeCompuesto compuesto;
     compuesto.Remitente = mensaje.De.Direccion;
     compuesto.Destinatarios = sobre;
@@ -486,9 +536,11 @@ class ComponenteCorreo : public VbMail {
   std::map<int, ValorDespacho> ajustesSesion_;
   std::optional<ConfiguracionCorreo> configuracion_;
   std::unique_ptr<Transporte> transporte_;
+  RegistroEnvios* registro_;  // null: registroSistema_
+  RegistroSyslog registroSistema_;
   AvisoCola avisoCola_;
   std::optional<ErrorEjecucion> sinConexion_;  // signed on without a connection
-  std::optional<QString> falloSesion_;         // the sign-on failed for good
+  std::optional<ErrorEjecucion> falloInicio_;  // why the last sign-on failed
   int32_t identificador_ = 0;
   std::optional<Libreta> libreta_;
   bool conLibreta_ = false;
@@ -502,6 +554,7 @@ class ComponenteCorreo : public VbMail {
 
 }  // namespace
 
-std::unique_ptr<VbMail> CrearVbMail(const Perfil& perfil, AvisoCola avisoCola) {
-  return std::make_unique<ComponenteCorreo>(perfil, std::move(avisoCola));
+std::unique_ptr<VbMail> CrearVbMail(const Perfil& perfil, AvisoCola avisoCola,
+                                    RegistroEnvios* registro) {
+  return std::make_unique<ComponenteCorreo>(perfil, std::move(avisoCola), registro);
 }

@@ -4,6 +4,7 @@
 
 #include "common/perfil.h"
 #include "mail/cola.h"
+#include "mail/registro_envios.h"
 #include "mail/vbmail.h"
 
 // The mail component: the hidden host with a session and a messages control
@@ -39,4 +40,9 @@
 //
 // Every failure throws ErrorEjecucion with a number of mail/errores_correo.h
 // (or kErrorConfiguracion for the profile) and a Spanish description.
-std::unique_ptr<VbMail> CrearVbMail(const Perfil& perfil, AvisoCola avisoCola = {});
+//
+// With `registro = syslog` in the profile, each send action writes one line
+// to `registro` (the system log when null, RegistroSyslog), whatever its
+// outcome: see AsientoEnvio. `registro` must outlive the component.
+std::unique_ptr<VbMail> CrearVbMail(const Perfil& perfil, AvisoCola avisoCola = {},
+                                    RegistroEnvios* registro = nullptr);

@@ -293,5 +293,12 @@ ConfiguracionCorreo LeerConfiguracion(const Perfil& perfil) {
     }
     c.Caducidad = *segundos;
   }
+  const QString registro = Valor(perfil, "registro").toLower();
+  if (registro == u"syslog") {
+    c.RegistroSyslog = true;
+  } else if (!registro.isEmpty() && registro != u"no") {
+    FalloPerfil(perfil, QStringLiteral("registro"),
+                QStringLiteral("debe ser «syslog» o «no», no «%1»").arg(registro));
+  }
   return c;
 }

@@ -36,6 +36,8 @@ constexpr std::int64_t kCaducidadPredeterminada = 5 * 24 * 3600;
 //                 "no" turns the queue off
 //   caducidad     how long a message may wait in the queue: a number and s,
 //                 m, h or d (default 5d)
+//   registro      "syslog": one line per message in the system log; "no"
+//                 (default): no log
 struct ConfiguracionCorreo {
   enum class Tipo { Maildir, Smtp, Smtps, Sendmail };
   enum class Autenticacion { Automatica, Plain, Login, Xoauth2, Oauthbearer };
@@ -54,6 +56,7 @@ struct ConfiguracionCorreo {
   int TiempoEspera = 60;
   QString Cola;                                       // absolute; empty when the queue is off
   std::int64_t Caducidad = kCaducidadPredeterminada;  // seconds
+  bool RegistroSyslog = false;
 
   // "smtp://host:port", "maildir:/path"... for descriptions.
   QString Destino() const;

@@ -47,16 +47,22 @@ EsqueletoMensaje ComponerEsqueleto(const MensajeCorreo& m,
   EsqueletoMensaje esqueleto;
   PunteroG<GMimeMessage> mensaje(g_mime_message_new(TRUE));
   // GMime's address lists place the headers; their values come from
-  // ValorBuzones below.
+  // ValorBuzones below. The message re-encodes a whole address header each
+  // time its list changes, so each header's addresses are gathered in a list
+  // of their own and handed over at once: one encoding per header, not one
+  // per address.
   auto agregar = [&](GMimeAddressType tipo, const std::vector<Buzon>& buzones) {
     std::vector<Buzon> limpios;
+    if (buzones.empty()) return limpios;
+    PunteroG<InternetAddressList> lista(internet_address_list_new());
     for (const Buzon& buzon : buzones) {
       limpios.push_back({LimpiarCabecera(buzon.Nombre).trimmed(), buzon.Direccion});
       InternetAddress* direccion = internet_address_mailbox_new(
           NombreONulo(limpios.back().Nombre.toUtf8()), buzon.Direccion.toUtf8().constData());
-      internet_address_list_add(g_mime_message_get_addresses(mensaje.get(), tipo), direccion);
+      internet_address_list_add(lista.get(), direccion);
       g_object_unref(direccion);
     }
+    internet_address_list_append(g_mime_message_get_addresses(mensaje.get(), tipo), lista.get());
     return limpios;
   };
   const std::vector<Buzon> de = agregar(GMIME_ADDRESS_TYPE_FROM, {m.De});

@@ -35,16 +35,17 @@ Libreta Libreta::CargarDe(const QString& ruta) {
                                .arg(i + 1)
                                .arg(ruta));
     }
-    libreta.entradas_.emplace_back(alias, *buzon);
+    // The first line of an alias counts.
+    const QString clave = alias.toCaseFolded();
+    if (!libreta.entradas_.contains(clave)) libreta.entradas_.insert(clave, *buzon);
   }
   return libreta;
 }
 
 std::optional<Buzon> Libreta::Buscar(const QString& alias) const {
-  for (const auto& [nombre, buzon] : entradas_) {
-    if (QString::compare(nombre, alias, Qt::CaseInsensitive) == 0) return buzon;
-  }
-  return std::nullopt;
+  const auto encontrada = entradas_.constFind(alias.toCaseFolded());
+  if (encontrada == entradas_.cend()) return std::nullopt;
+  return *encontrada;
 }
 
 QString TextoDestinatarioDesconocido(const QString& entrada) {

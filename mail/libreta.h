@@ -1,9 +1,8 @@
 #pragma once
 
+#include <QHash>
 #include <QString>
 #include <optional>
-#include <utility>
-#include <vector>
 
 #include "mail/buzon.h"
 
@@ -24,7 +23,9 @@ class Libreta {
   std::optional<Buzon> Buscar(const QString& alias) const;
 
  private:
-  std::vector<std::pair<QString, Buzon>> entradas_;
+  // By case-folded alias, so that a long book and many recipients do not
+  // multiply into each other.
+  QHash<QString, Buzon> entradas_;
 };
 
 // Resolves one recipient entry: a valid mailbox resolves to itself, otherwise

@@ -13,7 +13,10 @@ QString ExtraerElemento(QString& texto, const QString& separador) {
   }
   ComprobarPosicion(posicion, QStringLiteral("posición del separador en una lista"));
   QString elemento = texto.left(posicion - 1);
-  texto = texto.mid(posicion);
+  // Removing from the front only moves the start of the text, where taking
+  // the rest as a new text would copy it: walking a list of n entries stays
+  // linear rather than quadratic.
+  texto.remove(0, posicion);
   return elemento;
 }
 

@@ -39,6 +39,10 @@ class Transporte {
   // Never throws; a later Entregar opens a new one. Called once the send
   // action, or the queue's run for a server, is over.
   virtual void CerrarSesion() {}
+  // What the last Entregar that returned left as proof of delivery, for the
+  // log: the server's reply to the end of the data (SMTP), the file in new/
+  // (Maildir); empty when the transport has none.
+  virtual QString Constancia() const { return {}; }
 };
 
 // The transport that `configuracion` names. Touches nothing outside.

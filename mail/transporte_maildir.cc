@@ -1,15 +1,20 @@
 #include "mail/transporte_maildir.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <QFile>
 #include <QSysInfo>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 
 #include "common/error.h"
+#include "mail/borrado_al_interrumpir.h"
 #include "mail/errores_correo.h"
 #include "mail/sistema.h"
 
@@ -32,6 +37,30 @@ QByteArray MaquinaParaNombre() {
   return maquina;
 }
 
+// The Maildir convention: a file left in tmp/ and untouched for 36 hours is
+// the remains of a delivery that died (a crash, a power cut), never one still
+// being written. Anything else there, and every failure, is left alone: the
+// delivery under way does not depend on it.
+void LimpiarTemporalesViejos(const QByteArray& tmp) {
+  constexpr time_t kAbandonado = 36 * 60 * 60;
+  Descriptor directorio(::open(tmp.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!directorio.Valido()) return;
+  DIR* lista = ::fdopendir(::dup(directorio.fd()));
+  if (lista == nullptr) return;
+  const time_t limite = ::time(nullptr) - kAbandonado;
+  while (const dirent* entrada = ::readdir(lista)) {
+    struct stat datos {};
+    if (::fstatat(directorio.fd(), entrada->d_name, &datos, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(datos.st_mode)) {
+      continue;
+    }
+    if (std::max(datos.st_mtime, datos.st_atime) < limite) {
+      ::unlinkat(directorio.fd(), entrada->d_name, 0);
+    }
+  }
+  ::closedir(lista);
+}
+
 }  // namespace
 
 void TransporteMaildir::IniciarSesion() {
@@ -52,15 +81,18 @@ void TransporteMaildir::Entregar(const MensajeCompuesto& mensaje) {
   timeval ahora{};
   ::gettimeofday(&ahora, nullptr);
   const QByteArray maquina = MaquinaParaNombre();
+  LimpiarTemporalesViejos(base + "/tmp");
 
+  // A delivery stopped by SIGTERM, SIGINT or SIGHUP leaves nothing in tmp/.
+  BorradoAlInterrumpir borrado;
   Descriptor archivo;
   QByteArray nombre;
   for (int intento = 0; intento < 100 && !archivo.Valido(); ++intento) {
     nombre = QByteArray::number(static_cast<qlonglong>(ahora.tv_sec)) + ".M" +
              QByteArray::number(static_cast<qlonglong>(ahora.tv_usec)) + "P" +
              QByteArray::number(::getpid()) + "Q" + QByteArray::number(++contador_) + "." + maquina;
-    archivo = Descriptor(::open((base + "/tmp/" + nombre).constData(),
-                                O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    archivo = Descriptor(borrado.CrearArmado(base + "/tmp/" + nombre,
+                                             O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!archivo.Valido() && errno != EEXIST) {
       throw ErrorBuzon(QStringLiteral("escribir en"), ruta_, errno);
     }
@@ -92,4 +124,5 @@ void TransporteMaildir::Entregar(const MensajeCompuesto& mensaje) {
   }
   ::unlink(temporal.constData());
   SincronizarDirectorio(base + "/new");
+  constancia_ = QFile::decodeName(definitivo);
 }

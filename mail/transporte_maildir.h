@@ -17,10 +17,15 @@ class TransporteMaildir : public Transporte {
   // and checks that tmp/ can be written. Throws kErrorCorreoBuzon.
   void IniciarSesion() override;
   // Throws kErrorCorreoBuzon, or what the message's writer throws; removes
-  // its file from tmp/ on any failure.
+  // its file from tmp/ on any failure, and when SIGTERM, SIGINT or SIGHUP
+  // stops the process in the middle (BorradoAlInterrumpir). First removes
+  // the files that tmp/ has held untouched for 36 hours.
   void Entregar(const MensajeCompuesto& mensaje) override;
+  // The path of the last message delivered into new/.
+  QString Constancia() const override { return constancia_; }
 
  private:
   QString ruta_;
+  QString constancia_;
   unsigned contador_ = 0;
 };

@@ -500,6 +500,7 @@ struct TransporteSmtp::Impl {
   // The kept connection and its dialogue; both empty when there is none.
   Curl Conexion;
   std::optional<DialogoSmtp> Dialogo;
+  QString Constancia;  // the reply to the last message's final dot
 
   bool ExigeTls() const {
     return Config.TipoTransporte == ConfiguracionCorreo::Tipo::Smtps || Config.TlsObligatorio ||
@@ -735,11 +736,12 @@ void TransporteSmtp::Impl::Transaccion(const MensajeCompuesto& mensaje, LectorMe
   Conv.OlvidarFallo();
   DialogoSmtp& dialogo = *Dialogo;
   auto pedir = [&](std::string orden, int esperado, OrdenSmtp clase) {
-    const RespuestaSmtp respuesta = dialogo.Orden(orden);
+    RespuestaSmtp respuesta = dialogo.Orden(orden);
     if (respuesta.Codigo / 100 != esperado) {
       Conv.Fallo(respuesta, clase, std::move(orden));
       throw Rechazo{};
     }
+    return respuesta;
   };
   try {
     std::string mail = "MAIL FROM:<" + mensaje.Remitente.toStdString() + ">";
@@ -780,7 +782,8 @@ void TransporteSmtp::Impl::Transaccion(const MensajeCompuesto& mensaje, LectorMe
       throw;
     }
     const bool conFinDeLinea = ultimos[0] == '\r' && ultimos[1] == '\n';
-    pedir(conFinDeLinea ? "." : "\r\n.", 2, OrdenSmtp::FinDatos);
+    Constancia = QString::fromStdString(
+        pedir(conFinDeLinea ? "." : "\r\n.", 2, OrdenSmtp::FinDatos).Texto());
   } catch (const Rechazo&) {
     const ErrorEjecucion error = Describir(Conexion.get(), CURLE_OK);
     if (Conv.CodigoFallo == 421) {
@@ -962,3 +965,5 @@ void TransporteSmtp::Entregar(const MensajeCompuesto& mensaje) {
 }
 
 void TransporteSmtp::CerrarSesion() { impl_->Despedirse(); }
+
+QString TransporteSmtp::Constancia() const { return impl_->Constancia; }

@@ -43,6 +43,8 @@ class TransporteSmtp : public Transporte {
   // QUIT, waiting for its reply at most five seconds (or `tiempo_espera`
   // when shorter). Also done on destruction.
   void CerrarSesion() override;
+  // The reply to the last message's final dot: "250 2.0.0 Ok: queued as ...".
+  QString Constancia() const override;
 
  private:
   struct Impl;

@@ -384,3 +384,89 @@ TEST_F(ComponenteCorreoTest, EnviarMensajeConElComponenteRealDejaElMensajeEnElBu
 }
 
 }  // namespace
+
+namespace {
+
+// Remembers every line the component would write to the system log.
+struct RegistroGrabado : RegistroEnvios {
+  void Anotar(const AsientoEnvio& asiento) override { Asientos.push_back(asiento); }
+  std::vector<AsientoEnvio> Asientos;
+};
+
+TEST_F(ComponenteCorreoTest, RegistroSoloCuandoElPerfilLoPide) {
+  struct Caso {
+    const char* nombre;
+    const char* registro;  // null: the key is not set
+    std::size_t asientos;
+  };
+  const Caso casos[] = {{"sin clave", nullptr, 0}, {"no", "no", 0}, {"syslog", "SysLog", 1}};
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    Perfil perfil = perfil_;
+    if (caso.registro != nullptr) perfil.Poner("registro", caso.registro);
+    RegistroGrabado registro;
+    vb_ = CrearVbMail(perfil, &registro);
+    IniciarSesion();
+    Agregar("ana@example.org", 1);
+    Mensajes().Escribir(34, int16_t{3});
+    EXPECT_EQ(caso.asientos, registro.Asientos.size());
+  }
+}
+
+TEST_F(ComponenteCorreoTest, RegistroDeUnEnvioYDeUnFallo) {
+  perfil_.Poner("registro", "syslog");
+  RegistroGrabado registro;
+  vb_ = CrearVbMail(perfil_, &registro);
+  IniciarSesion();
+  Agregar("ana@example.org", 1);
+  Agregar("Luis <LUIS@example.org>", 2);
+  Agregar("luis@example.org", 1);
+  Mensajes().Escribir(34, int16_t{3});
+  ASSERT_EQ(1u, registro.Asientos.size());
+  const AsientoEnvio& enviado = registro.Asientos[0];
+  ASSERT_EQ(1, Nuevos().size());
+  const QString archivo = salida_ + "/new/" + Nuevos()[0];
+  EXPECT_TRUE(enviado.Enviado);
+  EXPECT_EQ(QString("cartero@example.org"), enviado.Remitente);
+  EXPECT_EQ(QStringList({"ana@example.org", "LUIS@example.org"}), enviado.Destinatarios);
+  EXPECT_EQ(LeerMime(LeerArchivo(archivo)).MessageId, enviado.MessageId);
+  // The size counts CR LF line ends, whatever the outbox stores.
+  QByteArray crlf = LeerArchivo(archivo);
+  crlf.replace("\r\n", "\n").replace("\n", "\r\n");
+  EXPECT_EQ(static_cast<std::uint64_t>(crlf.size()), enviado.Tamano);
+  EXPECT_EQ(archivo, enviado.Respuesta);
+
+  Mensajes().Escribir(7, int32_t{0});
+  Mensajes().Escribir(8, QString("falta.pdf"));
+  Mensajes().Escribir(9, temporal_.filePath("falta.pdf"));
+  EXPECT_TRUE(Fallo([&] { Mensajes().Escribir(34, int16_t{3}); }));
+  ASSERT_EQ(2u, registro.Asientos.size());
+  const AsientoEnvio& fallido = registro.Asientos[1];
+  EXPECT_FALSE(fallido.Enviado);
+  EXPECT_EQ(kErrorCorreoAdjunto, fallido.NumeroError);
+  EXPECT_EQ(ClaseFallo::Permanente, fallido.Clase);
+  EXPECT_EQ("No se puede leer el adjunto «" + temporal_.filePath("falta.pdf") + "»: no existe",
+            fallido.Respuesta);
+  EXPECT_TRUE(fallido.MessageId.isEmpty()) << "nunca se compuso";
+  EXPECT_FALSE(fallido.Tamano);
+}
+
+// A send without a session failed because the sign-on did: the log says why.
+TEST_F(ComponenteCorreoTest, RegistroSinSesionDaLaCausaDelInicio) {
+  EscribirArchivo(temporal_.filePath("archivo"), "x");
+  perfil_.Poner("transporte", "maildir:" + temporal_.filePath("archivo/salida"));
+  perfil_.Poner("registro", "syslog");
+  RegistroGrabado registro;
+  vb_ = CrearVbMail(perfil_, &registro);
+  EXPECT_TRUE(Fallo([&] { Sesion().Escribir(4, int16_t{1}); }));
+  Agregar("ana@example.org", 1);
+  EXPECT_TRUE(Fallo([&] { Mensajes().Escribir(34, int16_t{3}); }));
+  ASSERT_EQ(1u, registro.Asientos.size());
+  EXPECT_EQ(kErrorCorreoBuzon, registro.Asientos[0].NumeroError);
+  EXPECT_EQ(QString("No se puede crear el buzón de salida «%1»: una parte de la ruta no es un "
+                    "directorio")
+                .arg(temporal_.filePath("archivo/salida")),
+            registro.Asientos[0].Respuesta);
+}
+
+}  // namespace

@@ -801,3 +801,25 @@ TEST_F(TransporteSmtpTest, OrdenDeTokenQueNoDaNada) {
 }
 
 }  // namespace
+
+namespace {
+
+// The log names the server's reply to the final dot as the proof of delivery.
+TEST_F(TransporteSmtpTest, ConstanciaEsLaRespuestaAlPuntoFinal) {
+  ServidorSmtp servidor(ServidorSmtp::Modo::Plano);
+  TransporteSmtp transporte(LeerConfiguracion(PerfilPara(servidor)));
+  transporte.IniciarSesion();
+  MensajeCompuesto mensaje;
+  mensaje.Remitente = "cartero@example.org";
+  mensaje.Destinatarios = {"ana@example.org"};
+  mensaje.Abrir = [](FinLinea fin, bool duplicarPuntos) {
+    return std::make_unique<LectorMensaje>(EsqueletoMensaje{"Subject: x\r\n\r\nhola\r\n", {}},
+                                           std::vector<CuerpoAdjunto>{}, fin, duplicarPuntos);
+  };
+  transporte.Entregar(mensaje);
+  transporte.CerrarSesion();
+  EXPECT_EQ(QString("250 2.0.0 Message accepted"), transporte.Constancia());
+  EXPECT_EQ(1u, servidor.Recibidos().size());
+}
+
+}  // namespace

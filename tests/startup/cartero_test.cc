@@ -1,12 +1,16 @@
 // Runs the real `cartero` binary as a caller would, with the console face of
 // the message boxes, and checks what the operator sees and the exit status.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <csignal>
+#include <cstring>
 
 #include "tests/support/archivos_prueba.h"
 
@@ -31,24 +35,29 @@ class CarteroTest : public ::testing::Test {
 
   Salida Ejecutar(const QStringList& argumentos, const QStringList& entorno = {}) {
     QProcess proceso;
+    proceso.setProcessEnvironment(Variables(entorno));
+    proceso.setWorkingDirectory(dir_.path());
+    proceso.start(CARTERO_BINARIO, argumentos);
+    EXPECT_TRUE(proceso.waitForFinished(60000));
+    return {proceso.exitCode(), QString::fromLocal8Bit(proceso.readAllStandardError())};
+  }
+
+  // The environment of a run: this test's profile, the console face, and
+  // `entorno` on top ("NAME=value", or "-NAME" to remove one).
+  QProcessEnvironment Variables(const QStringList& entorno = {}) const {
     QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
     variables.insert("CARTERO_PERFIL", dir_.filePath("perfil.conf"));
     variables.insert("CARTERO_AVISOS", "consola");
     variables.insert("XDG_DATA_HOME", dir_.filePath("datos"));
     variables.remove("CARTERO_MARCA");
     for (const QString& par : entorno) {
-      // "-NAME" removes a variable.
       if (par.startsWith(u'-')) {
         variables.remove(par.mid(1));
       } else {
         variables.insert(par.section('=', 0, 0), par.section('=', 1));
       }
     }
-    proceso.setProcessEnvironment(variables);
-    proceso.setWorkingDirectory(dir_.path());
-    proceso.start(CARTERO_BINARIO, argumentos);
-    EXPECT_TRUE(proceso.waitForFinished(60000));
-    return {proceso.exitCode(), QString::fromLocal8Bit(proceso.readAllStandardError())};
+    return variables;
   }
 
   QTemporaryDir dir_;
@@ -145,6 +154,57 @@ TEST_F(CarteroTest, PerfilOLibretaQueOtrosPuedenCambiarSeRechazan) {
   EXPECT_FALSE(QDir(dir_.filePath("buzon/new")).exists() &&
                !QDir(dir_.filePath("buzon/new")).isEmpty())
       << "no se envía nada";
+}
+
+// 25 sends of a large attachment stopped by SIGTERM used to leave gigabytes
+// of half-written messages in the outbox's tmp/.
+TEST_F(CarteroTest, EnvioInterrumpidoNoDejaNadaEnTmp) {
+  const QString buzon = dir_.filePath("buzon");
+  for (const char* sub : {"", "/tmp", "/new", "/cur"}) ASSERT_TRUE(QDir().mkpath(buzon + sub));
+  QFile grande(dir_.filePath("grande.bin"));
+  ASSERT_TRUE(grande.open(QIODevice::WriteOnly));
+  ASSERT_TRUE(grande.resize(qint64{128} << 20));  // sparse: quick to make, slow to encode
+  grande.close();
+  Escribir("grande.txt", "DESTINATARIO=ana@example.com\r\nARCHIVO=" +
+                             QFile::encodeName(grande.fileName()) + "\r\n");
+  for (const int senal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(senal));
+    struct sigaction actual {};
+    ::sigaction(senal, nullptr, &actual);
+    if (actual.sa_handler == SIG_IGN) continue;  // inherited by the mailer, which keeps it
+    // The kill goes as soon as the message's file appears in tmp/: the mailer
+    // is then in the middle of writing 170 MiB.
+    const int avisos = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(avisos, 0);
+    ASSERT_GE(::inotify_add_watch(avisos, QFile::encodeName(buzon + "/tmp").constData(), IN_CREATE),
+              0);
+    QProcess proceso;
+    proceso.setProcessEnvironment(Variables());
+    proceso.start(CARTERO_BINARIO, {dir_.filePath("grande.txt") + ";abcd@"});
+    ASSERT_TRUE(proceso.waitForStarted(60000));
+    pollfd espera{avisos, POLLIN, 0};
+    ASSERT_EQ(1, ::poll(&espera, 1, 60000)) << "nada aparece en tmp/";
+    ::kill(static_cast<pid_t>(proceso.processId()), senal);
+    ASSERT_TRUE(proceso.waitForFinished(60000));
+    ::close(avisos);
+    EXPECT_EQ(QProcess::CrashExit, proceso.exitStatus()) << "termina por la señal";
+    EXPECT_EQ(senal, proceso.exitCode());
+    EXPECT_TRUE(QDir(buzon + "/tmp").isEmpty())
+        << QDir(buzon + "/tmp").entryList().join(' ').toStdString();
+    EXPECT_TRUE(QDir(buzon + "/new").isEmpty());
+  }
+}
+
+// The real system log is written through syslog(3); whether or not a log
+// daemon listens, the send goes on and nothing lands on standard error.
+TEST_F(CarteroTest, RegistroEnElSistemaNoEstorbaAlEnvio) {
+  Escribir("perfil.conf", "marca = ;abcd@\nregistro = syslog\ntransporte = maildir:" +
+                              QFile::encodeName(dir_.filePath("buzon")) + "\n");
+  Escribir("bueno.txt", "DESTINATARIO=ana@example.com\r\nASUNTO=hola\r\n");
+  const Salida salida = Ejecutar({"bueno.txt;abcd@"});
+  EXPECT_EQ(0, salida.estado);
+  EXPECT_EQ(QString(), salida.error);
+  EXPECT_EQ(1, QDir(dir_.filePath("buzon/new")).entryList(QDir::Files).size());
 }
 
 // A display number that no X server serves on this machine.
