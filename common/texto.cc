@@ -8,7 +8,7 @@ namespace {
 constexpr char kCodigoAnsi[] = "windows-1252";
 // The byte-order mark as UTF-8 writes it. Editors on every system put it in
 // front of a UTF-8 file now and then; it is no part of the text.
-}
+}  // namespace
 
 QString Recortar(const QString& texto) {
   qsizetype inicio = 0;

@@ -37,7 +37,7 @@ class PlegadoClave {
 
   Codificacion codificacion_;
   std::array<char, 256> canonico_{};  // Windows-1252 byte to the canonical byte of its class
-  bool asciiEnMayusculas_ = false;  // the table maps ASCII to upper case and nothing else
+  bool asciiEnMayusculas_ = false;    // the table maps ASCII to upper case and nothing else
 };
 
 // Whether every byte of `texto` is ASCII: then its key is the same whichever

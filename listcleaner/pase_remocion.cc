@@ -255,9 +255,9 @@ class Pase {
       }
       cedente_.Quizas(progreso_);
     }
-    plegado_ =
-        PlegadoClave(progreso_.DireccionesUtf8 && archivos_.EsUtf8(numero) ? Codificacion::Utf8
-                                                                           : Codificacion::Windows1252);
+    plegado_ = PlegadoClave(progreso_.DireccionesUtf8 && archivos_.EsUtf8(numero)
+                                ? Codificacion::Utf8
+                                : Codificacion::Windows1252);
     Cerrar(numero);
     std::size_t desde = 0;
     std::string otra;

@@ -3,20 +3,20 @@
 #include <gmime/gmime.h>
 
 #include <QDateTime>
+#include <QRandomGenerator>
 #include <QSet>
 #include <chrono>
-#include <QRandomGenerator>
 #include <map>
 #include <mutex>
 #include <optional>
 
 #include "common/error.h"
 #include "mail/cola.h"
-#include "mail/registro_envios.h"
 #include "mail/composicion.h"
 #include "mail/configuracion_correo.h"
 #include "mail/errores_correo.h"
 #include "mail/libreta.h"
+#include "mail/registro_envios.h"
 #include "mail/transporte.h"
 
 namespace {
@@ -381,7 +381,6 @@ class ComponenteCorreo : public VbMail {
     }
     identificador_ = static_cast<int32_t>(QRandomGenerator::global()->bounded(1, INT32_MAX));
   }
-
 
   // Sends, and writes the outcome to the log when the profile asks for one.
   void Enviar() {

@@ -13,7 +13,7 @@
 // failures, none of which carry one.
 struct AsientoEnvio {
   bool Enviado = false;
-  bool Encolado = false;  // kept in the outbox queue after a temporary failure
+  bool Encolado = false;                      // kept in the outbox queue after a temporary failure
   ClaseFallo Clase = ClaseFallo::Permanente;  // of the failure, when not sent
   QString MessageId;                          // empty when never composed
   QString Remitente;                          // envelope sender

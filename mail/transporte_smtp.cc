@@ -53,8 +53,8 @@ struct Conversacion {
   OrdenSmtp OrdenFallo = OrdenSmtp::Otra;
   std::string LineaFallo;  // the command refused, for the address of MAIL or RCPT
   FalloProtocolo Protocolo = FalloProtocolo::Ninguno;
-  std::string Ilegible;     // the line that was not a reply, for the description
-  bool OfreceSize = false;  // the last EHLO listed SIZE
+  std::string Ilegible;                 // the line that was not a reply, for the description
+  bool OfreceSize = false;              // the last EHLO listed SIZE
   std::vector<std::string> Mecanismos;  // the last EHLO's AUTH, upper case
 
   void Fallo(const RespuestaSmtp& respuesta, OrdenSmtp orden, std::string linea) {

@@ -1,5 +1,4 @@
 #include "common/avisos.h"
-#include "common/avisos_ventana.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,6 +10,8 @@
 #include <QTemporaryFile>
 #include <QTimer>
 #include <cstdio>
+
+#include "common/avisos_ventana.h"
 
 namespace {
 

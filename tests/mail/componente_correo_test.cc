@@ -405,7 +405,7 @@ TEST_F(ComponenteCorreoTest, RegistroSoloCuandoElPerfilLoPide) {
     Perfil perfil = perfil_;
     if (caso.registro != nullptr) perfil.Poner("registro", caso.registro);
     RegistroGrabado registro;
-    vb_ = CrearVbMail(perfil, &registro);
+    vb_ = CrearVbMail(perfil, {}, &registro);
     IniciarSesion();
     Agregar("ana@example.org", 1);
     Mensajes().Escribir(34, int16_t{3});
@@ -416,7 +416,7 @@ TEST_F(ComponenteCorreoTest, RegistroSoloCuandoElPerfilLoPide) {
 TEST_F(ComponenteCorreoTest, RegistroDeUnEnvioYDeUnFallo) {
   perfil_.Poner("registro", "syslog");
   RegistroGrabado registro;
-  vb_ = CrearVbMail(perfil_, &registro);
+  vb_ = CrearVbMail(perfil_, {}, &registro);
   IniciarSesion();
   Agregar("ana@example.org", 1);
   Agregar("Luis <LUIS@example.org>", 2);
@@ -457,7 +457,7 @@ TEST_F(ComponenteCorreoTest, RegistroSinSesionDaLaCausaDelInicio) {
   perfil_.Poner("transporte", "maildir:" + temporal_.filePath("archivo/salida"));
   perfil_.Poner("registro", "syslog");
   RegistroGrabado registro;
-  vb_ = CrearVbMail(perfil_, &registro);
+  vb_ = CrearVbMail(perfil_, {}, &registro);
   EXPECT_TRUE(Fallo([&] { Sesion().Escribir(4, int16_t{1}); }));
   Agregar("ana@example.org", 1);
   EXPECT_TRUE(Fallo([&] { Mensajes().Escribir(34, int16_t{3}); }));

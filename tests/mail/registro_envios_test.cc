@@ -21,6 +21,10 @@ TEST(LineaRegistro, EnviadoFallidoYTextosDeFuera) {
   fallido.Respuesta = "rechazó: 452 \"lleno\"\r\nX-Falso: sí";
   fallido.Duracion = std::chrono::milliseconds(7);
 
+  AsientoEnvio encolado = fallido;
+  encolado.Encolado = true;
+  encolado.Respuesta = "452 lleno";
+
   AsientoEnvio sinComponer;
   sinComponer.Remitente = "ana@example.org";
   sinComponer.NumeroError = 32004;
@@ -45,6 +49,9 @@ TEST(LineaRegistro, EnviadoFallidoYTextosDeFuera) {
        "no enviado (temporal) id=<1.2@example.org> de=<ana@example.org> para=<luis@example.org>,"
        "<eva@example.org> tamaño=1532 error=32014 fallo=\"rechazó: 452 \\\"lleno\\\"  X-Falso: "
        "sí\" tiempo=0.007s"},
+      {"en la cola tras un fallo temporal", encolado,
+       "en cola id=<1.2@example.org> de=<ana@example.org> para=<luis@example.org>,"
+       "<eva@example.org> tamaño=1532 error=32014 fallo=\"452 lleno\" tiempo=0.007s"},
       {"fallo antes de componer", sinComponer,
        "no enviado (permanente) de=<ana@example.org> para= error=32004 fallo=\"sin sesión\" "
        "tiempo=0.000s"},

@@ -242,10 +242,10 @@ TEST_F(EnvioTest, FallosAvisadosYEstadoDeSalida) {
     const QString url =
         caso.servidorCerrado ? QString("smtp://127.0.0.1:%1").arg(PuertoCerrado()) : servidor.Url();
     Escribir("falla.txt", caso.definicion + "ASUNTO=x\r\n");
-    const Salida salida = Ejecutar(
-        "transporte = " + url.toUtf8() +
-            "\nremitente = oficina@example.com\ntiempo_espera = 10\ncola = no\n",
-        "falla.txt");
+    const Salida salida =
+        Ejecutar("transporte = " + url.toUtf8() +
+                     "\nremitente = oficina@example.com\ntiempo_espera = 10\ncola = no\n",
+                 "falla.txt");
     EXPECT_EQ(caso.estado, salida.estado);
     ASSERT_EQ(caso.lineas.size(), salida.avisos.size()) << salida.avisos.join('\n').toStdString();
     for (qsizetype i = 0; i < caso.lineas.size(); ++i) {

@@ -68,8 +68,7 @@ QByteArray ServidorSmtp::Recibido::Datos() const {
   return archivo.readAll();
 }
 
-ServidorSmtp::ServidorSmtp(Modo modo, const QString& nombreCertificado, int puerto)
-    : modo_(modo) {
+ServidorSmtp::ServidorSmtp(Modo modo, const QString& nombreCertificado, int puerto) : modo_(modo) {
   if (!directorio_.isValid()) throw std::runtime_error("no se puede crear el directorio temporal");
   QDir(directorio_.path()).mkpath("mensajes");
   const QByteArray mensajes = QFile::encodeName(directorio_.filePath("mensajes"));
