@@ -8,6 +8,7 @@
 #include "common/error.h"
 #include "mail/configuracion_correo.h"
 #include "mail/errores_correo.h"
+#include "mail/registro_envios.h"
 #include "mail/transporte.h"
 
 namespace {
@@ -246,5 +247,10 @@ int EjecutarCarteroCola(int argc, char** argv) {
       [](const QString& linea) { Escribir(stderr, linea); },
       {},
   };
+  // A malformed value is refused when the command reads the profile.
+  if (perfil.Valor(QStringLiteral("registro")).value_or(QString()).trimmed().toLower() ==
+      u"syslog") {
+    entorno.Aviso = AnotarSucesoCola;
+  }
   return EjecutarOrdenCola(argumentos, entorno);
 }

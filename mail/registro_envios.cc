@@ -22,6 +22,26 @@ QString Limpio(const QString& texto) {
   return limpio;
 }
 
+// " de=<...> para=<...>,<...>": the first recipients named, the rest counted.
+QString Sobre(const QString& remitente, const QStringList& destinatarios) {
+  QString texto = QStringLiteral(" de=<%1>").arg(Limpio(remitente));
+  QStringList nombrados;
+  for (qsizetype i = 0; i < destinatarios.size() && i < kDestinatariosNombrados; ++i) {
+    nombrados.append(u'<' + Limpio(destinatarios[i]) + u'>');
+  }
+  texto += QStringLiteral(" para=") + nombrados.join(u',');
+  if (destinatarios.size() > kDestinatariosNombrados) {
+    texto += QStringLiteral(" y %1 más").arg(destinatarios.size() - kDestinatariosNombrados);
+  }
+  return texto;
+}
+
+void Escribir(int prioridad, const QString& linea) {
+  ::openlog("cartero", LOG_PID, LOG_MAIL);
+  ::syslog(prioridad, "%s", linea.toUtf8().constData());
+  ::closelog();
+}
+
 }  // namespace
 
 QString LineaRegistro(const AsientoEnvio& a) {
@@ -35,15 +55,7 @@ QString LineaRegistro(const AsientoEnvio& a) {
                                             : QStringLiteral("no enviado (permanente)");
   }
   if (!a.MessageId.isEmpty()) linea += QStringLiteral(" id=<%1>").arg(Limpio(a.MessageId));
-  linea += QStringLiteral(" de=<%1>").arg(Limpio(a.Remitente));
-  QStringList nombrados;
-  for (qsizetype i = 0; i < a.Destinatarios.size() && i < kDestinatariosNombrados; ++i) {
-    nombrados.append(u'<' + Limpio(a.Destinatarios[i]) + u'>');
-  }
-  linea += QStringLiteral(" para=") + nombrados.join(u',');
-  if (a.Destinatarios.size() > kDestinatariosNombrados) {
-    linea += QStringLiteral(" y %1 más").arg(a.Destinatarios.size() - kDestinatariosNombrados);
-  }
+  linea += Sobre(a.Remitente, a.Destinatarios);
   if (a.Tamano) linea += QStringLiteral(" tamaño=%1").arg(*a.Tamano);
   if (a.Enviado) {
     if (!a.Respuesta.isEmpty()) {
@@ -62,7 +74,28 @@ void RegistroSyslog::Anotar(const AsientoEnvio& asiento) {
   if (!asiento.Enviado) {
     prioridad = asiento.Clase == ClaseFallo::Temporal ? LOG_WARNING : LOG_ERR;
   }
-  ::openlog("cartero", LOG_PID, LOG_MAIL);
-  ::syslog(prioridad, "%s", LineaRegistro(asiento).toUtf8().constData());
-  ::closelog();
+  Escribir(prioridad, LineaRegistro(asiento));
+}
+
+QString LineaSucesoCola(const SucesoCola& suceso) {
+  static const char* const kNombres[] = {"encolado", "fallido",  "reintento", "entregado",
+                                         "caducado", "devuelto", "borrado"};
+  QString linea =
+      QStringLiteral("cola %1 id=%2")
+          .arg(QLatin1String(kNombres[static_cast<int>(suceso.Que)]), Limpio(suceso.Id));
+  linea += Sobre(suceso.Remitente, suceso.Destinatarios);
+  if (!suceso.Descripcion.isEmpty()) {
+    linea += QStringLiteral(" fallo=\"%1\"").arg(Limpio(suceso.Descripcion));
+  }
+  return linea;
+}
+
+void AnotarSucesoCola(const SucesoCola& suceso) {
+  int prioridad = LOG_INFO;
+  if (suceso.Que == SucesoCola::Tipo::Reintento || suceso.Que == SucesoCola::Tipo::Encolado) {
+    prioridad = LOG_WARNING;
+  } else if (suceso.Que == SucesoCola::Tipo::Fallido || suceso.Que == SucesoCola::Tipo::Caducado) {
+    prioridad = LOG_ERR;
+  }
+  Escribir(prioridad, LineaSucesoCola(suceso));
 }

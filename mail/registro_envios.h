@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "common/error.h"
+#include "mail/cola.h"
 
 // One send of one message, as the log tells it. Never holds a password or a
 // token: the texts are the envelope, the server's reply and descriptions of
@@ -48,3 +49,14 @@ class RegistroSyslog : public RegistroEnvios {
  public:
   void Anotar(const AsientoEnvio& asiento) override;
 };
+
+// The log line of an event of the outbox queue, in the same form:
+//   cola entregado id=20261216-101530-k3x9qa de=<...> para=<...>
+//   cola reintento id=... de=<...> para=<...> fallo="..."
+// Pure function.
+QString LineaSucesoCola(const SucesoCola& suceso);
+
+// Writes LineaSucesoCola to the system log as RegistroSyslog does: info for a
+// delivery or a move by the operator, warning while the message still waits,
+// error once it is in fallidos.
+void AnotarSucesoCola(const SucesoCola& suceso);

@@ -65,4 +65,32 @@ TEST(LineaRegistro, EnviadoFallidoYTextosDeFuera) {
   }
 }
 
+TEST(LineaSucesoCola, CadaSucesoConSuSobreYSuFallo) {
+  SucesoCola suceso;
+  suceso.Id = "20261216-101530-k3x9qa";
+  suceso.Remitente = "ana@example.org";
+  suceso.Destinatarios = {"luis@example.org"};
+  struct Caso {
+    SucesoCola::Tipo que;
+    const char* descripcion;
+    QString linea;
+  };
+  const Caso casos[] = {
+      {SucesoCola::Tipo::Entregado, "",
+       "cola entregado id=20261216-101530-k3x9qa de=<ana@example.org> para=<luis@example.org>"},
+      {SucesoCola::Tipo::Reintento, "451 \"ocupado\"\r\nX: y",
+       "cola reintento id=20261216-101530-k3x9qa de=<ana@example.org> para=<luis@example.org> "
+       "fallo=\"451 \\\"ocupado\\\"  X: y\""},
+      {SucesoCola::Tipo::Caducado, "esperó más de 5d",
+       "cola caducado id=20261216-101530-k3x9qa de=<ana@example.org> para=<luis@example.org> "
+       "fallo=\"esperó más de 5d\""},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.linea.toStdString());
+    suceso.Que = caso.que;
+    suceso.Descripcion = QString::fromUtf8(caso.descripcion);
+    EXPECT_EQ(caso.linea, LineaSucesoCola(suceso));
+  }
+}
+
 }  // namespace
