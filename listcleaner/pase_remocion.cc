@@ -48,16 +48,16 @@ class Cedente {
  public:
   explicit Cedente(EntornoPase& entorno) : entorno_(entorno), ultimo_(entorno.Reloj()) {}
 
-  void Quizas(const ProgresoPase& progreso) {
-    if (entorno_.Reloj() - ultimo_ >= kIntervaloCeder) Ahora(progreso);
+  void CederSiHaPasadoElIntervalo(const ProgresoPase& progreso) {
+    if (entorno_.Reloj() - ultimo_ >= kIntervaloCeder) Ceder(progreso);
   }
   // The final state, unless the last call already handed it out.
   void Final(const ProgresoPase& progreso) {
-    if (progreso.Etapa != etapa_ || progreso.Procesados != procesados_) Ahora(progreso);
+    if (progreso.Etapa != etapa_ || progreso.Procesados != procesados_) Ceder(progreso);
   }
 
  private:
-  void Ahora(const ProgresoPase& progreso) {
+  void Ceder(const ProgresoPase& progreso) {
     if (entorno_.Ceder && !entorno_.Ceder(progreso)) throw PaseCancelado{};
     ultimo_ = entorno_.Reloj();
     etapa_ = progreso.Etapa;
@@ -90,7 +90,7 @@ class Pase {
     const int contadas = Abrir(direcciones, ArchivosSecuenciales::Modo::Lectura);
     for (qint64 parte = Contar(contadas); parte > 0; parte = Contar(contadas)) {
       progreso_.Total += parte;
-      cedente_.Quizas(progreso_);
+      cedente_.CederSiHaPasadoElIntervalo(progreso_);
     }
     progreso_.DireccionesUtf8 = archivos_.EsUtf8(contadas);
     const bool conMarca = archivos_.TieneMarcaUtf8(contadas);
@@ -179,7 +179,7 @@ class Pase {
       archivos_.EscribirLineas(nuevas, conservar_);
       archivos_.EscribirLineas(quitadas, quitar_);
       if (mostrada != nullptr) progreso_.Mensaje = mostrada->toByteArray();
-      cedente_.Quizas(progreso_);
+      cedente_.CederSiHaPasadoElIntervalo(progreso_);
     }
     progreso_.Etapa = ProgresoPase::Fase::Separando;
     cedente_.Final(progreso_);
@@ -253,7 +253,7 @@ class Pase {
         }
         ++indice;
       }
-      cedente_.Quizas(progreso_);
+      cedente_.CederSiHaPasadoElIntervalo(progreso_);
     }
     plegado_ = PlegadoClave(progreso_.DireccionesUtf8 && archivos_.EsUtf8(numero)
                                 ? Codificacion::Utf8
