@@ -392,20 +392,25 @@ TEST_F(TransporteSmtpTest, ServidorQueCortaEnMedioDeDataNoMataAlProceso) {
   EXPECT_EQ(ClaseFallo::Temporal, fallo->Clase());
 }
 
-TEST_F(TransporteSmtpTest, ServidorQueNoRespondeSeAbandonaAlAgotarElTiempo) {
+// A server that says nothing, and one whose reply trickles in a byte at a
+// time, are given up alike: the timeout bounds each whole reply, not a read.
+TEST_F(TransporteSmtpTest, ServidorMudoOQueGoteaSeAbandonaAlAgotarElTiempo) {
   ServidorSmtp servidor(ServidorSmtp::Modo::Plano);
   Perfil perfil = PerfilPara(servidor);
   perfil.Poner("tiempo_espera", QString::number(kTiempoEspera));
-  Envio envio;
-  envio.Para = {"lento@example.org"};
-  std::optional<ErrorEjecucion> fallo;
-  const double segundos = Segundos([&] { fallo = IniciarYEnviar(perfil, envio); });
-  ASSERT_TRUE(fallo);
-  EXPECT_EQ(kErrorCorreoConexion, fallo->Numero());
-  EXPECT_EQ(QString("El servidor %1 no respondió en 1 segundos").arg(servidor.Url()),
-            fallo->Descripcion());
-  EXPECT_EQ(ClaseFallo::Temporal, fallo->Clase());
-  EXPECT_LT(segundos, kCotaEspera);
+  for (const char* destinatario : {"lento@example.org", "goteo@example.org"}) {
+    SCOPED_TRACE(destinatario);
+    Envio envio;
+    envio.Para = {destinatario};
+    std::optional<ErrorEjecucion> fallo;
+    const double segundos = Segundos([&] { fallo = IniciarYEnviar(perfil, envio); });
+    ASSERT_TRUE(fallo);
+    EXPECT_EQ(kErrorCorreoConexion, fallo->Numero());
+    EXPECT_EQ(QString("El servidor %1 no respondió en 1 segundos").arg(servidor.Url()),
+              fallo->Descripcion());
+    EXPECT_EQ(ClaseFallo::Temporal, fallo->Clase());
+    EXPECT_LT(segundos, kCotaEspera);
+  }
 }
 
 TEST_F(TransporteSmtpTest, AdjuntoQueFaltaFallaAntesDeConectar) {
@@ -641,24 +646,6 @@ TEST_F(TransporteSmtpTest, OrdenDeClaveNoSeEjecutaSiNoHaceFalta) {
     EXPECT_EQ(caso.numero, fallo->Numero()) << fallo->what();
     EXPECT_FALSE(QFile::exists(marca));
   }
-}
-
-// A reply that trickles in, a byte at a time, is bounded as a whole: each
-// byte arriving within the timeout must not keep the mailer waiting forever.
-TEST_F(TransporteSmtpTest, RespuestaQueGoteaSeAbandonaAlAgotarElTiempo) {
-  ServidorSmtp servidor(ServidorSmtp::Modo::Plano);
-  Perfil perfil = PerfilPara(servidor);
-  perfil.Poner("tiempo_espera", QString::number(kTiempoEspera));
-  Envio envio;
-  envio.Para = {"goteo@example.org"};
-  std::optional<ErrorEjecucion> fallo;
-  const double segundos = Segundos([&] { fallo = IniciarYEnviar(perfil, envio); });
-  ASSERT_TRUE(fallo);
-  EXPECT_EQ(kErrorCorreoConexion, fallo->Numero());
-  EXPECT_EQ(QString("El servidor %1 no respondió en 1 segundos").arg(servidor.Url()),
-            fallo->Descripcion());
-  EXPECT_EQ(ClaseFallo::Temporal, fallo->Clase());
-  EXPECT_LT(segundos, kCotaEspera);
 }
 
 // A peer that does not speak SMTP will not start to on a retry: permanent,
