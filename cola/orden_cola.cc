@@ -42,7 +42,7 @@ int Listar(const ColaSalida& cola, ColaSalida::Carpeta carpeta, EntornoOrdenCola
   entorno.Salida(Cuenta(entradas.size(), carpeta == ColaSalida::Carpeta::Cola
                                              ? QStringLiteral("en la cola")
                                              : QStringLiteral("en fallidos")));
-  return kColaBien;
+  return kSalidaBien;
 }
 
 // Tries the queued messages over one session of the profile's transport.
@@ -108,8 +108,8 @@ int Enviar(const ColaSalida& cola, const ConfiguracionCorreo& configuracion, boo
     }
   }
   if (transporte) transporte->CerrarSesion();
-  if (movidos > 0) return kColaFallidos;
-  return cola.Listar(ColaSalida::Carpeta::Cola).empty() ? kColaBien : kColaQuedan;
+  if (movidos > 0) return kSalidaNoDisponible;
+  return cola.Listar(ColaSalida::Carpeta::Cola).empty() ? kSalidaBien : kSalidaTemporal;
 }
 
 // Claims `id` of `carpeta`, or says on Error why it cannot be had and sets
@@ -123,13 +123,13 @@ std::optional<ColaSalida::Reclamo> ReclamarUno(const ColaSalida& cola, ColaSalid
     entorno.Error(QStringLiteral("cartero-cola: otro proceso está usando el mensaje «%1»; "
                                  "inténtelo de nuevo en un momento")
                       .arg(id));
-    estado = kColaQuedan;
+    estado = kSalidaTemporal;
   } else {
     entorno.Error(QStringLiteral("cartero-cola: no hay ningún mensaje «%1» %2")
                       .arg(id, carpeta == ColaSalida::Carpeta::Cola
                                    ? QStringLiteral("en la cola")
                                    : QStringLiteral("en fallidos")));
-    estado = kColaNoExiste;
+    estado = kSalidaSinEntrada;
   }
   return std::nullopt;
 }
@@ -141,7 +141,7 @@ int Reintentar(const ColaSalida& cola, const QString& cual, EntornoOrdenCola& en
   } else {
     ids << cual;
   }
-  int estado = kColaBien;
+  int estado = kSalidaBien;
   std::size_t devueltos = 0;
   for (const QString& id : ids) {
     auto reclamo = ReclamarUno(cola, ColaSalida::Carpeta::Fallidos, id, entorno, estado);
@@ -160,16 +160,16 @@ int Borrar(const ColaSalida& cola, const QString& id, EntornoOrdenCola& entorno)
     entorno.Error(
         QStringLiteral("cartero-cola: no hay ningún mensaje «%1» en la cola ni en fallidos")
             .arg(id));
-    return kColaNoExiste;
+    return kSalidaSinEntrada;
   }
-  int estado = kColaBien;
+  int estado = kSalidaBien;
   auto reclamo =
       ReclamarUno(cola, enCola ? ColaSalida::Carpeta::Cola : ColaSalida::Carpeta::Fallidos, id,
                   entorno, estado);
   if (!reclamo) return estado;
   reclamo->Borrar();
   entorno.Salida(QStringLiteral("%1: borrado").arg(id));
-  return kColaBien;
+  return kSalidaBien;
 }
 
 void Escribir(std::FILE* destino, const QString& linea) {
@@ -192,7 +192,7 @@ int EjecutarOrdenCola(const QStringList& argumentos, EntornoOrdenCola& entorno) 
   const QString orden = argumentos.value(0);
   if (argumentos.size() == 1 && (orden == u"--help" || orden == u"-h")) {
     entorno.Salida(kUso);
-    return kColaBien;
+    return kSalidaBien;
   }
   const bool sinArgumento =
       argumentos.size() == 1 && (orden == u"listar" || orden == u"fallidos" || orden == u"enviar");
@@ -201,7 +201,7 @@ int EjecutarOrdenCola(const QStringList& argumentos, EntornoOrdenCola& entorno) 
   const bool conId = argumentos.size() == 2 && (orden == u"reintentar" || orden == u"borrar");
   if (!sinArgumento && !vencidos && !conId) {
     entorno.Error(kUso);
-    return kColaUso;
+    return kSalidaUso;
   }
 
   ConfiguracionCorreo configuracion;
@@ -209,13 +209,13 @@ int EjecutarOrdenCola(const QStringList& argumentos, EntornoOrdenCola& entorno) 
     configuracion = LeerConfiguracion(entorno.PerfilActivo);
   } catch (const ErrorEjecucion& error) {
     entorno.Error(QStringLiteral("cartero-cola: ") + error.Descripcion());
-    return kColaConfiguracion;
+    return kSalidaConfiguracion;
   }
   if (configuracion.Cola.isEmpty()) {
     entorno.Error(
         QStringLiteral("cartero-cola: la cola de salida está desactivada en el perfil "
                        "(«cola = no»)"));
-    return kColaConfiguracion;
+    return kSalidaConfiguracion;
   }
   const ColaSalida cola(configuracion.Cola, entorno.Aviso);
   try {
@@ -226,7 +226,7 @@ int EjecutarOrdenCola(const QStringList& argumentos, EntornoOrdenCola& entorno) 
     return Borrar(cola, argumentos[1], entorno);
   } catch (const ErrorEjecucion& error) {
     entorno.Error(QStringLiteral("cartero-cola: ") + error.Descripcion());
-    return kColaEntradaSalida;
+    return kSalidaEntradaSalida;
   }
 }
 
@@ -238,7 +238,7 @@ int EjecutarCarteroCola(int argc, char** argv) {
     perfil = Perfil::CargarDelEntorno();
   } catch (const ErrorEjecucion& error) {
     Escribir(stderr, QStringLiteral("cartero-cola: ") + error.Descripcion());
-    return kColaConfiguracion;
+    return kSalidaConfiguracion;
   }
   EntornoOrdenCola entorno{
       perfil,

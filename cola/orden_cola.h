@@ -5,17 +5,9 @@
 #include <cstdint>
 #include <functional>
 
+#include "common/codigos_salida.h"
 #include "common/perfil.h"
 #include "mail/cola.h"
-
-// Exit statuses of the queue command (sysexits style).
-constexpr int kColaBien = 0;
-constexpr int kColaUso = 64;
-constexpr int kColaNoExiste = 66;       // no message with that identifier
-constexpr int kColaFallidos = 69;       // `enviar` moved messages to fallidos
-constexpr int kColaEntradaSalida = 74;  // the queue's folders cannot be read or written
-constexpr int kColaQuedan = 75;         // messages still wait, or one is in use
-constexpr int kColaConfiguracion = 78;
 
 // What the queue command works with.
 struct EntornoOrdenCola {
@@ -35,7 +27,11 @@ struct EntornoOrdenCola {
 //   reintentar ID|todos    from fallidos back to the queue
 //   borrar ID              removes a message from either folder
 //
-// Returns the exit status; failures are described on Error first.
+// Returns the exit status (common/codigos_salida.h): kSalidaSinEntrada for no
+// message with that identifier, kSalidaNoDisponible when `enviar` moved
+// messages to fallidos, kSalidaEntradaSalida when the queue's folders cannot be
+// read or written, kSalidaTemporal while messages still wait or one is in use.
+// Failures are described on Error first.
 int EjecutarOrdenCola(const QStringList& argumentos, EntornoOrdenCola& entorno);
 
 // The whole program: the profile of the environment, the clock, standard

@@ -97,7 +97,7 @@ int MostrarVentana(int argc, char** argv) {
              QStringLiteral("cartero-limpiar: no hay pantalla donde mostrar la ventana: %1\n")
                  .arg(motivo));
     std::fputs(kUso, stderr);
-    return kSalidaSinPantalla;
+    return kSalidaNoDisponible;
   }
   AvisosConsola consola;
   Avisos& avisos = UsarAvisosVentana() ? pantalla->avisos() : consola;
@@ -149,9 +149,9 @@ int EjecutarLote(const QString& nombreSolicitudes, const QString& nombreDireccio
                .arg(resultado.Removidas));
   switch (resultado.Estado) {
     case ResultadoPase::Final::Completado:
-      return kSalidaCompletado;
+      return kSalidaBien;
     case ResultadoPase::Final::Fallido:
-      return kSalidaFallido;
+      return kSalidaFallo;
     case ResultadoPase::Final::Cancelado:
       break;
   }
@@ -162,7 +162,7 @@ int EjecutarLimpiador(int argc, char** argv) {
   if (argc == 1) return MostrarVentana(argc, argv);
   if (argc != 4 || QByteArray(argv[1]) != "--lote") {
     std::fputs(kUso, stderr);
-    return kSalidaUsoLimpiador;
+    return kSalidaUso;
   }
   AvisosConsola avisos;
   DiscoReal disco;

@@ -7,13 +7,7 @@
 
 #include "common/archivos.h"
 #include "common/avisos.h"
-
-// Exit statuses of cartero-limpiar.
-constexpr int kSalidaCompletado = 0;  // the pass ran to the end of the address file
-constexpr int kSalidaFallido = 1;     // the pass stopped on an error, shown as a box
-constexpr int kSalidaUsoLimpiador = 64;
-constexpr int kSalidaSinPantalla = 69;    // the window was asked for where none can be shown
-constexpr int kSalidaInterrumpido = 130;  // stopped by Ctrl-C or SIGTERM, nothing written
+#include "common/codigos_salida.h"
 
 // Where the batch mode writes: the progress (a bar redrawn in place on a
 // terminal, a line every kIntervaloLineas otherwise) and the closing summary.
@@ -36,7 +30,7 @@ constexpr std::chrono::seconds kIntervaloLineas{5};
 // `operador`. A failure is also described on the progress stream as
 // "cartero-limpiar: <descripción>". Ends with the summary "Direcciones
 // leídas: N, conservadas: K, removidas: R", K and R being what was written (0
-// unless the pass completed), and returns kSalidaCompletado only when the
+// unless the pass completed), and returns kSalidaBien only when the
 // pass completed; when `salida.Interrumpido` stops it, closes every file and
 // returns kSalidaInterrumpido.
 int EjecutarLote(const QString& nombreSolicitudes, const QString& nombreDirecciones,

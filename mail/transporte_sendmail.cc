@@ -4,14 +4,13 @@
 
 #include <cerrno>
 
+#include "common/codigos_salida.h"
 #include "common/error.h"
 #include "mail/errores_correo.h"
 #include "mail/proceso.h"
 #include "mail/sistema.h"
 
 namespace {
-
-constexpr int kSalidaTemporal = 75;  // EX_TEMPFAIL of sysexits.h
 
 ErrorEjecucion ErrorNoEjecutable(const QString& programa, int error) {
   return ErrorEjecucion(kErrorCorreoSendmail,

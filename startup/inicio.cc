@@ -20,7 +20,7 @@ const QString kTextoAvisoB =
 int CodigoSalida(Desenlace desenlace) {
   switch (desenlace) {
     case Desenlace::Enviado:
-      return kSalidaEnviado;
+      return kSalidaBien;
     case Desenlace::AccesoIncorrecto:
       return kSalidaUso;
     case Desenlace::SinDestinatarios:

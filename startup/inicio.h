@@ -4,20 +4,10 @@
 
 #include "common/archivos.h"
 #include "common/avisos.h"
+#include "common/codigos_salida.h"
 #include "common/perfil.h"
 #include "common/texto.h"
 #include "mail/vbmail.h"
-
-// Exit statuses of the mailer (sysexits style), so that the caller can tell a
-// refusal from a failure and a failure worth retrying from one that is not.
-constexpr int kSalidaEnviado = 0;
-constexpr int kSalidaUso = 64;
-constexpr int kSalidaDatos = 65;
-constexpr int kSalidaSinEntrada = 66;
-constexpr int kSalidaNoDisponible = 69;
-constexpr int kSalidaSoftware = 70;
-constexpr int kSalidaTemporal = 75;
-constexpr int kSalidaConfiguracion = 78;
 
 // How a run of the mailer ended.
 enum class Desenlace {

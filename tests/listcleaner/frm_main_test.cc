@@ -184,9 +184,8 @@ TEST_F(Ventana, EjecutarSeparaIgualQueElModoSinVentana) {
   SalidaLote salida;
   std::FILE* nulo = std::fopen("/dev/null", "w");
   salida.Progreso = salida.Resumen = nulo;
-  EXPECT_EQ(kSalidaCompletado,
-            EjecutarLote(QStringLiteral(" pedidos.csv"), QStringLiteral("lista.mml "), archivos,
-                         avisos, salida));
+  EXPECT_EQ(kSalidaBien, EjecutarLote(QStringLiteral(" pedidos.csv"), QStringLiteral("lista.mml "),
+                                      archivos, avisos, salida));
   std::fclose(nulo);
   EXPECT_EQ(nuevas, LeerArchivo(QStringLiteral("Nuevo_lista.mml")));
   EXPECT_EQ(removidas, LeerArchivo(QStringLiteral("Removido_lista.mml")));

@@ -103,7 +103,7 @@ qint64 BytesEscritos(pid_t proceso) {
 
 TEST_F(LoteEnDirectorio, SeparaYResume) {
   Lote lote;
-  EXPECT_EQ(kSalidaCompletado,
+  EXPECT_EQ(kSalidaBien,
             lote.Ejecutar(QStringLiteral(" sol.csv "), QStringLiteral(" lista de correo.txt")));
   EXPECT_EQ(QByteArray("a@x\r\nc@x\r\n"), LeerArchivo(QStringLiteral("Nuevo_lista de correo.txt")));
   EXPECT_EQ(QByteArray("b@x\r\n"), LeerArchivo(QStringLiteral("Removido_lista de correo.txt")));
@@ -115,7 +115,7 @@ TEST_F(LoteEnDirectorio, SeparaYResume) {
   // A failure once addresses have been read: the box, the description, and
   // a summary that owns up to nothing written.
   Lote fallido;
-  EXPECT_EQ(kSalidaFallido,
+  EXPECT_EQ(kSalidaFallo,
             fallido.Ejecutar(QStringLiteral("falta.csv"), QStringLiteral("lista de correo.txt")));
   ASSERT_EQ(1u, fallido.Avisos.Cajas.size());
   EXPECT_EQ(QStringLiteral("53"), fallido.Avisos.Cajas[0].Texto);
@@ -178,7 +178,7 @@ TEST_F(LoteEnDirectorio, MatadoAMitadNoDejaNadaYLaSiguienteEsComoUnaLimpia) {
     EXPECT_TRUE(proceso.waitForFinished(60000));
     return proceso.exitCode();
   };
-  ASSERT_EQ(kSalidaCompletado, correr());
+  ASSERT_EQ(kSalidaBien, correr());
   const QByteArray nuevo = LeerArchivo(QStringLiteral("Nuevo_lista.txt"));
   const QByteArray removido = LeerArchivo(QStringLiteral("Removido_lista.txt"));
   ASSERT_EQ(200000 / 3 + 1, removido.count('\n'));
@@ -217,7 +217,7 @@ TEST_F(LoteEnDirectorio, MatadoAMitadNoDejaNadaYLaSiguienteEsComoUnaLimpia) {
                          "Removido_lista.txt", "sol.csv"}),
             QDir(dir_.path()).entryList(QDir::Files | QDir::System, QDir::Name | QDir::IgnoreCase));
 
-  ASSERT_EQ(kSalidaCompletado, correr());
+  ASSERT_EQ(kSalidaBien, correr());
   EXPECT_EQ(nuevo, LeerArchivo(QStringLiteral("Nuevo_lista.txt")));
   EXPECT_EQ(removido + removido, LeerArchivo(QStringLiteral("Removido_lista.txt")))
       << "una vez por pase completo";
@@ -245,7 +245,7 @@ TEST_F(LoteEnDirectorio, AvanceEnTerminalYFueraDeEl) {
     // the progress is taken.
     std::chrono::steady_clock::time_point ahora{};
     lote.Salida.Reloj = [&ahora] { return ahora += std::chrono::minutes(1); };
-    EXPECT_EQ(kSalidaCompletado,
+    EXPECT_EQ(kSalidaBien,
               lote.Ejecutar(QStringLiteral("sol.csv"), QStringLiteral("lista de correo.txt")));
     // How often the counting is reported depends on how the file is read.
     const QByteArray texto = (caso.terminal ? "" : "\n") + lote.Progreso.Texto();
