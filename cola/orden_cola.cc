@@ -5,11 +5,13 @@
 #include <memory>
 #include <optional>
 
+#include "cliente/cola/politica.h"
+#include "cliente/cola/registro_cola.h"
+#include "cliente/configuracion/configuracion_correo.h"
+#include "cliente/entrega/transporte.h"
+#include "cliente/fallo_correo.h"
+#include "cliente/registro/registro_envios.h"
 #include "common/error.h"
-#include "mail/configuracion_correo.h"
-#include "mail/errores_correo.h"
-#include "mail/registro_envios.h"
-#include "mail/transporte.h"
 
 namespace {
 
@@ -52,7 +54,7 @@ int Enviar(const ColaSalida& cola, const ConfiguracionCorreo& configuracion, boo
   std::unique_ptr<Transporte> transporte;
   // Once the server cannot be reached (or refuses the sign-on), every other
   // message of this run fails the same way without trying again.
-  std::optional<ErrorEjecucion> falloComun;
+  std::optional<FalloCorreo> falloComun;
   int movidos = 0;
   for (const ColaSalida::Entrada& entrada : cola.Listar(ColaSalida::Carpeta::Cola)) {
     // Another process holds it, or has delivered it since the listing.
@@ -70,7 +72,7 @@ int Enviar(const ColaSalida& cola, const ConfiguracionCorreo& configuracion, boo
     const bool caducado = ahora - sobre.Encolado > configuracion.Caducidad;
     if (soloVencidos && !caducado && ProximoIntento(sobre) > ahora) continue;
 
-    std::optional<ErrorEjecucion> fallo = falloComun;
+    std::optional<FalloCorreo> fallo = falloComun;
     if (!fallo) {
       bool conSesion = transporte != nullptr;
       try {
@@ -81,30 +83,30 @@ int Enviar(const ColaSalida& cola, const ConfiguracionCorreo& configuracion, boo
           conSesion = true;
         }
         transporte->Entregar(reclamo->Mensaje());
-      } catch (const ErrorEjecucion& error) {
+      } catch (const FalloCorreo& error) {
         fallo = error;
-        if (!conSesion || error.Numero() == kErrorCorreoConexion) falloComun = error;
+        if (!conSesion || error.Causa() == CausaFallo::Conexion) falloComun = error;
       }
     }
     if (!fallo) {
       reclamo->Entregado();
       entorno.Salida(QStringLiteral("%1: entregado").arg(entrada.Id));
+    } else if (DecidirDestino(*fallo, caducado) == DestinoTrasFallo::Cola) {
+      reclamo->AnotarFallo(fallo->Descripcion(), ahora);
+      entorno.Salida(
+          QStringLiteral("%1: sigue en la cola: %2").arg(entrada.Id, fallo->Descripcion()));
     } else if (fallo->Clase() == ClaseFallo::Permanente) {
       reclamo->PasarAFallidos(fallo->Descripcion(), ahora, false);
       entorno.Salida(
           QStringLiteral("%1: pasa a fallidos: %2").arg(entrada.Id, fallo->Descripcion()));
       ++movidos;
-    } else if (caducado) {
+    } else {
       const QString motivo =
           QStringLiteral("Caducado: lleva en la cola más de %1 (último fallo: %2)")
               .arg(TextoAntiguedad(configuracion.Caducidad), fallo->Descripcion());
       reclamo->PasarAFallidos(motivo, ahora, true);
       entorno.Salida(QStringLiteral("%1: pasa a fallidos: %2").arg(entrada.Id, motivo));
       ++movidos;
-    } else {
-      reclamo->AnotarFallo(fallo->Descripcion(), ahora);
-      entorno.Salida(
-          QStringLiteral("%1: sigue en la cola: %2").arg(entrada.Id, fallo->Descripcion()));
     }
   }
   if (transporte) transporte->CerrarSesion();
@@ -207,7 +209,7 @@ int EjecutarOrdenCola(const QStringList& argumentos, EntornoOrdenCola& entorno) 
   ConfiguracionCorreo configuracion;
   try {
     configuracion = LeerConfiguracion(entorno.PerfilActivo);
-  } catch (const ErrorEjecucion& error) {
+  } catch (const FalloCorreo& error) {
     entorno.Error(QStringLiteral("cartero-cola: ") + error.Descripcion());
     return kSalidaConfiguracion;
   }
@@ -224,6 +226,9 @@ int EjecutarOrdenCola(const QStringList& argumentos, EntornoOrdenCola& entorno) 
     if (orden == u"enviar") return Enviar(cola, configuracion, vencidos, entorno);
     if (orden == u"reintentar") return Reintentar(cola, argumentos[1], entorno);
     return Borrar(cola, argumentos[1], entorno);
+  } catch (const FalloCorreo& error) {
+    entorno.Error(QStringLiteral("cartero-cola: ") + error.Descripcion());
+    return kSalidaEntradaSalida;
   } catch (const ErrorEjecucion& error) {
     entorno.Error(QStringLiteral("cartero-cola: ") + error.Descripcion());
     return kSalidaEntradaSalida;

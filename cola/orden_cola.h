@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <functional>
 
+#include "cliente/cola/cola.h"
 #include "common/codigos_salida.h"
 #include "common/perfil.h"
-#include "mail/cola.h"
 
 // What the queue command works with.
 struct EntornoOrdenCola {

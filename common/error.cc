@@ -1,5 +1,6 @@
 #include "common/error.h"
 
+#include <cerrno>
 #include <utility>
 
 const QString kTextoErrorGenerico =
@@ -54,4 +55,8 @@ QString TextoEstandarError(int numero) {
     if (entrada.numero == numero) return QString::fromUtf8(entrada.texto);
   }
   return kTextoErrorGenerico;
+}
+
+ClaseFallo ClaseErrorDisco(int error) {
+  return error == ENOSPC || error == EDQUOT ? ClaseFallo::Temporal : ClaseFallo::Permanente;
 }

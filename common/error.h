@@ -47,6 +47,11 @@ class ErrorEjecucion : public std::exception {
   std::string utf8_;
 };
 
+// Whether a failed write to a file (an errno value) may pass if retried: a
+// full disk, no inodes left or an exhausted quota can be freed; anything else
+// needs someone to act.
+ClaseFallo ClaseErrorDisco(int error);
+
 // Shorthand for the overflow of a 16-bit position; `que` says what overflowed.
 ErrorEjecucion ErrorDesbordamiento(const QString& que);
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mail/respuesta_smtp.h"
+#include "cliente/entrega/respuesta_smtp.h"
 
 namespace {
 

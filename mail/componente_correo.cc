@@ -10,124 +10,18 @@
 #include <mutex>
 #include <optional>
 
+#include "cliente/cola/cola.h"
+#include "cliente/cola/politica.h"
+#include "cliente/configuracion/configuracion_correo.h"
+#include "cliente/entrega/transporte.h"
+#include "cliente/mensaje/composicion.h"
+#include "cliente/registro/registro_envios.h"
 #include "common/error.h"
-#include "mail/cola.h"
-#include "mail/composicion.h"
-#include "mail/configuracion_correo.h"
 #include "mail/errores_correo.h"
 #include "mail/libreta.h"
-#include "mail/registro_envios.h"
-#include "mail/transporte.h"
+#include "mail/propiedades_despacho.h"
 
 namespace {
-
-enum class Clase { Corto, Largo, Texto, SiNo };
-
-struct Propiedad {
-  int id;
-  Clase clase;
-  bool lectura;
-  bool escritura;
-};
-
-constexpr Propiedad kPropiedadesSesion[] = {
-    {kSesionAccion, Clase::Corto, false, true},
-    {kSesionIdentificador, Clase::Largo, true, false},
-    {kSesionContrasena, Clase::Texto, true, true},
-    {kSesionUsuario, Clase::Texto, true, true},
-    {kSesionDescargar, Clase::SiNo, true, true},
-    {kSesionNuevaSesion, Clase::SiNo, true, true},
-    {kSesionMostrarDialogo, Clase::SiNo, true, true},
-};
-
-constexpr Propiedad kPropiedadesMensajes[] = {
-    {kMensajesModo, Clase::Largo, true, true},
-    {kMensajesSesion, Clase::Largo, true, true},
-    {kMensajesAdjuntos, Clase::Largo, true, false},
-    {kMensajesIndiceAdjunto, Clase::Largo, true, true},
-    {kMensajesNombreAdjunto, Clase::Texto, true, true},
-    {kMensajesRutaAdjunto, Clase::Texto, true, true},
-    {kMensajesPosicionAdjunto, Clase::Corto, true, true},
-    {kMensajesAsunto, Clase::Texto, true, true},
-    {kMensajesTexto, Clase::Texto, true, true},
-    {kMensajesAcuse, Clase::SiNo, true, true},
-    {kMensajesAccion, Clase::Corto, false, true},
-};
-
-QString NombreClase(Clase clase) {
-  switch (clase) {
-    case Clase::Corto:
-      return QStringLiteral("un entero de 16 bits");
-    case Clase::Largo:
-      return QStringLiteral("un entero de 32 bits");
-    case Clase::Texto:
-      return QStringLiteral("un texto");
-    case Clase::SiNo:
-      return QStringLiteral("un valor sí/no");
-  }
-  return {};
-}
-
-Clase ClaseDe(const ValorDespacho& valor) {
-  switch (valor.index()) {
-    case 0:
-      return Clase::Corto;
-    case 1:
-      return Clase::Largo;
-    case 2:
-      return Clase::Texto;
-    default:
-      return Clase::SiNo;
-  }
-}
-
-ValorDespacho ValorInicial(Clase clase) {
-  switch (clase) {
-    case Clase::Corto:
-      return int16_t{0};
-    case Clase::Largo:
-      return int32_t{0};
-    case Clase::Texto:
-      return QString();
-    case Clase::SiNo:
-      return false;
-  }
-  return false;
-}
-
-// Finds `id` in `tabla` and checks the access; `valor` is checked for kind on
-// writes. Throws the component's errors naming the control.
-const Propiedad& Buscar(const Propiedad* inicio, const Propiedad* fin, const QString& control,
-                        int id, bool escritura, const ValorDespacho* valor) {
-  const Propiedad* p = std::find_if(inicio, fin, [id](const Propiedad& q) { return q.id == id; });
-  if (p == fin) {
-    throw ErrorEjecucion(
-        kErrorCorreoIdentificador,
-        QStringLiteral("El control de %1 no tiene el identificador %2").arg(control).arg(id));
-  }
-  if (escritura ? !p->escritura : !p->lectura) {
-    throw ErrorEjecucion(
-        kErrorCorreoIdentificador,
-        QStringLiteral("El identificador %1 del control de %2 no se puede %3")
-            .arg(id)
-            .arg(control, escritura ? QStringLiteral("escribir") : QStringLiteral("leer")));
-  }
-  if (valor != nullptr && ClaseDe(*valor) != p->clase) {
-    throw ErrorEjecucion(kErrorCorreoTipoValor,
-                         QStringLiteral("El identificador %1 del control de %2 espera %3, no %4")
-                             .arg(id)
-                             .arg(control, NombreClase(p->clase), NombreClase(ClaseDe(*valor))));
-  }
-  return *p;
-}
-
-ErrorEjecucion FueraDeIntervalo(const QString& que, int indice, int maximo) {
-  return ErrorEjecucion(kErrorCorreoValor,
-                        QStringLiteral("El índice de %1 %2 está fuera del intervalo de 0 a %3")
-                            .arg(que)
-                            .arg(indice)
-                            .arg(maximo));
-}
 
 // GMime, set up once per process. libcurl is set up by the SMTP transport,
 // the only one that needs it (it costs a few milliseconds of OpenSSL
@@ -368,13 +262,16 @@ class ComponenteCorreo : public VbMail {
       auto transporte = CrearTransporte(*configuracion_);
       try {
         transporte->IniciarSesion();
-      } catch (const ErrorEjecucion& error) {
-        if (!ConCola() || error.Clase() != ClaseFallo::Temporal) throw;
+      } catch (const FalloCorreo& fallo) {
+        if (!ConCola() || fallo.Clase() != ClaseFallo::Temporal) throw;
         // A server that is down delays the message, it does not lose it: the
         // session goes on without a connection and the send queues.
-        sinConexion_ = error;
+        sinConexion_ = fallo;
       }
       transporte_ = std::move(transporte);
+    } catch (const FalloCorreo& fallo) {
+      falloInicio_ = ErrorDeFallo(fallo);
+      throw *falloInicio_;
     } catch (const ErrorEjecucion& error) {
       falloInicio_ = error;
       throw;
@@ -429,8 +326,9 @@ class ComponenteCorreo : public VbMail {
                 .Guardar(ColaSalida::Carpeta::Fallidos, compuesto, falloInicio_->Descripcion(),
                          QDateTime::currentSecsSinceEpoch());
           });
-        } catch (const ErrorEjecucion&) {
+        } catch (const FalloCorreo&) {
           // Nothing could be composed or kept; the send fails as it would.
+        } catch (const ErrorEjecucion&) {
         }
       }
       throw sinSesion;
@@ -445,14 +343,17 @@ class ComponenteCorreo : public VbMail {
         try {
           if (sinConexion_) throw *sinConexion_;
           transporte_->Entregar(compuesto);
-        } catch (const ErrorEjecucion& error) {
-          Conservar(compuesto, error);
+        } catch (const FalloCorreo& fallo) {
+          Conservar(compuesto, fallo);
           asiento.Encolado = true;
-          asiento.Clase = error.Clase();
-          asiento.NumeroError = error.Numero();
-          asiento.Respuesta = error.Descripcion();
+          asiento.Clase = fallo.Clase();
+          asiento.NumeroError = ErrorDeFallo(fallo).Numero();
+          asiento.Respuesta = fallo.Descripcion();
         }
       });
+    } catch (const FalloCorreo& fallo) {
+      transporte_->CerrarSesion();
+      throw ErrorDeFallo(fallo);
     } catch (const ErrorEjecucion&) {
       transporte_->CerrarSesion();
       throw;
@@ -506,26 +407,28 @@ class ComponenteCorreo : public VbMail {
     usar(compuesto);
   }
 
-  // After a failed delivery (with the queue on): a temporary failure puts
-  // the message in the queue and the send succeeds, since the message is
-  // accepted for delivery; a permanent one keeps it in fallidos and fails
-  // as before. A message that could not be composed is not kept.
-  void Conservar(const MensajeCompuesto& compuesto, const ErrorEjecucion& error) {
-    if (!ConCola() || error.Numero() == kErrorCorreoAdjunto) throw error;
-    const bool temporal = error.Clase() == ClaseFallo::Temporal;
+  // After a failed delivery (with the queue on): a message that goes to the
+  // queue makes the send succeed, since it is accepted for delivery; one that
+  // goes to fallidos, or is not kept, fails as before (DecidirDestino).
+  void Conservar(const MensajeCompuesto& compuesto, const FalloCorreo& fallo) {
+    const ErrorEjecucion error = ErrorDeFallo(fallo);
+    const DestinoTrasFallo destino =
+        ConCola() ? DecidirDestino(fallo, false) : DestinoTrasFallo::Ninguno;
+    if (destino == DestinoTrasFallo::Ninguno) throw error;
+    const bool enCola = destino == DestinoTrasFallo::Cola;
     try {
       ColaSalida(configuracion_->Cola, avisoCola_)
-          .Guardar(temporal ? ColaSalida::Carpeta::Cola : ColaSalida::Carpeta::Fallidos, compuesto,
-                   error.Descripcion(), QDateTime::currentSecsSinceEpoch());
-    } catch (const ErrorEjecucion& fallo) {
-      if (!temporal) throw error;
+          .Guardar(enCola ? ColaSalida::Carpeta::Cola : ColaSalida::Carpeta::Fallidos, compuesto,
+                   fallo.Descripcion(), QDateTime::currentSecsSinceEpoch());
+    } catch (const FalloCorreo& guardado) {
+      if (!enCola) throw error;
       throw ErrorEjecucion(
           error.Numero(),
           error.Descripcion() + QStringLiteral(" (y no se ha podido guardar en la cola: %1)")
-                                    .arg(fallo.Descripcion()),
+                                    .arg(guardado.Descripcion()),
           error.Clase());
     }
-    if (!temporal) throw error;
+    if (!enCola) throw error;
   }
 
   Perfil perfil_;
@@ -538,7 +441,7 @@ class ComponenteCorreo : public VbMail {
   RegistroEnvios* registro_;  // null: registroSistema_
   RegistroSyslog registroSistema_;
   AvisoCola avisoCola_;
-  std::optional<ErrorEjecucion> sinConexion_;  // signed on without a connection
+  std::optional<FalloCorreo> sinConexion_;     // signed on without a connection
   std::optional<ErrorEjecucion> falloInicio_;  // why the last sign-on failed
   int32_t identificador_ = 0;
   std::optional<Libreta> libreta_;

@@ -2,14 +2,14 @@
 
 #include <memory>
 
+#include "cliente/cola/cola.h"
+#include "cliente/registro/registro_envios.h"
 #include "common/perfil.h"
-#include "mail/cola.h"
-#include "mail/registro_envios.h"
 #include "mail/vbmail.h"
 
 // The mail component: the hidden host with a session and a messages control
 // backed by a real mail client configured by `perfil` (transport, sender,
-// address book; see mail/configuracion_correo.h). Creating it touches nothing
+// address book; see cliente/configuracion/configuracion_correo.h). Creating it touches nothing
 // outside; signing on does.
 //
 // Session control (identifiers and actions of mail/vbmail.h): kSesionAccion

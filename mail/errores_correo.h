@@ -1,5 +1,8 @@
 #pragma once
 
+#include "cliente/fallo_correo.h"
+#include "common/error.h"
+
 // Numbers of the run-time errors that the mail component raises: its own
 // range, 32001 to 32099. A profile that is missing a setting or is malformed
 // raises kErrorConfiguracion (32000, common/error.h). Each description is built
@@ -55,3 +58,9 @@ constexpr int kErrorCorreoComposicion = 32019;
 // The outbox queue (its folder, a message kept in it) cannot be created, read
 // or written. Numbered apart from the others, which grow from 32019.
 constexpr int kErrorCorreoCola = 32030;
+
+// The component's run-time error for a failure of the mail client: its number
+// by cause (kErrorConfiguracion for the profile), its description and class
+// unchanged. The one place where the client's failures become the
+// component's numbers.
+ErrorEjecucion ErrorDeFallo(const FalloCorreo& fallo);

@@ -4,7 +4,7 @@
 #include <QString>
 #include <optional>
 
-#include "mail/buzon.h"
+#include "cliente/mensaje/buzon.h"
 
 // The address book of the profile key `libreta`: UTF-8 lines
 // `alias = Display Name <address>`, blank lines and lines starting with "#"

@@ -17,13 +17,3 @@ QString ExtraerElemento(QString& texto, const QString& separador);
 // characters, or whose first "." or last separator stands at that position.
 void SepararRuta(const QString& ruta, QString& directorio, QString& nombre, QString& extension,
                  QString& unidad);
-
-// Every line break of the note (LF CR, CR LF, a lone LF or a lone CR, taken
-// left to right) becomes one LF.
-QString NormalizarSaltos(const QString& texto);
-// A header value (subject, display name) on one line: every run of control
-// characters (C0, DEL, C1, line and paragraph separators) becomes one space.
-QString LimpiarCabecera(const QString& texto);
-// An attachment's file name: controls removed, "/" and "\" replaced by "_",
-// spaces at both ends removed; `respaldo` when nothing is left.
-QString LimpiarNombreArchivo(const QString& nombre, const QString& respaldo);

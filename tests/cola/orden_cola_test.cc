@@ -12,8 +12,8 @@
 #include <QSet>
 #include <QTemporaryDir>
 
-#include "mail/cola.h"
-#include "mail/lector_mensaje.h"
+#include "cliente/cola/cola.h"
+#include "cliente/mensaje/lector_mensaje.h"
 #include "tests/support/archivos_prueba.h"
 #include "tests/support/servidor_smtp.h"
 

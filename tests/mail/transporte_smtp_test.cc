@@ -1,4 +1,4 @@
-#include "mail/transporte_smtp.h"
+#include "cliente/entrega/transporte_smtp.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <QTemporaryDir>
 #include <chrono>
 
+#include "cliente/mensaje/composicion.h"
 #include "common/error.h"
 #include "mail/componente_correo.h"
-#include "mail/composicion.h"
 #include "mail/errores_correo.h"
 #include "tests/support/archivos_prueba.h"
 #include "tests/support/lector_mime.h"
@@ -527,8 +527,8 @@ TEST_F(TransporteSmtpTest, AdjuntoQueFallaEnMedioDeLosDatosNoDejaUnMensajeCortad
   try {
     transporte.Entregar(compuesto);
     FAIL();
-  } catch (const ErrorEjecucion& e) {
-    EXPECT_EQ(kErrorCorreoAdjunto, e.Numero());
+  } catch (const FalloCorreo& e) {
+    EXPECT_EQ(CausaFallo::Adjunto, e.Causa());
     EXPECT_EQ(QString("El adjunto «%1» ha cambiado de tamaño mientras se enviaba").arg(ruta),
               e.Descripcion());
   }
@@ -594,8 +594,8 @@ TEST_F(TransporteSmtpTest, VariosMensajesEnUnaSesion) {
     try {
       transporte.Entregar(compuesto);
       EXPECT_NE(QString("rechazar@example.org"), destino);
-    } catch (const ErrorEjecucion& e) {
-      EXPECT_EQ(kErrorCorreoDestinatarioRechazado, e.Numero());
+    } catch (const FalloCorreo& e) {
+      EXPECT_EQ(CausaFallo::DestinatarioRechazado, e.Causa());
     }
   }
   transporte.CerrarSesion();

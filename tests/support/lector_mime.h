@@ -6,7 +6,7 @@
 #include <ostream>
 #include <vector>
 
-#include "mail/buzon.h"
+#include "cliente/mensaje/buzon.h"
 
 // A composed message read back with GMime, for checking what was sent rather
 // than comparing bytes (boundaries and dates differ from run to run).

@@ -5,7 +5,7 @@
 #include <QStringList>
 #include <vector>
 
-#include "mail/buzon.h"
+#include "cliente/mensaje/buzon.h"
 
 // A composed message as Python's email package reads it in strict mode
 // (tests/support/lector_python.py run by /usr/bin/python3): a second reader,

@@ -1,0 +1,464 @@
+#include "cliente/cola/cola.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <algorithm>
+#include <cerrno>
+
+#include "cliente/fallo_correo.h"
+#include "cliente/mensaje/lector_guardado.h"
+#include "cliente/mensaje/sumidero.h"
+#include "common/disco.h"
+#include "common/error.h"
+
+namespace {
+
+constexpr char kMensaje[] = "mensaje";
+constexpr char kSobre[] = "sobre";
+constexpr char kSobreNuevo[] = "sobre.nuevo";
+// Names of folders that are not messages (yet, or any more).
+constexpr char kNuevo[] = ".nuevo-";
+constexpr char kBorrado[] = ".borrado-";
+
+constexpr std::int64_t kPrimeraEspera = 5 * 60;
+constexpr std::int64_t kEsperaMaxima = 60 * 60;
+
+FalloCorreo ErrorCola(const QString& que, const QString& ruta, int error) {
+  // A full disk may be freed; anything else needs the operator.
+  const ClaseFallo clase =
+      error == ENOSPC || error == EDQUOT ? ClaseFallo::Temporal : ClaseFallo::Permanente;
+  return FalloCorreo(CausaFallo::Cola,
+                     QStringLiteral("No se puede %1 la cola de salida «%2»: %3")
+                         .arg(que, ruta, RazonSistema(error)),
+                     clase);
+}
+
+QString UnaLinea(QString texto) {
+  for (QChar& c : texto) {
+    if (c.category() == QChar::Other_Control) c = u' ';
+  }
+  return texto;
+}
+
+Descriptor AbrirDirectorio(const QByteArray& ruta) {
+  return Descriptor(::open(ruta.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+}
+
+// The names in the directory open as `fd`, "." and ".." left out.
+std::vector<QByteArray> Nombres(int fd, int& error) {
+  std::vector<QByteArray> nombres;
+  error = 0;
+  const int copia = ::dup(fd);
+  if (copia < 0) {
+    error = errno;
+    return nombres;
+  }
+  DIR* directorio = ::fdopendir(copia);
+  if (directorio == nullptr) {
+    error = errno;
+    ::close(copia);
+    return nombres;
+  }
+  ::rewinddir(directorio);
+  while (const dirent* entrada = ::readdir(directorio)) {
+    const QByteArray nombre(entrada->d_name);
+    if (nombre != "." && nombre != "..") nombres.push_back(nombre);
+  }
+  ::closedir(directorio);
+  return nombres;
+}
+
+// Removes the files of the message folder `nombre` of `padre`, then the
+// folder. Whatever is already gone is no failure.
+void RemoverCarpeta(int padre, const QByteArray& nombre) {
+  Descriptor carpeta(
+      ::openat(padre, nombre.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+  if (carpeta.Valido()) {
+    int error = 0;
+    for (const QByteArray& archivo : Nombres(carpeta.fd(), error)) {
+      ::unlinkat(carpeta.fd(), archivo.constData(), 0);
+    }
+  }
+  ::unlinkat(padre, nombre.constData(), AT_REMOVEDIR);
+}
+
+// Writes `datos` (or what `escribir` writes) to a new file `nombre` in the
+// directory `carpeta`, mode 0600, and flushes it to disk.
+void EscribirArchivoNuevo(int carpeta, const char* nombre, const QString& rutaCarpeta,
+                          const std::function<void(Sumidero&)>& escribir) {
+  Descriptor archivo(
+      ::openat(carpeta, nombre, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!archivo.Valido()) throw ErrorCola(QStringLiteral("escribir en"), rutaCarpeta, errno);
+  SumideroDescriptor sumidero(archivo.fd(), CausaFallo::Cola,
+                              QStringLiteral("en la cola de salida «%1»").arg(rutaCarpeta));
+  escribir(sumidero);
+  if (::fsync(archivo.fd()) != 0)
+    throw ErrorCola(QStringLiteral("escribir en"), rutaCarpeta, errno);
+  if (const int error = archivo.Cerrar(); error != 0) {
+    throw ErrorCola(QStringLiteral("escribir en"), rutaCarpeta, error);
+  }
+}
+
+void EscribirBytes(int carpeta, const char* nombre, const QString& rutaCarpeta,
+                   const QByteArray& datos) {
+  EscribirArchivoNuevo(carpeta, nombre, rutaCarpeta, [&](Sumidero& destino) {
+    destino.Escribir(datos.constData(), static_cast<std::size_t>(datos.size()));
+  });
+}
+
+std::optional<QByteArray> LeerPequeno(int carpeta, const char* nombre) {
+  Descriptor archivo(::openat(carpeta, nombre, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!archivo.Valido()) return std::nullopt;
+  QByteArray datos;
+  char bufer[4096];
+  for (;;) {
+    const ssize_t n = ::read(archivo.fd(), bufer, sizeof bufer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return datos;
+    datos.append(bufer, n);
+    // An envelope is small; a huge one is not ours.
+    if (datos.size() > (16 << 20)) return std::nullopt;
+  }
+}
+
+QString NuevoId(std::int64_t ahora) {
+  static constexpr char kLetras[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  QString id =
+      QDateTime::fromSecsSinceEpoch(ahora, Qt::UTC).toString(QStringLiteral("yyyyMMdd-HHmmss-"));
+  for (int i = 0; i < 6; ++i) {
+    id.append(QLatin1Char(kLetras[QRandomGenerator::system()->bounded(int(sizeof kLetras - 1))]));
+  }
+  return id;
+}
+
+}  // namespace
+
+QByteArray EscribirSobre(const SobreGuardado& sobre) {
+  QString texto = QStringLiteral("remitente ") + UnaLinea(sobre.Remitente) + u'\n';
+  for (const QString& d : sobre.Destinatarios) {
+    texto += QStringLiteral("destinatario ") + UnaLinea(d) + u'\n';
+  }
+  texto += QStringLiteral("encolado %1\n").arg(sobre.Encolado);
+  for (const IntentoEntrega& intento : sobre.Intentos) {
+    texto += QStringLiteral("intento %1 %2\n").arg(intento.Momento).arg(UnaLinea(intento.Fallo));
+  }
+  return texto.toUtf8();
+}
+
+std::optional<SobreGuardado> LeerSobre(const QByteArray& texto) {
+  if (!texto.endsWith('\n')) return std::nullopt;
+  SobreGuardado sobre;
+  bool conRemitente = false, conEncolado = false;
+  const QStringList lineas = QString::fromUtf8(texto).split(u'\n');
+  for (qsizetype i = 0; i + 1 < lineas.size(); ++i) {
+    const QString& linea = lineas[i];
+    const qsizetype espacio = linea.indexOf(u' ');
+    if (espacio < 0) return std::nullopt;
+    const QString clave = linea.left(espacio);
+    const QString valor = linea.mid(espacio + 1);
+    auto numero = [](const QString& t) -> std::optional<std::int64_t> {
+      bool ok = false;
+      const qlonglong n = t.toLongLong(&ok);
+      if (!ok || n < 0) return std::nullopt;
+      return n;
+    };
+    if (clave == u"remitente" && !conRemitente) {
+      sobre.Remitente = valor;
+      conRemitente = true;
+    } else if (clave == u"destinatario" && !valor.isEmpty()) {
+      sobre.Destinatarios.append(valor);
+    } else if (clave == u"encolado" && !conEncolado) {
+      const auto momento = numero(valor);
+      if (!momento) return std::nullopt;
+      sobre.Encolado = *momento;
+      conEncolado = true;
+    } else if (clave == u"intento") {
+      const qsizetype otro = valor.indexOf(u' ');
+      const auto momento = numero(otro < 0 ? valor : valor.left(otro));
+      if (!momento) return std::nullopt;
+      sobre.Intentos.push_back({*momento, otro < 0 ? QString() : valor.mid(otro + 1)});
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (!conRemitente || !conEncolado || sobre.Destinatarios.isEmpty()) return std::nullopt;
+  return sobre;
+}
+
+std::int64_t ProximoIntento(const SobreGuardado& sobre) {
+  int fallos = 0;
+  std::int64_t ultimo = sobre.Encolado;
+  for (const IntentoEntrega& intento : sobre.Intentos) {
+    if (intento.Momento < sobre.Encolado) continue;
+    ++fallos;
+    ultimo = std::max(ultimo, intento.Momento);
+  }
+  if (fallos == 0) return 0;
+  std::int64_t espera = kPrimeraEspera;
+  for (int i = 1; i < fallos && espera < kEsperaMaxima; ++i) espera *= 2;
+  return ultimo + std::min(espera, kEsperaMaxima);
+}
+
+bool IdentificadorValido(const QString& id) {
+  static const QRegularExpression kForma(QStringLiteral("^[0-9]{8}-[0-9]{6}-[a-z0-9]{6}$"));
+  return kForma.match(id).hasMatch();
+}
+
+ColaSalida::ColaSalida(QString ruta, AvisoCola aviso)
+    : ruta_(QDir::cleanPath(ruta)), aviso_(std::move(aviso)) {
+  fallidos_ = ruta_.left(ruta_.lastIndexOf(u'/') + 1) + QStringLiteral("fallidos");
+}
+
+QString ColaSalida::Ruta(Carpeta carpeta) const {
+  return carpeta == Carpeta::Cola ? ruta_ : fallidos_;
+}
+
+QString ColaSalida::Guardar(Carpeta carpeta, const MensajeCompuesto& mensaje, const QString& fallo,
+                            std::int64_t ahora) const {
+  const QString ruta = Ruta(carpeta);
+  const QByteArray base = RutaLocal(ruta);
+  if (const int error = CrearDirectorios(base); error != 0) {
+    throw ErrorCola(QStringLiteral("crear"), ruta, error);
+  }
+  Descriptor padre = AbrirDirectorio(base);
+  if (!padre.Valido()) throw ErrorCola(QStringLiteral("abrir"), ruta, errno);
+
+  QString id;
+  QByteArray temporal;
+  for (int intento = 0; intento < 100 && temporal.isEmpty(); ++intento) {
+    id = NuevoId(ahora);
+    const QByteArray nombre = kNuevo + id.toLatin1();
+    if (::mkdirat(padre.fd(), nombre.constData(), 0700) == 0) {
+      temporal = nombre;
+    } else if (errno != EEXIST) {
+      throw ErrorCola(QStringLiteral("escribir en"), ruta, errno);
+    }
+  }
+  if (temporal.isEmpty()) throw ErrorCola(QStringLiteral("escribir en"), ruta, EEXIST);
+
+  try {
+    Descriptor nuevo(::openat(padre.fd(), temporal.constData(),
+                              O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+    // Held while writing, so that Limpiar leaves a live writer alone.
+    if (!nuevo.Valido() || ::flock(nuevo.fd(), LOCK_EX) != 0) {
+      throw ErrorCola(QStringLiteral("escribir en"), ruta, errno);
+    }
+    EscribirArchivoNuevo(nuevo.fd(), kMensaje, ruta, [&](Sumidero& destino) {
+      CopiarMensaje(*mensaje.Abrir(FinLinea::Lf, false), destino);
+    });
+    SobreGuardado sobre;
+    sobre.Remitente = mensaje.Remitente;
+    sobre.Destinatarios = mensaje.Destinatarios;
+    sobre.Encolado = ahora;
+    sobre.Intentos.push_back({ahora, fallo});
+    EscribirBytes(nuevo.fd(), kSobre, ruta, EscribirSobre(sobre));
+    if (::fsync(nuevo.fd()) != 0 ||
+        ::renameat(padre.fd(), temporal.constData(), padre.fd(), id.toLatin1().constData()) != 0) {
+      throw ErrorCola(QStringLiteral("escribir en"), ruta, errno);
+    }
+  } catch (...) {
+    RemoverCarpeta(padre.fd(), temporal);
+    throw;
+  }
+  ::fsync(padre.fd());
+  if (aviso_) {
+    aviso_({carpeta == Carpeta::Cola ? SucesoCola::Tipo::Encolado : SucesoCola::Tipo::Fallido, id,
+            mensaje.Remitente, mensaje.Destinatarios, fallo});
+  }
+  return id;
+}
+
+std::vector<ColaSalida::Entrada> ColaSalida::Listar(Carpeta carpeta) const {
+  const QString ruta = Ruta(carpeta);
+  Descriptor padre = AbrirDirectorio(RutaLocal(ruta));
+  if (!padre.Valido()) {
+    if (errno == ENOENT) return {};
+    throw ErrorCola(QStringLiteral("leer"), ruta, errno);
+  }
+  int error = 0;
+  std::vector<QByteArray> nombres = Nombres(padre.fd(), error);
+  if (error != 0) throw ErrorCola(QStringLiteral("leer"), ruta, error);
+  std::sort(nombres.begin(), nombres.end());
+  std::vector<Entrada> entradas;
+  for (const QByteArray& nombre : nombres) {
+    const QString id = QString::fromLatin1(nombre);
+    if (!IdentificadorValido(id)) continue;
+    Descriptor mensaje(
+        ::openat(padre.fd(), nombre.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+    // Delivered or moved since the folder was read.
+    if (!mensaje.Valido()) continue;
+    const auto texto = LeerPequeno(mensaje.fd(), kSobre);
+    entradas.push_back({id, texto ? LeerSobre(*texto) : std::nullopt});
+  }
+  return entradas;
+}
+
+bool ColaSalida::Existe(Carpeta carpeta, const QString& id) const {
+  if (!IdentificadorValido(id)) return false;
+  struct stat estado {};
+  return ::lstat(RutaLocal(Ruta(carpeta) + u'/' + id).constData(), &estado) == 0 &&
+         S_ISDIR(estado.st_mode);
+}
+
+std::optional<ColaSalida::Reclamo> ColaSalida::Reclamar(Carpeta carpeta, const QString& id) const {
+  if (!IdentificadorValido(id)) return std::nullopt;
+  const QByteArray ruta = RutaLocal(Ruta(carpeta) + u'/' + id);
+  Descriptor directorio = AbrirDirectorio(ruta);
+  if (!directorio.Valido()) return std::nullopt;
+  if (::flock(directorio.fd(), LOCK_EX | LOCK_NB) != 0) return std::nullopt;
+  // Another process may have delivered or moved it between the open and the
+  // lock: the claim holds only if the name still leads to this folder.
+  struct stat abierto {
+  }, nombrado{};
+  if (::fstat(directorio.fd(), &abierto) != 0 || ::lstat(ruta.constData(), &nombrado) != 0 ||
+      abierto.st_dev != nombrado.st_dev || abierto.st_ino != nombrado.st_ino) {
+    return std::nullopt;
+  }
+  return Reclamo(this, carpeta, id, std::move(directorio));
+}
+
+void ColaSalida::Limpiar() const {
+  for (const Carpeta carpeta : {Carpeta::Cola, Carpeta::Fallidos}) {
+    Descriptor padre = AbrirDirectorio(RutaLocal(Ruta(carpeta)));
+    if (!padre.Valido()) continue;
+    int error = 0;
+    for (const QByteArray& nombre : Nombres(padre.fd(), error)) {
+      if (!nombre.startsWith(kNuevo) && !nombre.startsWith(kBorrado)) continue;
+      Descriptor resto(::openat(padre.fd(), nombre.constData(),
+                                O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+      // A writer or remover still at work holds the lock.
+      if (!resto.Valido() || ::flock(resto.fd(), LOCK_EX | LOCK_NB) != 0) continue;
+      RemoverCarpeta(padre.fd(), nombre);
+    }
+  }
+}
+
+ColaSalida::Reclamo::Reclamo(const ColaSalida* cola, Carpeta carpeta, QString id,
+                             Descriptor directorio)
+    : cola_(cola), carpeta_(carpeta), id_(std::move(id)), directorio_(std::move(directorio)) {
+  if (const auto texto = LeerPequeno(directorio_.fd(), kSobre)) sobre_ = LeerSobre(*texto);
+}
+
+MensajeCompuesto ColaSalida::Reclamo::Mensaje() const {
+  MensajeCompuesto mensaje;
+  mensaje.Remitente = sobre_->Remitente;
+  mensaje.Destinatarios = sobre_->Destinatarios;
+  const int directorio = directorio_.fd();
+  const QString ruta = cola_->Ruta(carpeta_) + u'/' + id_ + u'/' + QLatin1String(kMensaje);
+  mensaje.Abrir = [directorio, ruta](FinLinea fin, bool duplicarPuntos) {
+    Descriptor archivo(::openat(directorio, kMensaje, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!archivo.Valido()) {
+      throw FalloCorreo(CausaFallo::Cola,
+                        QStringLiteral("No se puede leer el mensaje guardado «%1»: %2")
+                            .arg(ruta, RazonSistema(errno)));
+    }
+    return std::unique_ptr<LectorMensaje>(
+        std::make_unique<LectorGuardado>(std::move(archivo), ruta, fin, duplicarPuntos));
+  };
+  return mensaje;
+}
+
+void ColaSalida::Reclamo::EscribirSobreNuevo(const SobreGuardado& sobre) {
+  const QString ruta = cola_->Ruta(carpeta_);
+  EscribirBytes(directorio_.fd(), kSobreNuevo, ruta, EscribirSobre(sobre));
+  if (::renameat(directorio_.fd(), kSobreNuevo, directorio_.fd(), kSobre) != 0 ||
+      ::fsync(directorio_.fd()) != 0) {
+    throw ErrorCola(QStringLiteral("escribir en"), ruta, errno);
+  }
+  sobre_ = sobre;
+}
+
+void ColaSalida::Reclamo::Avisar(SucesoCola::Tipo que, const QString& descripcion) const {
+  if (!cola_->aviso_) return;
+  SucesoCola suceso{que, id_, {}, {}, descripcion};
+  if (sobre_) {
+    suceso.Remitente = sobre_->Remitente;
+    suceso.Destinatarios = sobre_->Destinatarios;
+  }
+  cola_->aviso_(suceso);
+}
+
+void ColaSalida::Reclamo::AnotarFallo(const QString& fallo, std::int64_t ahora) {
+  if (sobre_) {
+    SobreGuardado sobre = *sobre_;
+    sobre.Intentos.push_back({ahora, fallo});
+    EscribirSobreNuevo(sobre);
+  }
+  Avisar(SucesoCola::Tipo::Reintento, fallo);
+}
+
+void ColaSalida::Reclamo::Mover(Carpeta destino) {
+  const QString origen = cola_->Ruta(carpeta_);
+  const QString ruta = cola_->Ruta(destino);
+  const QByteArray base = RutaLocal(ruta);
+  if (const int error = CrearDirectorios(base); error != 0) {
+    throw ErrorCola(QStringLiteral("crear"), ruta, error);
+  }
+  // The two folders are side by side, so on one file system as a rule.
+  if (::rename(RutaLocal(origen + u'/' + id_).constData(),
+               (base + '/' + id_.toLatin1()).constData()) != 0) {
+    throw ErrorCola(QStringLiteral("escribir en"), ruta, errno);
+  }
+  SincronizarDirectorio(base);
+  SincronizarDirectorio(RutaLocal(origen));
+  carpeta_ = destino;
+}
+
+void ColaSalida::Reclamo::Quitar() {
+  const QString ruta = cola_->Ruta(carpeta_);
+  const QByteArray base = RutaLocal(ruta);
+  Descriptor padre = AbrirDirectorio(base);
+  if (!padre.Valido()) throw ErrorCola(QStringLiteral("escribir en"), ruta, errno);
+  // Renamed first, so that a removal cut short never leaves a message with
+  // its bytes gone and its envelope still there.
+  const QByteArray borrado = kBorrado + id_.toLatin1();
+  if (::renameat(padre.fd(), id_.toLatin1().constData(), padre.fd(), borrado.constData()) != 0) {
+    throw ErrorCola(QStringLiteral("escribir en"), ruta, errno);
+  }
+  ::fsync(padre.fd());
+  RemoverCarpeta(padre.fd(), borrado);
+}
+
+void ColaSalida::Reclamo::Entregado() {
+  Quitar();
+  Avisar(SucesoCola::Tipo::Entregado, QString());
+}
+
+void ColaSalida::Reclamo::PasarAFallidos(const QString& fallo, std::int64_t ahora, bool caducado) {
+  if (sobre_) {
+    SobreGuardado sobre = *sobre_;
+    sobre.Intentos.push_back({ahora, fallo});
+    EscribirSobreNuevo(sobre);
+  }
+  Mover(Carpeta::Fallidos);
+  Avisar(caducado ? SucesoCola::Tipo::Caducado : SucesoCola::Tipo::Fallido, fallo);
+}
+
+void ColaSalida::Reclamo::Devolver(std::int64_t ahora) {
+  if (sobre_) {
+    SobreGuardado sobre = *sobre_;
+    // Strictly after its last attempt, which then counts no more for when
+    // the next one is due (ProximoIntento).
+    sobre.Encolado = ahora;
+    for (const IntentoEntrega& intento : sobre.Intentos) {
+      sobre.Encolado = std::max(sobre.Encolado, intento.Momento + 1);
+    }
+    EscribirSobreNuevo(sobre);
+  }
+  Mover(Carpeta::Cola);
+  Avisar(SucesoCola::Tipo::Devuelto, QString());
+}
+
+void ColaSalida::Reclamo::Borrar() {
+  Quitar();
+  Avisar(SucesoCola::Tipo::Borrado, QString());
+}

@@ -1,0 +1,28 @@
+#include "cliente/cola/registro_cola.h"
+
+#include <syslog.h>
+
+#include "cliente/registro/registro_envios.h"
+
+QString LineaSucesoCola(const SucesoCola& suceso) {
+  static const char* const kNombres[] = {"encolado", "fallido",  "reintento", "entregado",
+                                         "caducado", "devuelto", "borrado"};
+  QString linea =
+      QStringLiteral("cola %1 id=%2")
+          .arg(QLatin1String(kNombres[static_cast<int>(suceso.Que)]), CampoRegistro(suceso.Id));
+  linea += SobreRegistro(suceso.Remitente, suceso.Destinatarios);
+  if (!suceso.Descripcion.isEmpty()) {
+    linea += QStringLiteral(" fallo=\"%1\"").arg(CampoRegistro(suceso.Descripcion));
+  }
+  return linea;
+}
+
+void AnotarSucesoCola(const SucesoCola& suceso) {
+  int prioridad = LOG_INFO;
+  if (suceso.Que == SucesoCola::Tipo::Reintento || suceso.Que == SucesoCola::Tipo::Encolado) {
+    prioridad = LOG_WARNING;
+  } else if (suceso.Que == SucesoCola::Tipo::Fallido || suceso.Que == SucesoCola::Tipo::Caducado) {
+    prioridad = LOG_ERR;
+  }
+  EscribirRegistroSistema(prioridad, LineaSucesoCola(suceso));
+}

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <optional>
+
+#include "cliente/mensaje/buzon.h"
+#include "common/perfil.h"
+
+// Five days, as Postfix keeps a message.
+constexpr std::int64_t kCaducidadPredeterminada = 5 * 24 * 3600;
+
+// The mail settings of the profile, read and checked.
+//
+//   transporte    maildir:/path (default $XDG_DATA_HOME/cartero/salida),
+//                 smtp://host[:port] (default port 25), smtps://host[:port]
+//                 (default 465), sendmail:/path/to/sendmail
+//   remitente     the From mailbox; default for the Maildir outbox only:
+//                 user@hostname
+//   usuario       SMTP AUTH user; needs clave_comando and TLS
+//   clave_comando command run with /bin/sh -c whose first output line is the
+//                 password (the access token with xoauth2 or oauthbearer)
+//   autenticacion "automatica" (default: PLAIN or LOGIN, whichever the server
+//                 offers), "plain", "login", "xoauth2" or "oauthbearer";
+//                 anything but automatica needs usuario
+//   dominio       the name given in EHLO; default: this host's fully
+//                 qualified name, else the sender's domain
+//   tls           "obligatorio" refuses a server without STARTTLS;
+//                 "oportunista" (default) uses it whenever offered
+//   tls_ca        CA bundle file to verify the server with
+//   libreta       address book file (see Libreta); read by the mail component
+//                 on first need, not here, so that recipients resolve without
+//                 a valid transport
+//   tiempo_espera network and command timeout in seconds (default 60)
+//   cola          the outbox queue's folder (default $XDG_DATA_HOME/cartero/cola);
+//                 "no" turns the queue off
+//   caducidad     how long a message may wait in the queue: a number and s,
+//                 m, h or d (default 5d)
+//   registro      "syslog": one line per message in the system log; "no"
+//                 (default): no log
+struct ConfiguracionCorreo {
+  enum class Tipo { Maildir, Smtp, Smtps, Sendmail };
+  enum class Autenticacion { Automatica, Plain, Login, Xoauth2, Oauthbearer };
+
+  Tipo TipoTransporte = Tipo::Maildir;
+  QString Ruta;      // Maildir directory or sendmail program
+  QString Servidor;  // host name or address, without brackets
+  int Puerto = 0;
+  Buzon Remitente;
+  QString Usuario;
+  QString ClaveComando;
+  Autenticacion MetodoAutenticacion = Autenticacion::Automatica;
+  QString Dominio;  // empty: found out when connecting
+  bool TlsObligatorio = false;
+  QString TlsCa;
+  int TiempoEspera = 60;
+  QString Cola;                                       // absolute; empty when the queue is off
+  std::int64_t Caducidad = kCaducidadPredeterminada;  // seconds
+  bool RegistroSyslog = false;
+
+  // "smtp://host:port", "maildir:/path"... for descriptions.
+  QString Destino() const;
+};
+
+constexpr int kTiempoEsperaPredeterminado = 60;
+
+// Reads the settings of `perfil`. Throws FalloCorreo CausaFallo::Configuracion
+// naming the key and the profile file when a value is malformed or a required
+// one is missing (remitente for SMTP and sendmail; clave_comando with
+// usuario; usuario with autenticacion other than automatica), or when tls_ca
+// names no readable file. Touches nothing else.
+ConfiguracionCorreo LeerConfiguracion(const Perfil& perfil);
+
+// Whether `nombre` is a dotted host name of ASCII letters, digits and
+// hyphens, fit for EHLO ("equipo.example.org"; not "equipo", not "[::1]").
+bool EsNombreCompleto(const QString& nombre);
+
+// $XDG_DATA_HOME/cartero/salida, or ~/.local/share/cartero/salida.
+QString RutaSalidaPredeterminada();
+// $XDG_DATA_HOME/cartero/cola, or ~/.local/share/cartero/cola.
+QString RutaColaPredeterminada();
+
+// A time value such as "90s", "30m", "12h" or "5d", in seconds; nothing when
+// it is not a positive whole number followed by one of those units or is
+// longer than ten years. Pure function.
+std::optional<std::int64_t> LeerDuracion(const QString& texto);

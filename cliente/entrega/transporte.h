@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+
+#include "cliente/configuracion/configuracion_correo.h"
+#include "cliente/mensaje/lector_mensaje.h"
+
+// One message ready to go: its envelope and a way to read its bytes.
+struct MensajeCompuesto {
+  QString Remitente;          // envelope sender, a bare address
+  QStringList Destinatarios;  // envelope recipients, bare addresses, no repeats
+  // A reader of the whole message with the given line ends, from its start,
+  // dot-stuffed for SMTP when asked (see Composicion::Abrir); every reader
+  // gives the same bytes. Throws FalloCorreo.
+  std::function<std::unique_ptr<LectorMensaje>(FinLinea fin, bool duplicarPuntos)> Abrir;
+};
+
+// Delivers composed messages. Every failure throws FalloCorreo with a
+// Spanish description that names the cause (the path, the server and its
+// reply) and a class (temporary for a 4xx reply, a timeout or a refused or
+// dropped connection; permanent otherwise).
+class Transporte {
+ public:
+  virtual ~Transporte() = default;
+  // Checks that delivery can work: creates the outbox, finds the program, or
+  // connects, starts TLS and authenticates, keeping the connection for
+  // Entregar. Called at sign-on.
+  virtual void IniciarSesion() = 0;
+  // Delivers one message, all or nothing: when it throws, no recipient got
+  // it (as far as the transport can know) and nothing half-written is left.
+  // May be called several times after IniciarSesion; each message is its
+  // own transaction on the kept connection, which is opened again (once) when
+  // the server closed it meanwhile. Does not keep `mensaje`.
+  virtual void Entregar(const MensajeCompuesto& mensaje) = 0;
+  // Ends the session politely (SMTP: QUIT, waiting briefly for its reply).
+  // Never throws; a later Entregar opens a new one. Called once the send
+  // action, or the queue's run for a server, is over.
+  virtual void CerrarSesion() {}
+  // What the last Entregar that returned left as proof of delivery, for the
+  // log: the server's reply to the end of the data (SMTP), the file in new/
+  // (Maildir); empty when the transport has none.
+  virtual QString Constancia() const { return {}; }
+};
+
+// The transport that `configuracion` names. Touches nothing outside.
+std::unique_ptr<Transporte> CrearTransporte(const ConfiguracionCorreo& configuracion);

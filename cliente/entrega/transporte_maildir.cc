@@ -1,0 +1,130 @@
+#include "cliente/entrega/transporte_maildir.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QSysInfo>
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+
+#include "cliente/entrega/borrado_al_interrumpir.h"
+#include "cliente/fallo_correo.h"
+#include "common/descriptor.h"
+#include "common/directorios.h"
+#include "common/disco.h"
+#include "common/error.h"
+
+namespace {
+
+FalloCorreo ErrorBuzon(const QString& que, const QString& ruta, int error) {
+  return FalloCorreo(CausaFallo::Buzon,
+                     QStringLiteral("No se puede %1 el buzón de salida «%2»: %3")
+                         .arg(que, ruta, RazonSistema(error)),
+                     ClaseErrorDisco(error));
+}
+
+// The host part of a Maildir file name, with "/" and ":" escaped as the
+// Maildir convention asks.
+QByteArray MaquinaParaNombre() {
+  QByteArray maquina = QSysInfo::machineHostName().toUtf8();
+  if (maquina.isEmpty()) maquina = "localhost";
+  maquina.replace("/", "\\057");
+  maquina.replace(":", "\\072");
+  return maquina;
+}
+
+// The Maildir convention: a file left in tmp/ and untouched for 36 hours is
+// the remains of a delivery that died (a crash, a power cut), never one still
+// being written. Anything else there, and every failure, is left alone: the
+// delivery under way does not depend on it.
+void LimpiarTemporalesViejos(const QByteArray& tmp) {
+  constexpr time_t kAbandonado = 36 * 60 * 60;
+  Descriptor directorio(::open(tmp.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!directorio.Valido()) return;
+  DIR* lista = ::fdopendir(::dup(directorio.fd()));
+  if (lista == nullptr) return;
+  const time_t limite = ::time(nullptr) - kAbandonado;
+  while (const dirent* entrada = ::readdir(lista)) {
+    struct stat datos {};
+    if (::fstatat(directorio.fd(), entrada->d_name, &datos, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(datos.st_mode)) {
+      continue;
+    }
+    if (std::max(datos.st_mtime, datos.st_atime) < limite) {
+      ::unlinkat(directorio.fd(), entrada->d_name, 0);
+    }
+  }
+  ::closedir(lista);
+}
+
+}  // namespace
+
+void TransporteMaildir::IniciarSesion() {
+  const QByteArray base = RutaLocal(ruta_);
+  for (const char* sub : {"", "/tmp", "/new", "/cur"}) {
+    if (const int error = CrearDirectorios(base + sub); error != 0) {
+      throw ErrorBuzon(QStringLiteral("crear"), ruta_ + QString::fromLatin1(sub), error);
+    }
+  }
+  if (::access((base + "/tmp").constData(), W_OK | X_OK) != 0 ||
+      ::access((base + "/new").constData(), W_OK | X_OK) != 0) {
+    throw ErrorBuzon(QStringLiteral("escribir en"), ruta_, errno);
+  }
+}
+
+void TransporteMaildir::Entregar(const MensajeCompuesto& mensaje) {
+  const QByteArray base = RutaLocal(ruta_);
+  timeval ahora{};
+  ::gettimeofday(&ahora, nullptr);
+  const QByteArray maquina = MaquinaParaNombre();
+  LimpiarTemporalesViejos(base + "/tmp");
+
+  // A delivery stopped by SIGTERM, SIGINT or SIGHUP leaves nothing in tmp/.
+  BorradoAlInterrumpir borrado;
+  Descriptor archivo;
+  QByteArray nombre;
+  for (int intento = 0; intento < 100 && !archivo.Valido(); ++intento) {
+    nombre = QByteArray::number(static_cast<qlonglong>(ahora.tv_sec)) + ".M" +
+             QByteArray::number(static_cast<qlonglong>(ahora.tv_usec)) + "P" +
+             QByteArray::number(::getpid()) + "Q" + QByteArray::number(++contador_) + "." + maquina;
+    archivo = Descriptor(borrado.CrearArmado(base + "/tmp/" + nombre,
+                                             O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!archivo.Valido() && errno != EEXIST) {
+      throw ErrorBuzon(QStringLiteral("escribir en"), ruta_, errno);
+    }
+  }
+  if (!archivo.Valido()) throw ErrorBuzon(QStringLiteral("escribir en"), ruta_, EEXIST);
+
+  const QByteArray temporal = base + "/tmp/" + nombre;
+  const QByteArray definitivo = base + "/new/" + nombre;
+  try {
+    SumideroDescriptor sumidero(archivo.fd(), CausaFallo::Buzon,
+                                QStringLiteral("en el buzón de salida «%1»").arg(ruta_));
+    CopiarMensaje(*mensaje.Abrir(FinLinea::Lf, false), sumidero);
+    if (::fsync(archivo.fd()) != 0) throw ErrorBuzon(QStringLiteral("escribir en"), ruta_, errno);
+    if (const int error = archivo.Cerrar(); error != 0) {
+      throw ErrorBuzon(QStringLiteral("escribir en"), ruta_, error);
+    }
+    // link() fails rather than replace a message already in new/; file
+    // systems without hard links get a rename.
+    if (::link(temporal.constData(), definitivo.constData()) != 0) {
+      const int error = errno;
+      if ((error != EPERM && error != EOPNOTSUPP) ||
+          ::rename(temporal.constData(), definitivo.constData()) != 0) {
+        throw ErrorBuzon(QStringLiteral("escribir en"), ruta_, error);
+      }
+    }
+  } catch (...) {
+    ::unlink(temporal.constData());
+    throw;
+  }
+  ::unlink(temporal.constData());
+  SincronizarDirectorio(base + "/new");
+  constancia_ = QFile::decodeName(definitivo);
+}

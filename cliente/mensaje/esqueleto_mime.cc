@@ -1,0 +1,158 @@
+#include "cliente/mensaje/esqueleto_mime.h"
+
+#include <gmime/gmime.h>
+
+#include "cliente/fallo_correo.h"
+#include "cliente/mensaje/cabecera_mime.h"
+#include "cliente/mensaje/objetos_gmime.h"
+#include "cliente/mensaje/texto_mensaje.h"
+#include "common/error.h"
+
+namespace {
+
+struct LiberarOpciones {
+  void operator()(GMimeFormatOptions* o) const { g_mime_format_options_free(o); }
+};
+struct LiberarFecha {
+  void operator()(GDateTime* f) const { g_date_time_unref(f); }
+};
+
+const char* NombreONulo(const QByteArray& nombre) {
+  return nombre.isEmpty() ? nullptr : nombre.constData();
+}
+
+// 7bit for plain ASCII text with lines of at most 998 bytes, quoted-printable
+// otherwise. Never base64: the note's line breaks must stay line breaks, which
+// the newline format turns into CRLF, and the text stays readable.
+GMimeContentEncoding CodificacionNota(const QByteArray& texto) {
+  qsizetype linea = 0;
+  for (const char c : texto) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u == '\n') {
+      linea = 0;
+      continue;
+    }
+    if (u >= 0x80 || (u < 0x20 && u != '\t') || u == 0x7f || ++linea > 998) {
+      return GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE;
+    }
+  }
+  return GMIME_CONTENT_ENCODING_7BIT;
+}
+
+}  // namespace
+
+EsqueletoMensaje ComponerEsqueleto(const MensajeCorreo& m,
+                                   const std::vector<ParteEsqueleto>& partes,
+                                   const IdentidadMensaje& identidad, FinLinea fin) {
+  EsqueletoMensaje esqueleto;
+  PunteroG<GMimeMessage> mensaje(g_mime_message_new(TRUE));
+  // GMime's address lists place the headers; their values come from
+  // ValorBuzones below. The message re-encodes a whole address header each
+  // time its list changes, so each header's addresses are gathered in a list
+  // of their own and handed over at once: one encoding per header, not one
+  // per address.
+  auto agregar = [&](GMimeAddressType tipo, const std::vector<Buzon>& buzones) {
+    std::vector<Buzon> limpios;
+    if (buzones.empty()) return limpios;
+    PunteroG<InternetAddressList> lista(internet_address_list_new());
+    for (const Buzon& buzon : buzones) {
+      limpios.push_back({LimpiarCabecera(buzon.Nombre).trimmed(), buzon.Direccion});
+      InternetAddress* direccion = internet_address_mailbox_new(
+          NombreONulo(limpios.back().Nombre.toUtf8()), buzon.Direccion.toUtf8().constData());
+      internet_address_list_add(lista.get(), direccion);
+      g_object_unref(direccion);
+    }
+    internet_address_list_append(g_mime_message_get_addresses(mensaje.get(), tipo), lista.get());
+    return limpios;
+  };
+  const std::vector<Buzon> de = agregar(GMIME_ADDRESS_TYPE_FROM, {m.De});
+  const std::vector<Buzon> para = agregar(GMIME_ADDRESS_TYPE_TO, m.Para);
+  const std::vector<Buzon> copia = agregar(GMIME_ADDRESS_TYPE_CC, m.Copia);
+  const QString asunto = LimpiarCabecera(m.Asunto);
+  g_mime_message_set_subject(mensaje.get(), asunto.toUtf8().constData(), "utf-8");
+  const std::unique_ptr<GDateTime, LiberarFecha> fecha(
+      g_date_time_new_from_unix_local(identidad.Fecha));
+  g_mime_message_set_date(mensaje.get(), fecha.get());
+  g_mime_message_set_message_id(mensaje.get(), identidad.MessageId.toUtf8().constData());
+
+  // g_mime_text_part_set_text would pick the smallest charset (Latin-1 for
+  // Spanish text); the note goes as UTF-8 whatever it holds.
+  PunteroG<GMimeTextPart> nota(g_mime_text_part_new_with_subtype("plain"));
+  const QByteArray textoNota = NormalizarSaltos(m.Nota).toUtf8();
+  PunteroG<GMimeStream> flujoNota(g_mime_stream_mem_new_with_buffer(
+      textoNota.constData(), static_cast<size_t>(textoNota.size())));
+  PunteroG<GMimeDataWrapper> contenidoNota(
+      g_mime_data_wrapper_new_with_stream(flujoNota.get(), GMIME_CONTENT_ENCODING_DEFAULT));
+  GMimePart* parteNota = GMIME_PART(nota.get());
+  g_mime_part_set_content(parteNota, contenidoNota.get());
+  g_mime_text_part_set_charset(nota.get(), "utf-8");
+  g_mime_part_set_content_encoding(parteNota, CodificacionNota(textoNota));
+
+  PunteroG<GMimeMultipart> mezcla;
+  if (partes.empty()) {
+    g_mime_message_set_mime_part(mensaje.get(), GMIME_OBJECT(nota.get()));
+  } else {
+    mezcla.reset(g_mime_multipart_new_with_subtype("mixed"));
+    g_mime_multipart_set_boundary(mezcla.get(), identidad.Frontera.constData());
+    g_mime_multipart_add(mezcla.get(), GMIME_OBJECT(nota.get()));
+    for (const ParteEsqueleto& adjunto : partes) {
+      PunteroG<GMimePart> parte(
+          NuevoAdjunto(adjunto.Tipo.constData(), adjunto.Subtipo.constData(), esqueleto.Marcas));
+      if (!adjunto.Juego.isEmpty()) {
+        g_mime_object_set_content_type_parameter(GMIME_OBJECT(parte.get()), "charset",
+                                                 adjunto.Juego.constData());
+      }
+      g_mime_object_set_disposition(GMIME_OBJECT(parte.get()), "attachment");
+      g_mime_part_set_filename(parte.get(), adjunto.Nombre.toUtf8().constData());
+      // GMime would encode a Spanish name in Latin-1; say UTF-8 throughout.
+      GMimeObject* objeto = GMIME_OBJECT(parte.get());
+      for (GMimeParamList* lista :
+           {g_mime_content_disposition_get_parameters(
+                g_mime_object_get_content_disposition(objeto)),
+            g_mime_content_type_get_parameters(g_mime_object_get_content_type(objeto))}) {
+        for (const char* nombre : {"filename", "name"}) {
+          if (GMimeParam* p = g_mime_param_list_get_parameter(lista, nombre)) {
+            g_mime_param_set_charset(p, "utf-8");
+          }
+        }
+      }
+      g_mime_part_set_content_encoding(parte.get(), GMIME_CONTENT_ENCODING_BASE64);
+      g_mime_multipart_add(mezcla.get(), GMIME_OBJECT(parte.get()));
+    }
+    g_mime_message_set_mime_part(mensaje.get(), GMIME_OBJECT(mezcla.get()));
+  }
+
+  // GMime keeps the message's structure; the texts are encoded and folded by
+  // ValorTextoLibre and ValorBuzones, whose raw values GMime writes as given.
+  GMimeHeaderList* cabeceras = g_mime_object_get_header_list(GMIME_OBJECT(mensaje.get()));
+  auto ponerCrudo = [&](const char* nombre, const QByteArray& valor) {
+    if (GMimeHeader* cabecera = g_mime_header_list_get_header(cabeceras, nombre)) {
+      g_mime_header_set_raw_value(cabecera, valor.constData());
+    }
+  };
+  // An empty list has a header that GMime leaves out.
+  for (const auto& [nombre, buzones] : {std::pair{"From", &de}, {"To", &para}, {"Cc", &copia}}) {
+    if (!buzones->empty()) ponerCrudo(nombre, ValorBuzones(nombre, *buzones));
+  }
+  ponerCrudo("Subject", ValorTextoLibre("Subject", asunto));
+
+  std::unique_ptr<GMimeFormatOptions, LiberarOpciones> opciones(g_mime_format_options_new());
+  g_mime_format_options_set_newline_format(
+      opciones.get(), fin == FinLinea::Crlf ? GMIME_NEWLINE_FORMAT_DOS : GMIME_NEWLINE_FORMAT_UNIX);
+  g_mime_format_options_set_param_encoding_method(opciones.get(),
+                                                  GMIME_PARAM_ENCODING_METHOD_RFC2231);
+
+  SumideroMemoria memoria;
+  EscrituraSumidero escritura(memoria);
+  PunteroG<GMimeStream> salida(NuevoFlujo(escritura));
+  const ssize_t escritos =
+      g_mime_object_write_to_stream(GMIME_OBJECT(mensaje.get()), opciones.get(), salida.get());
+  const int vaciado = g_mime_stream_flush(salida.get());
+  escritura.Comprobar();
+  if (escritos < 0 || vaciado != 0 || esqueleto.Marcas.size() != partes.size()) {
+    throw FalloCorreo(CausaFallo::Composicion,
+                      QStringLiteral("No se ha podido componer el mensaje"));
+  }
+  esqueleto.Bytes = memoria.Datos;
+  return esqueleto;
+}

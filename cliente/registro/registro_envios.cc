@@ -1,0 +1,78 @@
+#include "cliente/registro/registro_envios.h"
+
+#include <syslog.h>
+
+namespace {
+
+constexpr qsizetype kDestinatariosNombrados = 20;
+
+}  // namespace
+
+QString CampoRegistro(const QString& texto) {
+  QString limpio;
+  limpio.reserve(texto.size());
+  for (const QChar c : texto) {
+    const char16_t u = c.unicode();
+    if (u < 0x20 || (u >= 0x7f && u <= 0x9f)) {
+      limpio.append(u' ');
+    } else if (u == u'"' || u == u'\\') {
+      limpio.append(u'\\').append(c);
+    } else {
+      limpio.append(c);
+    }
+  }
+  return limpio;
+}
+
+QString SobreRegistro(const QString& remitente, const QStringList& destinatarios) {
+  QString texto = QStringLiteral(" de=<%1>").arg(CampoRegistro(remitente));
+  QStringList nombrados;
+  for (qsizetype i = 0; i < destinatarios.size() && i < kDestinatariosNombrados; ++i) {
+    nombrados.append(u'<' + CampoRegistro(destinatarios[i]) + u'>');
+  }
+  texto += QStringLiteral(" para=") + nombrados.join(u',');
+  if (destinatarios.size() > kDestinatariosNombrados) {
+    texto += QStringLiteral(" y %1 más").arg(destinatarios.size() - kDestinatariosNombrados);
+  }
+  return texto;
+}
+
+void EscribirRegistroSistema(int prioridad, const QString& linea) {
+  ::openlog("cartero", LOG_PID, LOG_MAIL);
+  ::syslog(prioridad, "%s", linea.toUtf8().constData());
+  ::closelog();
+}
+
+QString LineaRegistro(const AsientoEnvio& a) {
+  QString linea;
+  if (a.Enviado) {
+    linea = QStringLiteral("enviado");
+  } else if (a.Encolado) {
+    linea = QStringLiteral("en cola");
+  } else {
+    linea = a.Clase == ClaseFallo::Temporal ? QStringLiteral("no enviado (temporal)")
+                                            : QStringLiteral("no enviado (permanente)");
+  }
+  if (!a.MessageId.isEmpty()) linea += QStringLiteral(" id=<%1>").arg(CampoRegistro(a.MessageId));
+  linea += SobreRegistro(a.Remitente, a.Destinatarios);
+  if (a.Tamano) linea += QStringLiteral(" tamaño=%1").arg(*a.Tamano);
+  if (a.Enviado) {
+    if (!a.Respuesta.isEmpty()) {
+      linea += QStringLiteral(" respuesta=\"%1\"").arg(CampoRegistro(a.Respuesta));
+    }
+  } else {
+    linea +=
+        QStringLiteral(" error=%1 fallo=\"%2\"").arg(a.NumeroError).arg(CampoRegistro(a.Respuesta));
+  }
+  linea += QStringLiteral(" tiempo=%1s")
+               .arg(static_cast<double>(a.Duracion.count()) / 1000.0, 0, 'f', 3);
+  return linea;
+}
+
+void RegistroSyslog::Anotar(const AsientoEnvio& asiento) {
+  int prioridad = LOG_INFO;
+  if (!asiento.Enviado) {
+    prioridad = asiento.Clase == ClaseFallo::Temporal ? LOG_WARNING : LOG_ERR;
+  }
+  EscribirRegistroSistema(prioridad, LineaRegistro(asiento));
+}

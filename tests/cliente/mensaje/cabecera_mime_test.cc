@@ -1,0 +1,161 @@
+#include "cliente/mensaje/cabecera_mime.h"
+
+#include <gmime/gmime.h>
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+#include <QStringDecoder>
+
+#include "tests/support/archivos_prueba.h"
+#include "tests/support/lector_mime.h"
+
+namespace {
+
+const QRegularExpression kPalabraCodificada(R"(=\?[^?]*\?[^?]*\?[^?]*\?=)");
+
+// Checks the form every value must have, whatever its text: ends with one
+// line end, continuation lines start with white space, no line passes 78
+// characters, and every encoded-word is "=?UTF-8?B?...?=", at most 75
+// characters, holding whole UTF-8 characters.
+void ExpectBienFormado(const QByteArray& nombre, const QByteArray& valor) {
+  ASSERT_TRUE(valor.endsWith('\n'));
+  const QList<QByteArray> lineas = (nombre + ':' + valor.chopped(1)).split('\n');
+  for (qsizetype i = 0; i < lineas.size(); ++i) {
+    SCOPED_TRACE(lineas[i].toStdString());
+    EXPECT_LE(lineas[i].size(), 78);
+    EXPECT_FALSE(lineas[i].trimmed().isEmpty());
+    if (i > 0) {
+      EXPECT_TRUE(lineas[i].startsWith(' '));
+    }
+  }
+  auto palabras = kPalabraCodificada.globalMatch(QString::fromLatin1(valor));
+  while (palabras.hasNext()) {
+    const QString palabra = palabras.next().captured();
+    SCOPED_TRACE(palabra.toStdString());
+    EXPECT_LE(palabra.size(), 75);
+    ASSERT_TRUE(palabra.startsWith("=?UTF-8?B?"));
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString texto =
+        utf8.decode(QByteArray::fromBase64(palabra.mid(10).chopped(2).toLatin1()));
+    EXPECT_FALSE(utf8.hasError()) << "una palabra parte un carácter";
+  }
+}
+
+// The value unfolded and decoded by GMime, as a reader shows it. GMime joins
+// adjacent encoded-words before decoding them, so this also checks that no
+// word but the last of a run ends in base64 padding.
+QString Decodificado(const QByteArray& valor) {
+  PrepararGMime();
+  char* desplegado = g_mime_utils_header_unfold(valor.trimmed().constData());
+  char* texto = g_mime_utils_header_decode_text(nullptr, desplegado);
+  const QString resultado = QString::fromUtf8(texto);
+  g_free(texto);
+  g_free(desplegado);
+  return resultado;
+}
+
+std::vector<Buzon> BuzonesDecodificados(const QByteArray& valor) {
+  PrepararGMime();
+  char* desplegado = g_mime_utils_header_unfold(valor.trimmed().constData());
+  InternetAddressList* lista = internet_address_list_parse(nullptr, desplegado);
+  g_free(desplegado);
+  std::vector<Buzon> buzones;
+  for (int i = 0; lista != nullptr && i < internet_address_list_length(lista); ++i) {
+    InternetAddress* a = internet_address_list_get_address(lista, i);
+    const char* nombre = internet_address_get_name(a);
+    buzones.push_back(
+        {QString::fromUtf8(nombre ? nombre : ""),
+         QString::fromUtf8(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a)))});
+  }
+  if (lista != nullptr) g_object_unref(lista);
+  return buzones;
+}
+
+QString Repetido(const QString& texto, int veces) {
+  QString resultado;
+  for (int i = 0; i < veces; ++i) resultado += texto;
+  return resultado;
+}
+
+TEST(ValorTextoLibre, PalabrasCodificadasCortasYLineasPlegadas) {
+  struct Caso {
+    const char* nombre;
+    QString texto;
+  };
+  const Caso casos[] = {
+      // Once eight B-words of 116 characters on lines of up to 125.
+      {"300 eñes", QString(300, u'ñ')},
+      // Once one Q-word of 77 characters.
+      {"1.200 íes griegas sin espacios", QString(1200, u'y')},
+      {"texto mezclado",
+       Repetido("Reunión del comité de dirección: presupuesto del año próximo, ", 6)},
+      {"caracteres de cuatro y de tres bytes",
+       Repetido("foto 📷📷📷 ", 20) + "fin " + QString(100, u'€')},
+      {"una palabra larga tras otras cortas", "Ver " + QString(90, u'x') + " y más"},
+      {"espacios dobles entre palabras", "a  b   ñandú  ñu  c"},
+      {"lo que parece una palabra codificada", "Mirad =?UTF-8?B?SG9sYQ==?= ahí"},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    const QByteArray valor = ValorTextoLibre("Subject", caso.texto);
+    ExpectBienFormado("Subject", valor);
+    EXPECT_EQ(caso.texto.trimmed(), Decodificado(valor)) << valor.toStdString();
+  }
+}
+
+TEST(ValorTextoLibre, ElTextoAsciiQueCabeQuedaComoEsta) {
+  EXPECT_EQ(QByteArray(" Informe de ventas\n"), ValorTextoLibre("Subject", "Informe de ventas"));
+  EXPECT_EQ(QByteArray(" Hola =?UTF-8?B?YcOxbyBuacOxbw==?= fin\n"),
+            ValorTextoLibre("Subject", "  Hola año niño fin  "));
+  EXPECT_EQ(QByteArray("\n"), ValorTextoLibre("Subject", ""));
+}
+
+TEST(ValorBuzones, CadaNombreSeLeeIgual) {
+  struct Caso {
+    const char* nombre;
+    Buzon buzon;
+    const char* valor;
+  };
+  const Caso casos[] = {
+      {"sin nombre", {"", "ana@example.org"}, " ana@example.org\n"},
+      {"palabras sueltas",
+       {"Ana Pérez", "ana@example.org"},
+       " =?UTF-8?B?QW5hIFDDqXJleg==?= <ana@example.org>\n"},
+      {"ascii sin especiales", {"Ana Perez", "ana@example.org"}, " Ana Perez <ana@example.org>\n"},
+      {"comillas y acentos",
+       {"Luis \"el Rápido\" Pérez", "luis@example.org"},
+       " =?UTF-8?B?THVpcyAiZWwgUsOhcGlkbyIgUMOpcmV6?= <luis@example.org>\n"},
+      {"coma y acento",
+       {"García, Ana", "ana@example.org"},
+       " =?UTF-8?B?R2FyY8OtYSwgQW5h?= <ana@example.org>\n"},
+      {"comillas en ascii",
+       {"Luis \"el Rapido\" Perez", "luis@example.org"},
+       " \"Luis \\\"el Rapido\\\" Perez\" <luis@example.org>\n"},
+      {"coma en ascii", {"Garcia, Ana", "ana@example.org"}, " \"Garcia, Ana\" <ana@example.org>\n"},
+      {"barra inversa", {"a\\b", "a@example.org"}, " \"a\\\\b\" <a@example.org>\n"},
+      {"aspecto de palabra codificada",
+       {"=?UTF-8?B?SG9sYQ==?=", "a@example.org"},
+       " =?UTF-8?B?PT9VVEYtOD9CP1NHOXNZUT09Pz0=?= <a@example.org>\n"},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    const QByteArray valor = ValorBuzones("To", {caso.buzon});
+    EXPECT_EQ(QByteArray(caso.valor), valor);
+    ExpectBienFormado("To", valor);
+    EXPECT_EQ(std::vector<Buzon>({caso.buzon}), BuzonesDecodificados(valor));
+  }
+}
+
+TEST(ValorBuzones, UnaListaLargaSePliegaEntreDirecciones) {
+  std::vector<Buzon> buzones;
+  for (int i = 0; i < 12; ++i) {
+    buzones.push_back({i % 2 == 0 ? QString("Persona %1").arg(i) : QString(40, u'ñ'),
+                       QString("persona%1@example.org").arg(i)});
+  }
+  buzones.push_back({QString(100, u'x'), "larga@example.org"});
+  const QByteArray valor = ValorBuzones("Cc", buzones);
+  ExpectBienFormado("Cc", valor);
+  EXPECT_EQ(buzones, BuzonesDecodificados(valor));
+}
+
+}  // namespace

@@ -1,0 +1,98 @@
+#include "cliente/registro/registro_envios.h"
+
+#include <gtest/gtest.h>
+
+#include "cliente/cola/registro_cola.h"
+
+namespace {
+
+TEST(LineaRegistro, EnviadoFallidoYTextosDeFuera) {
+  AsientoEnvio enviado;
+  enviado.Enviado = true;
+  enviado.MessageId = "1.2@example.org";
+  enviado.Remitente = "ana@example.org";
+  enviado.Destinatarios = {"luis@example.org", "eva@example.org"};
+  enviado.Tamano = 1532;
+  enviado.Respuesta = "250 2.0.0 Ok: queued as 4F1D2";
+  enviado.Duracion = std::chrono::milliseconds(532);
+
+  AsientoEnvio fallido = enviado;
+  fallido.Enviado = false;
+  fallido.Clase = ClaseFallo::Temporal;
+  fallido.NumeroError = 32014;
+  fallido.Respuesta = "rechazó: 452 \"lleno\"\r\nX-Falso: sí";
+  fallido.Duracion = std::chrono::milliseconds(7);
+
+  AsientoEnvio encolado = fallido;
+  encolado.Encolado = true;
+  encolado.Respuesta = "452 lleno";
+
+  AsientoEnvio sinComponer;
+  sinComponer.Remitente = "ana@example.org";
+  sinComponer.NumeroError = 32004;
+  sinComponer.Respuesta = "sin sesión";
+
+  AsientoEnvio muchos = enviado;
+  muchos.Destinatarios.clear();
+  for (int i = 0; i < 23; ++i) muchos.Destinatarios.append(QString("p%1@x.es").arg(i));
+  QString nombrados;
+  for (int i = 0; i < 20; ++i) nombrados += QString("%1<p%2@x.es>").arg(i ? "," : "").arg(i);
+
+  struct Caso {
+    const char* nombre;
+    const AsientoEnvio& asiento;
+    QString linea;
+  };
+  const Caso casos[] = {
+      {"enviado", enviado,
+       "enviado id=<1.2@example.org> de=<ana@example.org> para=<luis@example.org>,"
+       "<eva@example.org> tamaño=1532 respuesta=\"250 2.0.0 Ok: queued as 4F1D2\" tiempo=0.532s"},
+      {"fallo temporal con comillas y saltos", fallido,
+       "no enviado (temporal) id=<1.2@example.org> de=<ana@example.org> para=<luis@example.org>,"
+       "<eva@example.org> tamaño=1532 error=32014 fallo=\"rechazó: 452 \\\"lleno\\\"  X-Falso: "
+       "sí\" tiempo=0.007s"},
+      {"en la cola tras un fallo temporal", encolado,
+       "en cola id=<1.2@example.org> de=<ana@example.org> para=<luis@example.org>,"
+       "<eva@example.org> tamaño=1532 error=32014 fallo=\"452 lleno\" tiempo=0.007s"},
+      {"fallo antes de componer", sinComponer,
+       "no enviado (permanente) de=<ana@example.org> para= error=32004 fallo=\"sin sesión\" "
+       "tiempo=0.000s"},
+      {"veinte nombrados y el resto contado", muchos,
+       "enviado id=<1.2@example.org> de=<ana@example.org> para=" + nombrados +
+           " y 3 más tamaño=1532 respuesta=\"250 2.0.0 Ok: queued as 4F1D2\" tiempo=0.532s"},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    EXPECT_EQ(caso.linea, LineaRegistro(caso.asiento));
+  }
+}
+
+TEST(LineaSucesoCola, CadaSucesoConSuSobreYSuFallo) {
+  SucesoCola suceso;
+  suceso.Id = "20261216-101530-k3x9qa";
+  suceso.Remitente = "ana@example.org";
+  suceso.Destinatarios = {"luis@example.org"};
+  struct Caso {
+    SucesoCola::Tipo que;
+    const char* descripcion;
+    QString linea;
+  };
+  const Caso casos[] = {
+      {SucesoCola::Tipo::Entregado, "",
+       "cola entregado id=20261216-101530-k3x9qa de=<ana@example.org> para=<luis@example.org>"},
+      {SucesoCola::Tipo::Reintento, "451 \"ocupado\"\r\nX: y",
+       "cola reintento id=20261216-101530-k3x9qa de=<ana@example.org> para=<luis@example.org> "
+       "fallo=\"451 \\\"ocupado\\\"  X: y\""},
+      {SucesoCola::Tipo::Caducado, "esperó más de 5d",
+       "cola caducado id=20261216-101530-k3x9qa de=<ana@example.org> para=<luis@example.org> "
+       "fallo=\"esperó más de 5d\""},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.linea.toStdString());
+    suceso.Que = caso.que;
+    suceso.Descripcion = QString::fromUtf8(caso.descripcion);
+    EXPECT_EQ(caso.linea, LineaSucesoCola(suceso));
+  }
+}
+
+}  // namespace
