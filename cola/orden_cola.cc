@@ -12,6 +12,7 @@
 #include "cliente/fallo_correo.h"
 #include "cliente/registro/registro_envios.h"
 #include "common/error.h"
+#include "common/opciones_programa.h"
 
 namespace {
 
@@ -192,10 +193,6 @@ QString TextoAntiguedad(std::int64_t segundos) {
 
 int EjecutarOrdenCola(const QStringList& argumentos, EntornoOrdenCola& entorno) {
   const QString orden = argumentos.value(0);
-  if (argumentos.size() == 1 && (orden == u"--help" || orden == u"-h")) {
-    entorno.Salida(kUso);
-    return kSalidaBien;
-  }
   const bool sinArgumento =
       argumentos.size() == 1 && (orden == u"listar" || orden == u"fallidos" || orden == u"enviar");
   const bool vencidos =
@@ -236,6 +233,16 @@ int EjecutarOrdenCola(const QStringList& argumentos, EntornoOrdenCola& entorno) 
 }
 
 int EjecutarCarteroCola(int argc, char** argv) {
+  // Before the profile, which these options must not need.
+  if (const auto estado = AtenderOpcionGeneral(
+          argc, argv, "cartero-cola",
+          kUso + QStringLiteral("\n     cartero-cola --help | --version\n"
+                                "Muestra, entrega, devuelve a la cola o borra los mensajes que "
+                                "cartero guardó\n"
+                                "en su cola de salida y en fallidos/. Más información: man "
+                                "cartero-cola"))) {
+    return *estado;
+  }
   QStringList argumentos;
   for (int i = 1; i < argc; ++i) argumentos.append(QString::fromLocal8Bit(argv[i]));
   Perfil perfil;

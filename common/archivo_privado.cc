@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <cerrno>
 
+#include "common/descriptor.h"
 #include "common/disco.h"
 #include "common/error.h"
 
@@ -82,4 +83,37 @@ void ComprobarArchivoPrivado(int descriptor, const QString& ruta, const QString&
                                Propiedad{datosCarpeta.st_uid, datosCarpeta.st_mode}, ::geteuid());
     if (!problema.isEmpty()) throw ErrorEjecucion(kErrorConfiguracion, problema);
   }
+}
+
+QByteArray LeerArchivoPrivado(const QString& ruta, const QString& que) {
+  auto fallo = [&](const QString& razon) {
+    return ErrorEjecucion(kErrorConfiguracion,
+                          QStringLiteral("No se puede leer %1 «%2»: %3").arg(que, ruta, razon));
+  };
+  if (ruta.isEmpty()) throw fallo(RazonSistema(ENOENT));
+  const AperturaRegular apertura = AbrirArchivoRegular(QFile::encodeName(ruta));
+  if (apertura.Error != 0) throw fallo(RazonSistema(apertura.Error));
+  if (apertura.Descriptor < 0) throw fallo(RazonNoRegular(apertura.Tipo));
+  const Descriptor archivo(apertura.Descriptor);
+  auto demasiado = [&](qint64 tamano) {
+    return fallo(QStringLiteral("ocupa %1 bytes y no puede pasar de 1 MiB (%2 bytes)")
+                     .arg(tamano)
+                     .arg(kTamanoMaximoPrivado));
+  };
+  if (apertura.Datos.st_size > kTamanoMaximoPrivado) throw demasiado(apertura.Datos.st_size);
+  ComprobarArchivoPrivado(archivo.fd(), ruta, que);
+  // One byte more than allowed tells a file that grew since fstat.
+  QByteArray contenido(kTamanoMaximoPrivado + 1, Qt::Uninitialized);
+  qsizetype leidos = 0;
+  while (leidos < contenido.size()) {
+    const ssize_t n = ::read(archivo.fd(), contenido.data() + leidos,
+                             static_cast<size_t>(contenido.size() - leidos));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw fallo(RazonSistema(errno));
+    if (n == 0) break;
+    leidos += n;
+  }
+  if (leidos > kTamanoMaximoPrivado) throw demasiado(leidos);
+  contenido.truncate(leidos);
+  return contenido;
 }

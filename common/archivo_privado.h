@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <QByteArray>
 #include <QString>
 
 // Files whose content decides what the mailer runs or where mail goes (the
@@ -32,3 +33,16 @@ QString ProblemaArchivoPrivado(const QString& que, const QString& ruta, const Pr
 // Throws ErrorEjecucion kErrorConfiguracion with ProblemaArchivoPrivado's
 // description, or naming the system's reason when they cannot be examined.
 void ComprobarArchivoPrivado(int descriptor, const QString& ruta, const QString& que);
+
+// The most a profile or an address book may hold. Both are a few lines; the
+// bound keeps a mistaken path (a disk image, a sparse file) from filling the
+// memory.
+constexpr qint64 kTamanoMaximoPrivado = 1024 * 1024;
+
+// Reads the whole file `ruta` (`que`, as for ComprobarArchivoPrivado) once it
+// has passed ComprobarArchivoPrivado. Only a regular file is read, opened
+// without waiting (a FIFO with no writer never blocks it), and at most
+// kTamanoMaximoPrivado bytes. Throws ErrorEjecucion kErrorConfiguracion
+// "No se puede leer <que> «<ruta>»: <reason>" naming the system's reason, the
+// kind of file, or the size.
+QByteArray LeerArchivoPrivado(const QString& ruta, const QString& que);

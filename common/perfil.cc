@@ -1,11 +1,11 @@
 #include "common/perfil.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QStringList>
 
 #include "common/archivo_privado.h"
+#include "common/claves_perfil.h"
 #include "common/error.h"
 #include "common/texto.h"
 
@@ -27,18 +27,12 @@ Perfil Perfil::CargarDelEntorno() {
 }
 
 Perfil Perfil::CargarDe(const QString& ruta) {
-  QFile archivo(ruta);
-  if (!archivo.open(QIODevice::ReadOnly)) {
-    throw ErrorEjecucion(
-        kErrorConfiguracion,
-        QStringLiteral("No se puede leer el perfil «%1»: %2").arg(ruta, archivo.errorString()));
-  }
   // Its password command runs as this user: nobody else may change it.
-  ComprobarArchivoPrivado(archivo.handle(), ruta, QStringLiteral("el perfil"));
+  const QByteArray contenido = LeerArchivoPrivado(ruta, QStringLiteral("el perfil"));
   Perfil perfil;
   perfil.ruta_ = ruta;
   // A byte-order mark in front would otherwise glue itself to the first key.
-  const QStringList lineas = DecodificarTexto(archivo.readAll(), Codificacion::Utf8).split(u'\n');
+  const QStringList lineas = DecodificarTexto(contenido, Codificacion::Utf8).split(u'\n');
   for (qsizetype i = 0; i < lineas.size(); ++i) {
     const QString linea = lineas[i].trimmed();
     if (linea.isEmpty() || linea.startsWith(u'#')) continue;
@@ -50,9 +44,24 @@ Perfil Perfil::CargarDe(const QString& ruta) {
               .arg(i + 1)
               .arg(ruta));
     }
-    perfil.Poner(linea.left(igual).trimmed(), linea.mid(igual + 1).trimmed());
+    const QString clave = linea.left(igual).trimmed();
+    if (!ClavesPerfil().contains(clave, Qt::CaseInsensitive)) {
+      throw ErrorEjecucion(kErrorConfiguracion, TextoClaveDesconocida(clave, i + 1, ruta));
+    }
+    perfil.Poner(clave, linea.mid(igual + 1).trimmed());
   }
   return perfil;
+}
+
+QString TextoClaveDesconocida(const QString& clave, qsizetype linea, const QString& ruta) {
+  const QString inicio = QStringLiteral("La clave «%1» de la línea %2 del perfil «%3» no existe; ")
+                             .arg(clave)
+                             .arg(linea)
+                             .arg(ruta);
+  const QString parecida = ClaveParecida(clave);
+  if (!parecida.isEmpty()) return inicio + QStringLiteral("¿quiso decir «%1»?").arg(parecida);
+  return inicio + QStringLiteral("las claves admitidas son %1 (véase cartero-perfil(5))")
+                      .arg(ClavesPerfil().join(QStringLiteral(", ")));
 }
 
 std::optional<QString> Perfil::Valor(const QString& clave) const {

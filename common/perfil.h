@@ -14,8 +14,10 @@ class Perfil {
   // $XDG_CONFIG_HOME/cartero/perfil.conf (~/.config/cartero/perfil.conf) when
   // it exists, otherwise /etc/cartero/perfil.conf when it exists, otherwise an
   // empty profile. Throws ErrorEjecucion kErrorConfiguracion when the file
-  // cannot be read, can be changed by another user (ComprobarArchivoPrivado)
-  // or holds a line that is not a setting.
+  // cannot be read (LeerArchivoPrivado: a regular file of at most 1 MiB), can
+  // be changed by another user (ComprobarArchivoPrivado), holds a line that
+  // is not a setting, or a key that is not one of ClavesPerfil
+  // (TextoClaveDesconocida).
   static Perfil CargarDelEntorno();
   static Perfil CargarDe(const QString& ruta);
   // Where CargarDelEntorno looks; empty when no file exists.
@@ -31,3 +33,8 @@ class Perfil {
   QString ruta_;
   std::map<QString, QString> valores_;
 };
+
+// Why the key `clave` of line `linea` of the profile `ruta` is refused: it
+// names the key, the line and the nearest known key (ClaveParecida), or,
+// when none is near, every known key.
+QString TextoClaveDesconocida(const QString& clave, qsizetype linea, const QString& ruta);

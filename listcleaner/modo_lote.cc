@@ -9,6 +9,7 @@
 
 #include "common/disco.h"
 #include "common/error.h"
+#include "common/opciones_programa.h"
 #include "common/pantalla.h"
 #include "common/texto.h"
 #include "listcleaner/pase_remocion.h"
@@ -159,6 +160,17 @@ int EjecutarLote(const QString& nombreSolicitudes, const QString& nombreDireccio
 }
 
 int EjecutarLimpiador(int argc, char** argv) {
+  if (const auto estado = AtenderOpcionGeneral(
+          argc, argv, "cartero-limpiar",
+          QString::fromUtf8(kUso) +
+              QStringLiteral("     cartero-limpiar --help | --version\n"
+                             "Escribe en Nuevo_DIRECCIONES las direcciones que se conservan y "
+                             "añade a\n"
+                             "Removido_DIRECCIONES las que pidieron la baja en SOLICITUDES. Más "
+                             "información:\n"
+                             "man cartero-limpiar\n"))) {
+    return *estado;
+  }
   if (argc == 1) return MostrarVentana(argc, argv);
   if (argc != 4 || QByteArray(argv[1]) != "--lote") {
     std::fputs(kUso, stderr);

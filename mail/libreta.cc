@@ -1,6 +1,5 @@
 #include "mail/libreta.h"
 
-#include <QFile>
 #include <QStringList>
 
 #include "common/archivo_privado.h"
@@ -9,19 +8,13 @@
 #include "mail/errores_correo.h"
 
 Libreta Libreta::CargarDe(const QString& ruta) {
-  QFile archivo(ruta);
-  if (!archivo.open(QIODevice::ReadOnly)) {
-    throw ErrorEjecucion(kErrorConfiguracion,
-                         QStringLiteral("No se puede leer la libreta de direcciones «%1»: %2")
-                             .arg(ruta, archivo.errorString()));
-  }
   // Whoever can change it can redirect the mail.
-  ComprobarArchivoPrivado(archivo.handle(), ruta, QStringLiteral("la libreta de direcciones"));
+  const QByteArray contenido =
+      LeerArchivoPrivado(ruta, QStringLiteral("la libreta de direcciones"));
   Libreta libreta;
   // Written on Linux it is UTF-8, maybe with a byte-order mark in front of
   // the first alias; an older one may still be Windows-1252.
-  const QStringList lineas =
-      DecodificarTexto(archivo.readAll(), Codificacion::Automatica).split(u'\n');
+  const QStringList lineas = DecodificarTexto(contenido, Codificacion::Automatica).split(u'\n');
   for (qsizetype i = 0; i < lineas.size(); ++i) {
     const QString linea = lineas[i].trimmed();
     if (linea.isEmpty() || linea.startsWith(u'#')) continue;

@@ -15,9 +15,9 @@ class Libreta {
  public:
   Libreta() = default;
   // Throws ErrorEjecucion kErrorConfiguracion naming the file (and the line)
-  // when it cannot be read, can be changed by another user
-  // (ComprobarArchivoPrivado) or holds a line that is not an alias with a
-  // valid mailbox.
+  // when it cannot be read (LeerArchivoPrivado: a regular file of at most
+  // 1 MiB), can be changed by another user (ComprobarArchivoPrivado) or holds
+  // a line that is not an alias with a valid mailbox.
   static Libreta CargarDe(const QString& ruta);
 
   std::optional<Buzon> Buscar(const QString& alias) const;

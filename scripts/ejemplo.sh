@@ -11,7 +11,7 @@ cmake --build build -j "$(nproc)" --target cartero
 buzon="${XDG_DATA_HOME:-$HOME/.local/share}/cartero/salida"
 antes=$(date +%s%N)
 estado=0
-CARTERO_PERFIL=examples/perfil.conf build/bin/cartero "examples/mensaje.txt;abcd@" || estado=$?
+CARTERO_PERFIL=examples/perfil-maildir.conf build/bin/cartero "examples/mensaje-windows-1252.txt;abcd@" || estado=$?
 if [ "$estado" -ne 0 ]; then
   echo "cartero terminó con el estado $estado" >&2
   exit "$estado"

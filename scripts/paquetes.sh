@@ -88,6 +88,10 @@ for pagina in man1/cartero.1 man1/cartero-limpiar.1 man1/cartero-cola.1 man5/car
   tiene "$correo" "usr/share/man/es/$pagina.gz" -rw-r--r--
 done
 tiene "$correo" etc/cartero/perfil.conf -rw-r--r--
+for ejemplo in mensaje-utf8.txt mensaje-windows-1252.txt perfil-maildir.conf perfil-smtp.conf \
+               perfil-smtps.conf perfil-sendmail.conf adjuntos/informe.txt; do
+  tiene "$correo" "usr/share/doc/cartero/examples/$ejemplo" -rw-r--r--
+done
 [ "$(dpkg-deb --ctrl-tarfile "$correo" | tar -xOf - ./conffiles)" = /etc/cartero/perfil.conf ] ||
   fallo "/etc/cartero/perfil.conf no es el conffile de cartero"
 activas=$(dpkg-deb --fsys-tarfile "$correo" | tar -xOf - ./etc/cartero/perfil.conf |
@@ -145,16 +149,27 @@ if [ "$instalar" = si ]; then
   # A user with nothing of their own: the system profile and the default outbox.
   entorno=(env -i PATH=/usr/bin:/bin HOME="$temporal" LANG=C.UTF-8 CARTERO_AVISOS=consola)
   estado=0
-  salida=$("${entorno[@]}" cartero "examples/mensaje.txt;abcd@" 2>&1) || estado=$?
+  salida=$("${entorno[@]}" cartero "examples/mensaje-utf8.txt;abcd@" 2>&1) || estado=$?
   if [ "$estado" -ne 78 ] || ! grep -q 'No se ha configurado la marca de acceso' <<<"$salida"; then
     fallo "sin marca, cartero debía terminar con 78 y decirlo; terminó con $estado: $salida"
   fi
   estado=0
-  "${entorno[@]}" CARTERO_MARCA=';abcd@' cartero "examples/mensaje.txt;abcd@" || estado=$?
+  "${entorno[@]}" CARTERO_MARCA=';abcd@' cartero "examples/mensaje-utf8.txt;abcd@" || estado=$?
   entregados=$({ find "$temporal/.local/share/cartero/salida/new" -type f 2>/dev/null || true; } | wc -l)
   if [ "$estado" -ne 0 ] || [ "$entregados" -ne 1 ]; then
     fallo "cartero instalado: estado $estado y $entregados mensajes en el buzón de salida"
   fi
+  # The installed examples, as the README says to run them.
+  for mensaje in mensaje-utf8.txt mensaje-windows-1252.txt; do
+    estado=0
+    (cd /usr/share/doc/cartero && "${entorno[@]}" CARTERO_PERFIL=examples/perfil-maildir.conf \
+      cartero "examples/$mensaje;abcd@") || estado=$?
+    [ "$estado" -eq 0 ] || fallo "el ejemplo instalado $mensaje terminó con el estado $estado"
+  done
+  for programa in cartero cartero-cola cartero-limpiar; do
+    dicho=$("${entorno[@]}" "$programa" --version) || fallo "$programa --version falló"
+    grep -qE "^$programa [0-9]" <<<"$dicho" || fallo "$programa --version dijo: $dicho"
+  done
   printf 'a,b,c,ana@example.org,e,f,g,h,i,j,k,l,m,n,o,p,q,r,s\r\n' >"$temporal/export.csv"
   printf 'ana@example.org\r\nluis@example.org\r\n' >"$temporal/lista.mml"
   resumen=$(cd "$temporal" && "${entorno[@]}" cartero-limpiar --lote export.csv lista.mml 2>/dev/null) ||

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Lints the man pages given as arguments (doc/man/* when none): mandoc -Tlint,
 # groff -ww and man-db's own warnings (what lintian runs) must print nothing.
-# Then checks that every profile key the sources read, through
-# `Valor(perfil, "clave")` or `Valor(QStringLiteral("clave"))`, is described
-# in cartero-perfil(5) by an item of the form "clave = ...".
+# Then checks that every key of the profile's list (common/claves_perfil.cc)
+# is described in cartero-perfil(5) by an item of the form "clave = ...", and
+# that every key the sources read, through `Valor(perfil, "clave")` or
+# `Valor(QStringLiteral("clave"))`, is in that list.
 set -euo pipefail
 raiz="$(cd "$(dirname "$0")/.." && pwd)"
 paginas=("$@")
@@ -36,14 +37,23 @@ for pagina in "${paginas[@]}"; do
   [ "$(basename "$pagina")" = cartero-perfil.5 ] && perfil="$pagina"
 done
 if [ -n "$perfil" ]; then
-  claves=$(find "$raiz" \( -name 'build*' -o -name tests -o -name bench -o -name fuzz \
+  # The one list of the keys a profile may hold (ClavesPerfil).
+  claves=$(sed -n '/kClavesPerfil = {/,/};/p' "$raiz/common/claves_perfil.cc" |
+           grep -oE '"[a-z_]+"' | tr -d '"' | sort -u)
+  if [ -z "$claves" ]; then
+    echo "== no se encontró la lista de claves del perfil en common/claves_perfil.cc"
+    fallos=$((fallos + 1))
+  fi
+  leidas=$(find "$raiz" \( -name 'build*' -o -name tests -o -name bench -o -name fuzz \
              -o -name '.*' \) -prune -o \( -name '*.cc' -o -name '*.h' \) -print0 |
            xargs -0 grep -ohE 'Valor\((perfil, *)?(QStringLiteral\()?"[a-z_]+"' |
            grep -oE '"[a-z_]+"' | tr -d '"' | sort -u)
-  if [ -z "$claves" ]; then
-    echo "== no se encontró ninguna clave del perfil en las fuentes de $raiz"
-    fallos=$((fallos + 1))
-  fi
+  for clave in $leidas; do
+    if ! grep -qx "$clave" <<<"$claves"; then
+      echo "== la clave «$clave» se lee del perfil pero no está en la lista de common/claves_perfil.cc"
+      fallos=$((fallos + 1))
+    fi
+  done
   for clave in $claves; do
     if ! grep -qE "^\.B[IR]? \"?$clave = " "$perfil"; then
       echo "== cartero-perfil.5 no describe la clave «$clave» del perfil"

@@ -3,14 +3,27 @@
 #include <QRegularExpression>
 #include <QStringList>
 #include <cstdio>
+#include <cstring>
 
 #include "common/disco.h"
 #include "common/error.h"
+#include "common/opciones_programa.h"
 #include "common/texto.h"
 #include "mail/componente_correo.h"
 #include "mail/enviar_mensaje.h"
+#include "startup/comprobacion.h"
 #include "startup/definicion_mensaje.h"
 
+const QString kUsoCartero = QString::fromUtf8(
+    "Uso: cartero \"DEFINICIÓN;xxxx@\"\n"
+    "     cartero --comprobar [PERFIL]\n"
+    "     cartero --help | --version\n"
+    "Envía el mensaje que describe el archivo DEFINICIÓN; quien lo inicia escribe la\n"
+    "marca de acceso de la instalación (;xxxx@) justo detrás de la ruta. --comprobar\n"
+    "revisa el perfil, el transporte y la cola sin enviar nada.\n"
+    "Ejemplos: " CARTERO_CARPETA_EJEMPLOS
+    "\n"
+    "Más información: man cartero, man cartero-perfil");
 const QString kTituloAvisoA = QStringLiteral("Aviso al operador!!!");
 const QString kTextoAvisoA = QStringLiteral("Modo de Acceso incorrecto al sistema!!!");
 const QString kTituloAvisoB = QStringLiteral("Aviso al operador!!!!");
@@ -60,6 +73,12 @@ void InformarEncolado(const SucesoCola& suceso) {
           .toLocal8Bit();
   std::fwrite(linea.constData(), 1, static_cast<size_t>(linea.size()), stderr);
   std::fflush(stderr);
+}
+
+void EscribirLineaComprobacion(const QString& texto) {
+  const QByteArray linea = (texto + u'\n').toLocal8Bit();
+  std::fwrite(linea.constData(), 1, static_cast<size_t>(linea.size()), stdout);
+  std::fflush(stdout);
 }
 
 Desenlace DesenlaceDeError(const ErrorEjecucion& error) {
@@ -143,6 +162,15 @@ int EjecutarSinManejador(const QString& lineaComandos, const QString& marcaAcces
 }
 
 int EjecutarCartero(int argc, char** argv) {
+  // None of these options can be a definition path followed by the marker,
+  // so a caller of the mailer never reaches them.
+  if (const auto estado = AtenderOpcionGeneral(argc, argv, "cartero", kUsoCartero)) {
+    return *estado;
+  }
+  if ((argc == 2 || argc == 3) && std::strcmp(argv[1], "--comprobar") == 0) {
+    return ComprobarConfiguracion(argc == 3 ? QString::fromLocal8Bit(argv[2]) : QString(),
+                                  EscribirLineaComprobacion);
+  }
   ServicioAvisos servicio(argc, argv, "cartero");
   Avisos& avisos = servicio.avisos();
 

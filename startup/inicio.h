@@ -24,6 +24,9 @@ enum class Desenlace {
 // The exit status of each outcome: the one place that decides it.
 int CodigoSalida(Desenlace desenlace);
 
+// What `cartero --help` prints.
+extern const QString kUsoCartero;
+
 // Operator warnings of the start-up routine.
 extern const QString kTituloAvisoA;
 extern const QString kTextoAvisoA;
@@ -65,4 +68,7 @@ int EjecutarSinManejador(const QString& lineaComandos, const QString& marcaAcces
 
 // The whole program: profile, marker, message boxes, files and mail component
 // of a real run. The command line is the arguments joined by single spaces.
+// Alone, "--help"/"-h" and "--version"/"-V" print the usage or the version
+// (AtenderOpcionGeneral); "--comprobar [perfil]" runs ComprobarConfiguracion
+// with its lines on standard output.
 int EjecutarCartero(int argc, char** argv);
