@@ -1,6 +1,7 @@
 #include "mail/libreta.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QTemporaryDir>
 
@@ -67,6 +68,37 @@ TEST_F(LibretaTest, LineaMalFormadaOArchivoQueFaltaSonErroresDeConfiguracion) {
     EXPECT_TRUE(
         e.Descripcion().startsWith(QString("No se puede leer la libreta de direcciones «%1»")
                                        .arg(temporal_.filePath("no-existe"))));
+  }
+}
+
+// Read like the profile: a FIFO would block the mailer forever, a device or a
+// sparse file would fill its memory.
+TEST_F(LibretaTest, SoloUnArchivoNormalDeHasta1MiB) {
+  const QString fifo = temporal_.filePath("fifo");
+  ASSERT_EQ(0, ::mkfifo(QFile::encodeName(fifo).constData(), 0600));
+  const QString grande = Escribir("ana = Ana <ana@example.org>\n");
+  ASSERT_TRUE(QFile::resize(grande, 1024 * 1024 + 1));
+  struct Caso {
+    const char* nombre;
+    QString ruta;
+    const char* razon;
+  };
+  const Caso casos[] = {
+      {"tuberia con nombre", fifo, "es una tubería con nombre (FIFO), no un archivo normal"},
+      {"dispositivo", "/dev/zero", "es un dispositivo de caracteres, no un archivo normal"},
+      {"mas de 1 MiB", grande, "ocupa 1048577 bytes y no puede pasar de 1 MiB (1048576 bytes)"},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    try {
+      Libreta::CargarDe(caso.ruta);
+      ADD_FAILURE() << "se leyó";
+    } catch (const ErrorEjecucion& e) {
+      EXPECT_EQ(kErrorConfiguracion, e.Numero());
+      EXPECT_EQ(QString("No se puede leer la libreta de direcciones «%1»: %2")
+                    .arg(caso.ruta, QString::fromUtf8(caso.razon)),
+                e.Descripcion());
+    }
   }
 }
 
