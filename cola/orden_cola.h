@@ -35,7 +35,8 @@ struct EntornoOrdenCola {
 int EjecutarOrdenCola(const QStringList& argumentos, EntornoOrdenCola& entorno);
 
 // The whole program: the profile of the environment, the clock, standard
-// output and error.
+// output and error. Alone, "--help"/"-h" and "--version"/"-V" print the
+// usage or the version without reading the profile (AtenderOpcionGeneral).
 int EjecutarCarteroCola(int argc, char** argv);
 
 // How long ago, in the units of `caducidad`: "45s", "12m", "3h", "2d". Pure.

@@ -102,10 +102,15 @@ QByteArray LeerArchivoPrivado(const QString& ruta, const QString& que) {
   };
   if (apertura.Datos.st_size > kTamanoMaximoPrivado) throw demasiado(apertura.Datos.st_size);
   ComprobarArchivoPrivado(archivo.fd(), ruta, que);
-  // One byte more than allowed tells a file that grew since fstat.
-  QByteArray contenido(kTamanoMaximoPrivado + 1, Qt::Uninitialized);
+  // Room for one byte more than fstat said tells a file that grew since;
+  // it may then grow up to one byte past the bound, which refuses it.
+  QByteArray contenido(apertura.Datos.st_size + 1, Qt::Uninitialized);
   qsizetype leidos = 0;
-  while (leidos < contenido.size()) {
+  for (;;) {
+    if (leidos == contenido.size()) {
+      if (leidos > kTamanoMaximoPrivado) break;
+      contenido.resize(kTamanoMaximoPrivado + 1);
+    }
     const ssize_t n = ::read(archivo.fd(), contenido.data() + leidos,
                              static_cast<size_t>(contenido.size() - leidos));
     if (n < 0 && errno == EINTR) continue;
