@@ -19,6 +19,13 @@ namespace {
 const QString kUso = QStringLiteral(
     "Uso: cartero-cola listar | fallidos | enviar [--vencidos] | reintentar ID|todos | borrar ID");
 
+const QString kAyuda =
+    kUso + QStringLiteral(
+               "\n"
+               "     cartero-cola --help | --version\n"
+               "Muestra, entrega, devuelve a la cola o borra los mensajes que cartero guardó en\n"
+               "su cola de salida y en fallidos/. Más información: man cartero-cola");
+
 QString Cuenta(std::size_t n, const QString& donde) {
   return QStringLiteral("%1 %2 %3").arg(n).arg(n == 1 ? "mensaje" : "mensajes", donde);
 }
@@ -234,13 +241,7 @@ int EjecutarOrdenCola(const QStringList& argumentos, EntornoOrdenCola& entorno) 
 
 int EjecutarCarteroCola(int argc, char** argv) {
   // Before the profile, which these options must not need.
-  if (const auto estado = AtenderOpcionGeneral(
-          argc, argv, "cartero-cola",
-          kUso + QStringLiteral("\n     cartero-cola --help | --version\n"
-                                "Muestra, entrega, devuelve a la cola o borra los mensajes que "
-                                "cartero guardó\n"
-                                "en su cola de salida y en fallidos/. Más información: man "
-                                "cartero-cola"))) {
+  if (const auto estado = AtenderOpcionGeneral(argc, argv, "cartero-cola", kAyuda)) {
     return *estado;
   }
   QStringList argumentos;

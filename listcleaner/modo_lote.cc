@@ -28,6 +28,14 @@ const char kUso[] =
     "     cartero-limpiar --lote SOLICITUDES DIRECCIONES\n"
     "                                                separa las direcciones sin ventana\n";
 
+const QString kAyuda =
+    QString::fromUtf8(kUso) +
+    QStringLiteral(
+        "     cartero-limpiar --help | --version\n"
+        "Escribe en Nuevo_DIRECCIONES las direcciones que se conservan y añade a\n"
+        "Removido_DIRECCIONES las que pidieron la baja en SOLICITUDES.\n"
+        "Más información: man cartero-limpiar\n");
+
 void Escribir(std::FILE* destino, const QString& texto) {
   const QByteArray bytes = texto.toLocal8Bit();
   std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), destino);
@@ -160,15 +168,7 @@ int EjecutarLote(const QString& nombreSolicitudes, const QString& nombreDireccio
 }
 
 int EjecutarLimpiador(int argc, char** argv) {
-  if (const auto estado = AtenderOpcionGeneral(
-          argc, argv, "cartero-limpiar",
-          QString::fromUtf8(kUso) +
-              QStringLiteral("     cartero-limpiar --help | --version\n"
-                             "Escribe en Nuevo_DIRECCIONES las direcciones que se conservan y "
-                             "añade a\n"
-                             "Removido_DIRECCIONES las que pidieron la baja en SOLICITUDES. Más "
-                             "información:\n"
-                             "man cartero-limpiar\n"))) {
+  if (const auto estado = AtenderOpcionGeneral(argc, argv, "cartero-limpiar", kAyuda)) {
     return *estado;
   }
   if (argc == 1) return MostrarVentana(argc, argv);
