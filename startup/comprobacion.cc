@@ -232,7 +232,21 @@ int ComprobarConfiguracion(const QString& rutaPerfil, const LineaComprobacion& l
     }
     LeerMarcaAcceso(perfil);
     r.Bien(QStringLiteral("marca"), QStringLiteral("la marca de acceso tiene la forma debida"));
-    LeerCodificacion(perfil);
+    switch (LeerCodificacion(perfil)) {
+      case Codificacion::Utf8:
+        r.Bien(QStringLiteral("codificación"),
+               QStringLiteral("las definiciones se leen como UTF-8"));
+        break;
+      case Codificacion::Windows1252:
+        r.Bien(QStringLiteral("codificación"),
+               QStringLiteral("las definiciones se leen como Windows-1252"));
+        break;
+      case Codificacion::Automatica:
+        r.Bien(QStringLiteral("codificación"),
+               QStringLiteral("las definiciones se leen como UTF-8 si lo son y, si no, como "
+                              "Windows-1252"));
+        break;
+    }
     configuracion = LeerConfiguracion(perfil);
     r.Bien(QStringLiteral("transporte"),
            QStringLiteral("%1, remitente %2")
