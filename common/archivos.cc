@@ -6,7 +6,9 @@
 
 #include "common/campo_csv.h"
 #include "common/delimitadores.h"
+#include "common/diario_anexo.h"
 #include "common/error.h"
+#include "common/paso_duradero.h"
 #include "common/texto.h"
 #include "common/validador_utf8.h"
 
@@ -156,6 +158,7 @@ struct ArchivosSecuenciales::Archivo {
   void Soltar(const char* datos, qsizetype cuantos) {
     if (aparte) {
       aparte->Escribir(datos, cuantos);
+      PasoDuradero("escribiendo");
     } else {
       escritura->Escribir(datos, cuantos);
     }
@@ -182,6 +185,7 @@ struct ArchivosSecuenciales::Archivo {
     while (const qsizetype leidos =
                aparte->Leer(bufer.data(), static_cast<qsizetype>(bufer.size()))) {
       escritura->Escribir(bufer.data(), leidos);
+      PasoDuradero("anexando");
     }
     escritura->Sincronizar();
   }
@@ -225,6 +229,11 @@ void ArchivosSecuenciales::Abrir(int numero, const QString& ruta, Modo modo, Ent
         throw ErrorEjecucion(kErrorArchivoYaAbierto,
                              QStringLiteral("El archivo «%1» ya está abierto").arg(ruta));
       }
+    }
+    // An addition that a killed run left half-made is taken back before
+    // anything else is added.
+    if (modo == Modo::Anexar && entrega == Entrega::AlConfirmar) {
+      DeshacerAnexoPendiente(disco_, ruta);
     }
     if (entrega == Entrega::AlEscribir || modo == Modo::Anexar) {
       archivo->escritura = disco_.AbrirEscritura(ruta, modo == Modo::Anexar);
@@ -400,36 +409,52 @@ void ArchivosSecuenciales::Confirmar(std::initializer_list<int> numeros) {
     if (!archivo.aparte) throw ErrorModo(archivo.ruta);
     grupo.emplace_back(numero, &archivo);
   }
-  // Additions first: each can be cut back to where it ended should a later
-  // step fail. A file written anew cannot be taken back once in place.
-  std::stable_partition(grupo.begin(), grupo.end(),
-                        [](const auto& miembro) { return miembro.second->escritura != nullptr; });
-  std::vector<std::pair<FlujoEscritura*, qint64>> anexados;
+  // The order of the durable steps makes a kill at any point recoverable:
+  // what is written anew is made durable but not yet put in place; each
+  // file to be appended to gets a journal of its length; the additions go
+  // in; the new files take their paths; the journals go. A kill before the
+  // last step leaves a journal, and the next opening for an addition cuts
+  // the file back (see DeshacerAnexoPendiente); a kill after it leaves the
+  // whole group handed over.
+  std::vector<std::pair<Archivo*, qint64>> anexados;
   try {
     for (const auto& [numero, archivo] : grupo) {
       archivo->Vaciar();
-      if (archivo->escritura) {
-        anexados.emplace_back(archivo->escritura.get(), archivo->escritura->Tamano());
-        archivo->Anexar();
-      } else {
-        archivo->aparte->Publicar(archivo->ruta);
-      }
+      if (!archivo->escritura) archivo->aparte->Sincronizar();
     }
+    PasoDuradero("temporal-sincronizado");
+    for (const auto& [numero, archivo] : grupo) {
+      if (!archivo->escritura) continue;
+      const qint64 tamano = archivo->escritura->Tamano();
+      AnotarDiario(disco_, archivo->ruta, tamano);
+      anexados.emplace_back(archivo, tamano);
+    }
+    PasoDuradero("diario-escrito");
+    for (const auto& [archivo, tamano] : anexados) archivo->Anexar();
+    PasoDuradero("anexado");
+    for (const auto& [numero, archivo] : grupo) {
+      if (!archivo->escritura) archivo->aparte->Publicar(archivo->ruta);
+    }
+    PasoDuradero("publicado");
   } catch (const ErrorEjecucion&) {
-    for (const auto& [escritura, tamano] : anexados) {
-      // Best effort: the failure being thrown is what the caller needs.
+    for (const auto& [archivo, tamano] : anexados) {
+      // Best effort: the failure being thrown is what the caller needs. A
+      // journal that stays behind has the next opening cut the file back.
       try {
-        escritura->Truncar(tamano);
-        escritura->Sincronizar();
+        archivo->escritura->Truncar(tamano);
+        archivo->escritura->Sincronizar();
+        BorrarDiario(disco_, archivo->ruta, true);
       } catch (const ErrorEjecucion&) {
       }
     }
     for (const auto& miembro : grupo) abiertos_.erase(miembro.first);
     throw;
   }
+  std::vector<QString> rutas;
   for (const auto& [numero, archivo] : grupo) {
     // What the file got is durable already; closing it cannot lose any of it.
     if (archivo->escritura) {
+      rutas.push_back(archivo->ruta);
       try {
         archivo->escritura->Cerrar();
       } catch (const ErrorEjecucion&) {
@@ -437,6 +462,10 @@ void ArchivosSecuenciales::Confirmar(std::initializer_list<int> numeros) {
     }
     abiertos_.erase(numero);
   }
+  // A journal that cannot be removed is told: the next opening would take
+  // the additions back, which a second run then makes again.
+  for (const QString& ruta : rutas) BorrarDiario(disco_, ruta, false);
+  PasoDuradero("diario-borrado");
 }
 
 void ArchivosSecuenciales::Cerrar(int numero) {

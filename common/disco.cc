@@ -187,6 +187,21 @@ QByteArray NombreTemporal(const QString& ruta) {
   return QFile::encodeName(info.path() + QStringLiteral("/.") + info.fileName() + u'.' + azar);
 }
 
+// fsync() of the folder that holds `ruta`; false when it fails.
+bool SincronizarCarpetaDe(const QString& ruta) {
+  const int carpeta =
+      ::open(QFile::encodeName(QFileInfo(ruta).path()).constData(), O_RDONLY | O_CLOEXEC);
+  if (carpeta < 0) return false;
+  int resultado;
+  do {
+    resultado = ::fsync(carpeta);
+  } while (resultado != 0 && errno == EINTR);
+  const int error = errno;
+  ::close(carpeta);
+  errno = error;
+  return resultado == 0;
+}
+
 class TemporalPosix : public ArchivoTemporal {
  public:
   // `nombre` is empty for an unnamed file.
@@ -200,6 +215,7 @@ class TemporalPosix : public ArchivoTemporal {
   TemporalPosix& operator=(const TemporalPosix&) = delete;
 
   void Escribir(const char* datos, qsizetype cuantos) override {
+    sincronizado_ = false;
     EscribirDescriptor(descriptor_, datos, cuantos, ruta_);
   }
 
@@ -214,8 +230,15 @@ class TemporalPosix : public ArchivoTemporal {
     }
   }
 
+  void Sincronizar() override {
+    SincronizarDescriptor(descriptor_, ruta_);
+    sincronizado_ = true;
+  }
+
   void Publicar(const QString& ruta) override {
-    SincronizarDescriptor(descriptor_, ruta);
+    // A second fsync with nothing new to write still waits on the file
+    // system's journal: milliseconds of the pass's end.
+    if (!sincronizado_) SincronizarDescriptor(descriptor_, ruta);
     const QByteArray destino = QFile::encodeName(ruta);
     // The file takes the place of the old one, permissions included.
     struct stat anterior;
@@ -240,12 +263,7 @@ class TemporalPosix : public ArchivoTemporal {
     nombre_.clear();
     // The new name is made durable too. It is in place already, so a failure
     // here changes nothing that a caller could undo, and is not reported.
-    const int carpeta =
-        ::open(QFile::encodeName(QFileInfo(ruta).path()).constData(), O_RDONLY | O_CLOEXEC);
-    if (carpeta >= 0) {
-      ::fsync(carpeta);
-      ::close(carpeta);
-    }
+    SincronizarCarpetaDe(ruta);
   }
 
  private:
@@ -253,6 +271,7 @@ class TemporalPosix : public ArchivoTemporal {
   QString ruta_;
   QByteArray nombre_;  // empty while the file has no name
   off_t leido_ = 0;
+  bool sincronizado_ = false;  // durable as written so far
 };
 
 }  // namespace
@@ -389,4 +408,16 @@ QString DiscoReal::Identidad(const QString& ruta) {
     return QStringLiteral("%1:%2").arg(datos.st_dev).arg(datos.st_ino);
   }
   return QDir::cleanPath(QFileInfo(ruta).absoluteFilePath());
+}
+
+bool DiscoReal::Borrar(const QString& ruta) {
+  if (::unlink(QFile::encodeName(ruta).constData()) == 0) return true;
+  if (errno == ENOENT) return false;
+  throw ErrorDeSistema(errno, ruta, "borrar");
+}
+
+void DiscoReal::SincronizarCarpeta(const QString& ruta) {
+  if (!SincronizarCarpetaDe(ruta)) {
+    throw ErrorDeSistema(errno, QFileInfo(ruta).path(), "escribir en");
+  }
 }

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "common/diario_anexo.h"
 #include "common/error.h"
 #include "tests/support/archivos_prueba.h"
 #include "tests/support/disco_memoria.h"
@@ -574,7 +575,7 @@ TEST(ArchivosSecuenciales, ConfirmarQueFallaNoDejaNadaAMedias) {
   const QByteArray larga(300000, 'x');
   // Each file gets a long line and a short one: both temporaries, then the
   // addition copied to its file.
-  const qsizetype necesario = 3 * (larga.size() + 2 + 5);
+  const qsizetype necesario = 3 * (larga.size() + 2 + 5) + TextoDiario(8, "anexo").size();
   std::vector<qsizetype> espacios;
   for (qsizetype libre = 0; libre < necesario; libre += libre < 40 ? 1 : 25013) {
     espacios.push_back(libre);

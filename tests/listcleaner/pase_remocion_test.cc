@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "common/diario_anexo.h"
 #include "common/error.h"
 #include "common/texto.h"
 #include "tests/support/avisos_grabados.h"
@@ -349,9 +350,10 @@ TEST(EjecutarPase, DiscoLlenoNoDejaNadaAMedias) {
   const QByteArray nuevo = limpia.Disco.Archivos["Nuevo_dir.txt"];
   const QByteArray removido = limpia.Disco.Archivos["Removido_dir.txt"];
   ASSERT_GT(nuevo.size(), 256 * 1024);
-  // The kept addresses and the removed ones aside, then the removed ones
-  // again at the end of their file.
-  const qsizetype necesario = nuevo.size() + 2 * removido.size();
+  // The kept addresses and the removed ones aside, the journal of the
+  // addition, then the removed ones again at the end of their file.
+  const qsizetype necesario =
+      nuevo.size() + 2 * removido.size() + TextoDiario(8, "Removido_dir.txt").size();
 
   for (const qsizetype libre : {qsizetype{0}, qsizetype{1}, qsizetype{256 * 1024}, nuevo.size() - 1,
                                 nuevo.size() + removido.size() + 1, necesario - 1}) {
