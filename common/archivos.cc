@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <vector>
 
+#include "common/archivo_abierto.h"
 #include "common/campo_csv.h"
 #include "common/delimitadores.h"
 #include "common/diario_anexo.h"
@@ -28,168 +30,13 @@ ErrorEjecucion ErrorFin(const QString& ruta) {
 
 }  // namespace
 
-struct ArchivosSecuenciales::Archivo {
-  QString ruta;
-  QString identidad;
-  std::unique_ptr<FlujoLectura> lectura;
-  // The file itself when writing; with Entrega::AlConfirmar, when appending,
-  // the file that gets the additions once confirmed.
-  std::unique_ptr<FlujoEscritura> escritura;
-  std::unique_ptr<ArchivoTemporal> aparte;  // Entrega::AlConfirmar: where writes wait
-  std::vector<char> bufer;
-  qsizetype inicio = 0;       // next unread byte of bufer
-  qsizetype fin = 0;          // end of valid bytes in bufer
-  bool agotado = false;       // the flow returned 0
-  qint64 desplazamiento = 0;  // offset in the file of bufer[0]
-  bool marcaUtf8 = false;
-  ValidadorUtf8 utf8;
-  AvanceCampo avance;
-
-  bool Escribe() const { return escritura || aparte; }
-
-  // Reads into bufer at `desde`; 0 at the end of the file.
-  qsizetype Recibir(qsizetype desde) {
-    const qsizetype leidos =
-        lectura->Leer(bufer.data() + desde, static_cast<qsizetype>(bufer.size()) - desde);
-    if (leidos == 0) agotado = true;
-    utf8.Agregar(bufer.data() + desde, leidos);
-    return leidos;
+QString TextoTamano(qsizetype bytes) {
+  if (bytes >= (1 << 20) && bytes % (1 << 20) == 0) {
+    return QStringLiteral("%1 MiB").arg(bytes >> 20);
   }
-
-  // Makes at least one byte available; false at the end of the file.
-  bool Rellenar() {
-    if (inicio < fin) return true;
-    if (agotado) return false;
-    desplazamiento += fin;
-    inicio = 0;
-    fin = Recibir(0);
-    return fin > 0;
-  }
-  int Mirar() { return Rellenar() ? static_cast<unsigned char>(bufer[inicio]) : -1; }
-  void Avanzar() { ++inicio; }
-
-  // Consumes a line end at the current position, if there is one.
-  bool ConsumirFinDeLinea() {
-    const int c = Mirar();
-    if (c != '\n' && c != '\r') return false;
-    Avanzar();
-    if (c == '\r' && Mirar() == '\n') Avanzar();
-    return true;
-  }
-
-  // Keeps the unread bytes and reads more behind them, moving them to the
-  // front and growing the buffer when they fill it; false at the end.
-  bool Ampliar() {
-    if (agotado) return false;
-    if (inicio > 0) {
-      std::memmove(bufer.data(), bufer.data() + inicio, static_cast<size_t>(fin - inicio));
-      desplazamiento += inicio;
-      fin -= inicio;
-      inicio = 0;
-    }
-    if (fin == static_cast<qsizetype>(bufer.size())) bufer.resize(bufer.size() * 2);
-    const qsizetype leidos = Recibir(fin);
-    fin += leidos;
-    return leidos > 0;
-  }
-
-  // A byte-order mark is the file's, not its first line's or field's.
-  void SaltarMarcaUtf8() {
-    while (fin - inicio < 3 && Ampliar()) {
-    }
-    if (QByteArrayView(bufer.data() + inicio, fin - inicio).startsWith(kMarcaOrdenUtf8)) {
-      inicio += kMarcaOrdenUtf8.size();
-      marcaUtf8 = true;
-    }
-  }
-
-  // Parses the next field into `valor`; false at the end of the file, or
-  // when the field runs past the bytes at hand and `mover` forbids making
-  // room for more.
-  bool SiguienteCampo(QByteArrayView& valor, bool mover) {
-    for (;;) {
-      char* desde = bufer.data() + inicio;
-      char* hasta = bufer.data() + fin;
-      if (desde == hasta && agotado) return false;
-      if (avance.campo != desplazamiento + inicio) avance = AvanceCampo{desplazamiento + inicio};
-      char* siguiente = nullptr;
-      switch (AnalizarCampo(desde, hasta, agotado, avance, valor, siguiente)) {
-        case Analisis::Listo:
-          inicio = siguiente - bufer.data();
-          return true;
-        case Analisis::SinCerrar:
-          throw ErrorComillas();
-        case Analisis::Falta:
-          if (!mover) return false;
-          Ampliar();
-          break;
-      }
-    }
-  }
-
-  // The field at bufer[inicio] opens a quotation mark that never closes.
-  // Its line is counted only now, reading the file again up to it: counting
-  // as the fields go by would cost every field of every list.
-  ErrorEjecucion ErrorComillas() {
-    const qint64 campo = desplazamiento + inicio;
-    qint64 lineas = 0;
-    bool crAntes = false;
-    std::vector<char> trozo(64 * 1024);
-    for (qint64 leido = 0; leido < campo;) {
-      const qsizetype cuantos =
-          lectura->LeerDesde(leido, trozo.data(),
-                             static_cast<qsizetype>(std::min<qint64>(trozo.size(), campo - leido)));
-      if (cuantos <= 0) {
-        // A pipe cannot be read again.
-        return ErrorEjecucion(
-            kErrorComillasSinCerrar,
-            QStringLiteral("Un campo entre comillas de «%1» no se cierra").arg(ruta));
-      }
-      lineas += ContarFinesDeLinea(trozo.data(), trozo.data() + cuantos, crAntes);
-      leido += cuantos;
-    }
-    return ErrorEjecucion(kErrorComillasSinCerrar,
-                          QStringLiteral("El campo entre comillas que empieza en la línea %1 de "
-                                         "«%2» no se cierra")
-                              .arg(lineas + 1)
-                              .arg(ruta));
-  }
-
-  void Soltar(const char* datos, qsizetype cuantos) {
-    if (aparte) {
-      aparte->Escribir(datos, cuantos);
-      PasoDuradero("escribiendo");
-    } else {
-      escritura->Escribir(datos, cuantos);
-    }
-  }
-
-  // Adds bytes to what is to be written, writing out the buffer when full.
-  void Anadir(const char* datos, qsizetype cuantos) {
-    if (fin + cuantos > static_cast<qsizetype>(bufer.size())) Vaciar();
-    if (cuantos >= static_cast<qsizetype>(bufer.size())) {
-      Soltar(datos, cuantos);
-      return;
-    }
-    std::memcpy(bufer.data() + fin, datos, static_cast<size_t>(cuantos));
-    fin += cuantos;
-  }
-
-  void Vaciar() {
-    if (fin > 0) Soltar(bufer.data(), fin);
-    fin = 0;
-  }
-
-  // Puts what waits aside at the end of the file itself, durably.
-  void Anexar() {
-    while (const qsizetype leidos =
-               aparte->Leer(bufer.data(), static_cast<qsizetype>(bufer.size()))) {
-      escritura->Escribir(bufer.data(), leidos);
-      PasoDuradero("anexando");
-    }
-    escritura->Sincronizar();
-  }
-};
+  if (bytes >= 1024 && bytes % 1024 == 0) return QStringLiteral("%1 KiB").arg(bytes >> 10);
+  return QStringLiteral("%1 bytes").arg(bytes);
+}
 
 ArchivosSecuenciales::ArchivosSecuenciales(Disco& disco) : disco_(disco) {}
 
@@ -279,12 +126,25 @@ bool ArchivosSecuenciales::MismoArchivo(const QString& una, const QString& otra)
 
 bool ArchivosSecuenciales::Fin(int numero) { return !ObtenerLectura(numero).Rellenar(); }
 
+void ArchivosSecuenciales::LimitarCampos(int numero, qsizetype maximo, const QString& nombre) {
+  Archivo& archivo = ObtenerLectura(numero);
+  archivo.limiteCampo = maximo;
+  archivo.nombreCampo = nombre;
+}
+
+qint64 ArchivosSecuenciales::LineaDe(int numero, QByteArrayView campo) {
+  Archivo& archivo = ObtenerLectura(numero);
+  return archivo.LineaEn(archivo.desplazamiento + (campo.data() - archivo.bufer.data()));
+}
+
 bool ArchivosSecuenciales::TieneMarcaUtf8(int numero) { return ObtenerLectura(numero).marcaUtf8; }
 
 bool ArchivosSecuenciales::EsUtf8(int numero) {
   const Archivo& archivo = ObtenerLectura(numero);
   return archivo.agotado ? archivo.utf8.Completo() : archivo.utf8.Valido();
 }
+
+bool ArchivosSecuenciales::EsAscii(int numero) { return ObtenerLectura(numero).utf8.SoloAscii(); }
 
 QByteArray ArchivosSecuenciales::LeerLinea(int numero) {
   Archivo& archivo = ObtenerLectura(numero);
@@ -295,10 +155,9 @@ QByteArray ArchivosSecuenciales::LeerLinea(int numero) {
     const qsizetype disponibles = archivo.fin - archivo.inicio;
     const char* limite = desde + disponibles;
     const char* hasta = BuscarDelimitador(desde, limite, Corte::Linea);
-    if (hasta - desde > kLongitudMaximaLinea - linea.size()) {
-      throw ErrorDesbordamiento(QStringLiteral("una línea del archivo «%1» pasa de %2 MiB")
-                                    .arg(archivo.ruta)
-                                    .arg(kLongitudMaximaLinea >> 20));
+    if (hasta - desde > longitudMaximaLinea_ - linea.size()) {
+      throw ErrorDesbordamiento(QStringLiteral("una línea del archivo «%1» pasa de %2")
+                                    .arg(archivo.ruta, TextoTamano(longitudMaximaLinea_)));
     }
     linea.append(desde, hasta - desde);
     archivo.inicio += hasta - desde;
@@ -334,6 +193,8 @@ void ArchivosSecuenciales::LeerCampos(int numero, std::vector<QByteArrayView>& c
     while (leidos < maximo && p < fin && *p != ' ' && *p != '"') {
       char* delimitador = delimitadores.Siguiente(p);
       if (delimitador == fin || (*delimitador == '\r' && delimitador + 1 == fin)) break;
+      // The general parse tells a field that is too long.
+      if (delimitador - p > archivo.limiteCampo) break;
       char* finValor = delimitador;
       while (finValor > p && finValor[-1] == ' ') --finValor;
       campos.emplace_back(p, finValor - p);

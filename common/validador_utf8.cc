@@ -39,6 +39,7 @@ void ValidadorUtf8::Agregar(const char* datos, qsizetype cuantos) {
     if (p == fin) break;
     const unsigned char c = *p++;
     if (c < 0x80) continue;
+    ascii_ = false;
     // The first byte says how many follow and, for some, a narrower range
     // of the next one: no overlong forms, no surrogates, nothing past
     // U+10FFFF.

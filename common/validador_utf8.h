@@ -12,9 +12,12 @@ class ValidadorUtf8 {
   bool Valido() const { return valido_; }
   // Valid, and no character cut at the end.
   bool Completo() const { return valido_ && faltan_ == 0; }
+  // No byte so far has had its high bit set.
+  bool SoloAscii() const { return ascii_; }
 
  private:
   bool valido_ = true;
+  bool ascii_ = true;
   int faltan_ = 0;  // bytes of the character still to come
   unsigned char minimo_ = 0x80;
   unsigned char maximo_ = 0xBF;
