@@ -86,6 +86,28 @@ int AbrirDescriptor(const QString& ruta, int banderas, const char* accion) {
   return descriptor;
 }
 
+// Bytes written between two starts of write-back.
+constexpr qsizetype kTramoEscritura = qsizetype{4} << 20;
+
+// Starts the write-back of what a file has been given every
+// kTramoEscritura bytes, without waiting for it, as databases do with
+// "bytes per sync": the disk works while the program goes on writing, and the
+// fsync at the end finds little left to do.
+class ArranqueEscritura {
+ public:
+  void Tras(int descriptor, qsizetype escritos) {
+    pendientes_ += escritos;
+    if (pendientes_ < kTramoEscritura) return;
+    pendientes_ = 0;
+    // Only a hint: a kernel or file system without it leaves the work to
+    // the fsync, as before.
+    ::sync_file_range(descriptor, 0, 0, SYNC_FILE_RANGE_WRITE);
+  }
+
+ private:
+  qsizetype pendientes_ = 0;
+};
+
 // Writes all of `datos`, however many calls it takes; `ruta` names the file
 // in the failure.
 void EscribirDescriptor(int descriptor, const char* datos, qsizetype cuantos, const QString& ruta) {
@@ -145,6 +167,7 @@ class EscrituraPosix : public FlujoEscritura {
 
   void Escribir(const char* datos, qsizetype cuantos) override {
     EscribirDescriptor(descriptor_, datos, cuantos, ruta_);
+    arranque_.Tras(descriptor_, cuantos);
   }
 
   void Sincronizar() override { SincronizarDescriptor(descriptor_, ruta_); }
@@ -172,6 +195,7 @@ class EscrituraPosix : public FlujoEscritura {
  private:
   int descriptor_;
   QString ruta_;
+  ArranqueEscritura arranque_;
 };
 
 // "dir/.name.x7Kq2b" for "dir/name": hidden, and told apart from the file
@@ -217,6 +241,7 @@ class TemporalPosix : public ArchivoTemporal {
   void Escribir(const char* datos, qsizetype cuantos) override {
     sincronizado_ = false;
     EscribirDescriptor(descriptor_, datos, cuantos, ruta_);
+    arranque_.Tras(descriptor_, cuantos);
   }
 
   qsizetype Leer(char* destino, qsizetype maximo) override {
@@ -272,6 +297,7 @@ class TemporalPosix : public ArchivoTemporal {
   QByteArray nombre_;  // empty while the file has no name
   off_t leido_ = 0;
   bool sincronizado_ = false;  // durable as written so far
+  ArranqueEscritura arranque_;
 };
 
 }  // namespace
