@@ -110,16 +110,21 @@ struct ArchivosSecuenciales::Archivo {
       char* siguiente = nullptr;
       switch (AnalizarCampo(desde, hasta, agotado, avance, valor, siguiente)) {
         case Analisis::Listo:
-          // Its bytes up to the delimiter, marks and spaces included.
+          // Its bytes up to the delimiter, marks and spaces included. The
+          // parse has unquoted it in place, so it cannot wait for the next
+          // call: the batch it ends is lost with the failure, as with an
+          // unclosed quotation mark.
           if (avance.revisado > limiteCampo) throw ErrorCampoLargo();
           inicio = siguiente - bufer.data();
           return true;
         case Analisis::SinCerrar:
           throw ErrorComillas();
         case Analisis::Falta:
-          // Before the buffer grows to hold more of it.
-          if (hasta - desde > limiteCampo) throw ErrorCampoLargo();
+          // Before the buffer grows to hold more of it. What was looked at
+          // is the field's so far (a CR at the end of the bytes at hand, which
+          // may be its delimiter, is not counted).
           if (!mover) return false;
+          if (avance.revisado > limiteCampo) throw ErrorCampoLargo();
           Ampliar();
           break;
       }
