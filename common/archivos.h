@@ -29,7 +29,8 @@ QString TextoTamano(qsizetype bytes);
 // use when opening), 54 for reading a file open for writing or the other way
 // round, 55 for opening for writing or appending a file that is already open,
 // 59 for a quoted field whose closing quotation mark never comes, 62 for
-// reading past the end, and those of Disco.
+// reading past the end, 6 for a line or field past its limit, and those of
+// Disco.
 class ArchivosSecuenciales {
  public:
   enum class Modo { Lectura, Escritura, Anexar };
@@ -46,7 +47,8 @@ class ArchivosSecuenciales {
   int SiguienteLibre() const;
   // With Entrega::AlConfirmar, writing goes to a temporary in the path's
   // folder (made now, so that a folder that cannot hold the file fails here);
-  // appending also opens the file itself now, creating it when missing.
+  // appending also opens the file itself now, creating it when missing, once
+  // an addition that a killed Confirmar left behind has been cut off.
   void Abrir(int numero, const QString& ruta, Modo modo, Entrega entrega = Entrega::AlEscribir);
   // Opens under the next free number and returns it.
   int AbrirLibre(const QString& ruta, Modo modo, Entrega entrega = Entrega::AlEscribir);
@@ -121,6 +123,13 @@ class ArchivosSecuenciales {
   // every one of the files is closed without handing anything more over, and
   // the failure is thrown: their paths stay as they were, provided at most one
   // of them is written anew (a replaced file cannot be taken back).
+  //
+  // A process killed on the way (SIGKILL, a power cut) leaves a journal
+  // beside each appended file (see common/diario_anexo.h), and opening that
+  // file again with Modo::Anexar and Entrega::AlConfirmar first cuts off
+  // what this call had added: the additions are kept only once the written
+  // files are in place and the journals removed. Every durable step is
+  // marked with PasoDuradero, for tests that kill the program there.
   void Confirmar(std::initializer_list<int> numeros);
 
   // Closing flushes what was written; a file opened with Entrega::AlConfirmar
