@@ -1,8 +1,12 @@
 // Runs the list cleaner's batch mode beside other ways of doing the same
 // anti-join on the same generated files, whole processes each, and prints
-// the median, fastest and slowest wall time, the ratio to the batch mode and
-// the peak resident memory of each.
-//   comparar_limpiador [REPETICIONES]
+// the median, fastest and slowest wall time, the ratio to the batch mode, the
+// CPU time (user and system) of the median run and the peak resident memory
+// of each. The batch mode's wall time includes its fsyncs.
+//   comparar_limpiador [REPETICIONES [TAMAÑO]]
+// TAMAÑO picks one of the sizes by name ("1M x 100k"); all of them otherwise.
+// CARTERO_LIMPIAR in the environment names another cartero-limpiar to measure
+// (an older build, for before-and-after figures).
 // Needs cat, cut, grep, mawk and gawk (scripts/instalar-dependencias.sh --bench).
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -20,6 +24,7 @@ namespace {
 
 struct Medida {
   double Segundos;
+  double Cpu;  // user and system, seconds
   long MaximoKb;
   int Estado;
 };
@@ -45,7 +50,9 @@ Medida Medir(const std::vector<std::string>& orden, const std::filesystem::path&
   wait4(hijo, &estado, 0, &uso);
   const double segundos =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
-  return {segundos, uso.ru_maxrss, WIFEXITED(estado) ? WEXITSTATUS(estado) : -1};
+  const auto aSegundos = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return {segundos, aSegundos(uso.ru_utime) + aSegundos(uso.ru_stime), uso.ru_maxrss,
+          WIFEXITED(estado) ? WEXITSTATUS(estado) : -1};
 }
 
 constexpr double kTiempoMaximo = 30;
@@ -64,6 +71,9 @@ const char kAwk[] =
 
 int main(int argc, char** argv) {
   const int repeticiones = argc > 1 ? std::atoi(argv[1]) : 5;
+  const std::string soloTamano = argc > 2 ? argv[2] : "";
+  const char* otroLimpiar = std::getenv("CARTERO_LIMPIAR");
+  const std::string limpiar = otroLimpiar != nullptr ? otroLimpiar : CARTERO_LIMPIAR;
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("cartero-bench-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
@@ -79,7 +89,7 @@ int main(int argc, char** argv) {
                             {"1M x 1k", 1000000, 1000}};
   const std::vector<Herramienta> herramientas = {
       {"cat de ambos", {"sh", "-c", "cat sol.csv dir.txt > /dev/null"}},
-      {"cartero-limpiar --lote", {CARTERO_LIMPIAR, "--lote", "sol.csv", "dir.txt"}},
+      {"cartero-limpiar --lote", {limpiar, "--lote", "sol.csv", "dir.txt"}},
       {"ventana (offscreen)", {CARTERO_VENTANA, "sol.csv", "dir.txt"}},
       {"mawk hash", {"mawk", "-F,", kAwk, "sol.csv", "dir.txt"}},
       {"gawk hash", {"gawk", "-F,", kAwk, "sol.csv", "dir.txt"}},
@@ -92,6 +102,7 @@ int main(int argc, char** argv) {
 
   std::printf("%d repeticiones por herramienta; medianas de procesos enteros\n", repeticiones);
   for (const Tamano& tamano : tamanos) {
+    if (!soloTamano.empty() && soloTamano != tamano.Nombre) continue;
     const Medida generada =
         Medir({CARTERO_GENERAR, "dir.txt", "sol.csv", std::to_string(tamano.Direcciones),
                std::to_string(tamano.Solicitudes)},
@@ -100,11 +111,11 @@ int main(int argc, char** argv) {
     std::printf("\n%s (direcciones %.1f MB, solicitudes %.1f MB)\n", tamano.Nombre,
                 std::filesystem::file_size(dir / "dir.txt") / 1e6,
                 std::filesystem::file_size(dir / "sol.csv") / 1e6);
-    std::printf("  %-24s %9s %9s %9s %8s %10s\n", "herramienta", "mediana", "min", "max",
-                "xlimpiar", "RSS máx");
+    std::printf("  %-24s %9s %9s %9s %8s %9s %10s\n", "herramienta", "mediana", "min", "max",
+                "xlimpiar", "CPU", "RSS máx");
     double referencia = 0;
     for (const Herramienta& herramienta : herramientas) {
-      std::vector<double> tiempos;
+      std::vector<std::pair<double, double>> tiempos;  // wall, CPU
       std::vector<long> memorias;
       for (int r = 0; r < repeticiones; ++r) {
         std::filesystem::remove(dir / "Removido_dir.txt");
@@ -113,22 +124,22 @@ int main(int argc, char** argv) {
           std::printf("  %-24s falló (%d)\n", herramienta.Nombre, medida.Estado);
           break;
         }
-        tiempos.push_back(medida.Segundos);
+        tiempos.emplace_back(medida.Segundos, medida.Cpu);
         memorias.push_back(medida.MaximoKb);
         if (medida.Segundos > kTiempoMaximo) break;  // one run of a slow tool tells enough
       }
       if (tiempos.empty()) continue;
       std::sort(tiempos.begin(), tiempos.end());
       std::sort(memorias.begin(), memorias.end());
-      const double mediana = tiempos[tiempos.size() / 2];
-      if (referencia == 0 && herramienta.Orden[0] == std::string(CARTERO_LIMPIAR)) {
+      const double mediana = tiempos[tiempos.size() / 2].first;
+      if (referencia == 0 && herramienta.Orden[0] == limpiar) {
         referencia = mediana;
       }
       std::printf(
-          "  %-24s %8.3fs %8.3fs %8.3fs %8s %7.1f MB\n", herramienta.Nombre, mediana,
-          tiempos.front(), tiempos.back(),
+          "  %-24s %8.3fs %8.3fs %8.3fs %8s %8.3fs %7.1f MB\n", herramienta.Nombre, mediana,
+          tiempos.front().first, tiempos.back().first,
           referencia > 0 ? (std::to_string(mediana / referencia).substr(0, 5) + "x").c_str() : "-",
-          memorias[memorias.size() / 2] / 1024.0);
+          tiempos[tiempos.size() / 2].second, memorias[memorias.size() / 2] / 1024.0);
     }
   }
   std::filesystem::remove_all(dir);

@@ -15,6 +15,9 @@
 // of gigabytes), which would otherwise fill the memory.
 constexpr qsizetype kLongitudMaximaLinea = qsizetype{64} << 20;
 
+// A size as the operator reads it in a limit: "64 KiB", "1 MiB", "100 bytes".
+QString TextoTamano(qsizetype bytes);
+
 // Sequential text files under file numbers, as the program's routines use
 // them: opened under the next free number, read by lines or by comma-separated
 // fields, written by lines ending in CR LF, closed one by one or all at once.
@@ -26,7 +29,8 @@ constexpr qsizetype kLongitudMaximaLinea = qsizetype{64} << 20;
 // use when opening), 54 for reading a file open for writing or the other way
 // round, 55 for opening for writing or appending a file that is already open,
 // 59 for a quoted field whose closing quotation mark never comes, 62 for
-// reading past the end, and those of Disco.
+// reading past the end, 6 for a line or field past its limit, and those of
+// Disco.
 class ArchivosSecuenciales {
  public:
   enum class Modo { Lectura, Escritura, Anexar };
@@ -43,7 +47,8 @@ class ArchivosSecuenciales {
   int SiguienteLibre() const;
   // With Entrega::AlConfirmar, writing goes to a temporary in the path's
   // folder (made now, so that a folder that cannot hold the file fails here);
-  // appending also opens the file itself now, creating it when missing.
+  // appending also opens the file itself now, creating it when missing, once
+  // an addition that a killed Confirmar left behind has been cut off.
   void Abrir(int numero, const QString& ruta, Modo modo, Entrega entrega = Entrega::AlEscribir);
   // Opens under the next free number and returns it.
   int AbrirLibre(const QString& ruta, Modo modo, Entrega entrega = Entrega::AlEscribir);
@@ -53,9 +58,25 @@ class ArchivosSecuenciales {
 
   // Reads the next line without its line end. A line ends at CR, at CR LF or
   // at a lone LF; a last line without line end is read like any other. A
-  // line longer than kLongitudMaximaLinea raises the overflow error (6),
-  // naming the file, before more than that is held in memory.
+  // line longer than kLongitudMaximaLinea (or what LimitarLineas set) raises
+  // the overflow error (6), naming the file, before more than that is held
+  // in memory.
   QByteArray LeerLinea(int numero);
+  // The longest line LeerLinea takes from any file, from now on.
+  void LimitarLineas(qsizetype maximo) { longitudMaximaLinea_ = maximo; }
+
+  // Sets the longest field that LeerCampo, LeerCampos and ContarCampos take
+  // from a file open for reading, counted in its bytes in the file (marks and
+  // spaces included, delimiter not). A longer one raises the overflow error
+  // (6) before the reader holds much more than `maximo` bytes of it:
+  // "Desbordamiento: <nombre> de la línea N de «ruta» pasa de 64 KiB",
+  // `nombre` saying what a field of that file is ("la dirección"). A field
+  // that ContarCampos only counts is not measured. No limit by default.
+  void LimitarCampos(int numero, qsizetype maximo, const QString& nombre);
+  // The line (from 1) where `campo` starts in its file, `campo` being a view
+  // that LeerCampos handed out and that is still valid; 0 when the file
+  // cannot be read again (a pipe). Reads the file again up to there.
+  qint64 LineaDe(int numero, QByteArrayView campo);
 
   // Reads the next comma-separated field, consuming the comma or the line end
   // that closes it. Spaces in front of a field are skipped, and so are spaces
@@ -84,6 +105,9 @@ class ArchivosSecuenciales {
   // Whether the bytes read from the file so far are valid UTF-8; once the end
   // has been reached, whether the whole file is.
   bool EsUtf8(int numero);
+  // Whether every byte read from the file so far is ASCII; a byte-order mark
+  // is not.
+  bool EsAscii(int numero);
 
   // Writes `bytes` as they are to a file open for writing or appending.
   void Escribir(int numero, QByteArrayView bytes);
@@ -99,6 +123,13 @@ class ArchivosSecuenciales {
   // every one of the files is closed without handing anything more over, and
   // the failure is thrown: their paths stay as they were, provided at most one
   // of them is written anew (a replaced file cannot be taken back).
+  //
+  // A process killed on the way (SIGKILL, a power cut) leaves a journal
+  // beside each appended file (see common/diario_anexo.h), and opening that
+  // file again with Modo::Anexar and Entrega::AlConfirmar first cuts off
+  // what this call had added: the additions are kept only once the written
+  // files are in place and the journals removed. Every durable step is
+  // marked with PasoDuradero, for tests that kill the program there.
   void Confirmar(std::initializer_list<int> numeros);
 
   // Closing flushes what was written; a file opened with Entrega::AlConfirmar
@@ -121,4 +152,5 @@ class ArchivosSecuenciales {
 
   Disco& disco_;
   std::map<int, std::unique_ptr<Archivo>> abiertos_;
+  qsizetype longitudMaximaLinea_ = kLongitudMaximaLinea;
 };

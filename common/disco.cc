@@ -86,6 +86,28 @@ int AbrirDescriptor(const QString& ruta, int banderas, const char* accion) {
   return descriptor;
 }
 
+// Bytes written between two starts of write-back.
+constexpr qsizetype kTramoEscritura = qsizetype{4} << 20;
+
+// Starts the write-back of what a file has been given every
+// kTramoEscritura bytes, without waiting for it, as databases do with
+// "bytes per sync": the disk works while the program goes on writing, and the
+// fsync at the end finds little left to do.
+class ArranqueEscritura {
+ public:
+  void Tras(int descriptor, qsizetype escritos) {
+    pendientes_ += escritos;
+    if (pendientes_ < kTramoEscritura) return;
+    pendientes_ = 0;
+    // Only a hint: a kernel or file system without it leaves the work to
+    // the fsync, as before.
+    ::sync_file_range(descriptor, 0, 0, SYNC_FILE_RANGE_WRITE);
+  }
+
+ private:
+  qsizetype pendientes_ = 0;
+};
+
 // Writes all of `datos`, however many calls it takes; `ruta` names the file
 // in the failure.
 void EscribirDescriptor(int descriptor, const char* datos, qsizetype cuantos, const QString& ruta) {
@@ -145,6 +167,7 @@ class EscrituraPosix : public FlujoEscritura {
 
   void Escribir(const char* datos, qsizetype cuantos) override {
     EscribirDescriptor(descriptor_, datos, cuantos, ruta_);
+    arranque_.Tras(descriptor_, cuantos);
   }
 
   void Sincronizar() override { SincronizarDescriptor(descriptor_, ruta_); }
@@ -172,6 +195,7 @@ class EscrituraPosix : public FlujoEscritura {
  private:
   int descriptor_;
   QString ruta_;
+  ArranqueEscritura arranque_;
 };
 
 // "dir/.name.x7Kq2b" for "dir/name": hidden, and told apart from the file
@@ -187,6 +211,21 @@ QByteArray NombreTemporal(const QString& ruta) {
   return QFile::encodeName(info.path() + QStringLiteral("/.") + info.fileName() + u'.' + azar);
 }
 
+// fsync() of the folder that holds `ruta`; false when it fails.
+bool SincronizarCarpetaDe(const QString& ruta) {
+  const int carpeta =
+      ::open(QFile::encodeName(QFileInfo(ruta).path()).constData(), O_RDONLY | O_CLOEXEC);
+  if (carpeta < 0) return false;
+  int resultado;
+  do {
+    resultado = ::fsync(carpeta);
+  } while (resultado != 0 && errno == EINTR);
+  const int error = errno;
+  ::close(carpeta);
+  errno = error;
+  return resultado == 0;
+}
+
 class TemporalPosix : public ArchivoTemporal {
  public:
   // `nombre` is empty for an unnamed file.
@@ -200,7 +239,9 @@ class TemporalPosix : public ArchivoTemporal {
   TemporalPosix& operator=(const TemporalPosix&) = delete;
 
   void Escribir(const char* datos, qsizetype cuantos) override {
+    sincronizado_ = false;
     EscribirDescriptor(descriptor_, datos, cuantos, ruta_);
+    arranque_.Tras(descriptor_, cuantos);
   }
 
   qsizetype Leer(char* destino, qsizetype maximo) override {
@@ -214,8 +255,15 @@ class TemporalPosix : public ArchivoTemporal {
     }
   }
 
+  void Sincronizar() override {
+    SincronizarDescriptor(descriptor_, ruta_);
+    sincronizado_ = true;
+  }
+
   void Publicar(const QString& ruta) override {
-    SincronizarDescriptor(descriptor_, ruta);
+    // A second fsync with nothing new to write still waits on the file
+    // system's journal: milliseconds of the pass's end.
+    if (!sincronizado_) SincronizarDescriptor(descriptor_, ruta);
     const QByteArray destino = QFile::encodeName(ruta);
     // The file takes the place of the old one, permissions included.
     struct stat anterior;
@@ -240,12 +288,7 @@ class TemporalPosix : public ArchivoTemporal {
     nombre_.clear();
     // The new name is made durable too. It is in place already, so a failure
     // here changes nothing that a caller could undo, and is not reported.
-    const int carpeta =
-        ::open(QFile::encodeName(QFileInfo(ruta).path()).constData(), O_RDONLY | O_CLOEXEC);
-    if (carpeta >= 0) {
-      ::fsync(carpeta);
-      ::close(carpeta);
-    }
+    SincronizarCarpetaDe(ruta);
   }
 
  private:
@@ -253,6 +296,8 @@ class TemporalPosix : public ArchivoTemporal {
   QString ruta_;
   QByteArray nombre_;  // empty while the file has no name
   off_t leido_ = 0;
+  bool sincronizado_ = false;  // durable as written so far
+  ArranqueEscritura arranque_;
 };
 
 }  // namespace
@@ -389,4 +434,16 @@ QString DiscoReal::Identidad(const QString& ruta) {
     return QStringLiteral("%1:%2").arg(datos.st_dev).arg(datos.st_ino);
   }
   return QDir::cleanPath(QFileInfo(ruta).absoluteFilePath());
+}
+
+bool DiscoReal::Borrar(const QString& ruta) {
+  if (::unlink(QFile::encodeName(ruta).constData()) == 0) return true;
+  if (errno == ENOENT) return false;
+  throw ErrorDeSistema(errno, ruta, "borrar");
+}
+
+void DiscoReal::SincronizarCarpeta(const QString& ruta) {
+  if (!SincronizarCarpetaDe(ruta)) {
+    throw ErrorDeSistema(errno, QFileInfo(ruta).path(), "escribir en");
+  }
 }

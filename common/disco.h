@@ -76,6 +76,9 @@ class ArchivoTemporal {
   // Reads back what was written, from its start on; returns how many bytes,
   // 0 at the end.
   virtual qsizetype Leer(char* destino, qsizetype maximo) = 0;
+  // Makes what was written so far durable, the path still untouched, so that
+  // Publicar has little left to do.
+  virtual void Sincronizar() = 0;
   // Makes the content durable and puts it in the place of `ruta` in one step:
   // whoever opens `ruta` finds the old file or this one whole, never a mix.
   // A failure leaves `ruta` as it was. The temporary is used up either way.
@@ -95,6 +98,11 @@ class Disco {
   // A key that is the same for two paths naming the same file, so that a file
   // open for reading can be told from one opened again for writing.
   virtual QString Identidad(const QString& ruta) = 0;
+  // Removes the file; false when there was none.
+  virtual bool Borrar(const QString& ruta) = 0;
+  // Makes the names in the folder that holds `ruta` durable: a file made,
+  // renamed or removed there is still so after a crash.
+  virtual void SincronizarCarpeta(const QString& ruta) = 0;
 };
 
 // The real file system, through POSIX calls. Paths are UTF-8 on disk.
@@ -107,4 +115,6 @@ class DiscoReal : public Disco {
   std::unique_ptr<FlujoEscritura> AbrirEscritura(const QString& ruta, bool anexar) override;
   std::unique_ptr<ArchivoTemporal> CrearTemporal(const QString& ruta) override;
   QString Identidad(const QString& ruta) override;
+  bool Borrar(const QString& ruta) override;
+  void SincronizarCarpeta(const QString& ruta) override;
 };

@@ -67,6 +67,20 @@ struct EstadoError {
   void Limpiar();
 };
 
+// Runs one statement of a failure mode: true when it completed; when it
+// fails, `alFallar` gets the failure (and may throw to leave the routine)
+// and the result is false.
+template <typename Sentencia, typename AlFallar>
+bool IntentarSentencia(Sentencia&& sentencia, AlFallar&& alFallar) {
+  try {
+    std::forward<Sentencia>(sentencia)();
+    return true;
+  } catch (const ErrorEjecucion& error) {
+    std::forward<AlFallar>(alFallar)(error);
+    return false;
+  }
+}
+
 // Continue-past-failures mode. Entering it (constructing one) clears the error
 // state; each statement run through it is abandoned when it fails, its failure
 // is kept in the error state and execution goes on with the next statement:
@@ -80,13 +94,8 @@ class ContinuarTrasFallos {
   // Returns true when the statement completed without a failure.
   template <typename Sentencia>
   bool operator()(Sentencia&& sentencia) {
-    try {
-      std::forward<Sentencia>(sentencia)();
-      return true;
-    } catch (const ErrorEjecucion& error) {
-      estado_.Guardar(error);
-      return false;
-    }
+    return IntentarSentencia(std::forward<Sentencia>(sentencia),
+                             [this](const ErrorEjecucion& error) { estado_.Guardar(error); });
   }
 
  private:
@@ -132,13 +141,10 @@ class ManejadorPropio {
   // and the handler chose to resume with the next statement.
   template <typename Sentencia>
   bool operator()(Sentencia&& sentencia) {
-    try {
-      std::forward<Sentencia>(sentencia)();
-      return true;
-    } catch (const ErrorEjecucion& error) {
-      if (decidir_(error) == Decision::Reanudar) return false;
-      throw Abandono{};
-    }
+    return IntentarSentencia(std::forward<Sentencia>(sentencia),
+                             [this](const ErrorEjecucion& error) {
+                               if (decidir_(error) != Decision::Reanudar) throw Abandono{};
+                             });
   }
 
  private:

@@ -4,6 +4,7 @@
 // must give the same fields, and counting them the same number, whatever the
 // read sizes and batch sizes; or, for a quoted field that never closes, all
 // must fail with 59 naming the line where it starts.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -24,9 +25,18 @@ qint64 Lineas(const QByteArray& texto, qsizetype hasta) {
   return lineas;
 }
 
-// The fields of `entrada`; or none, with `sinCerrar` set to the line (from 1)
-// where a quoted field that never closes starts.
-std::vector<QByteArray> Modelo(const QByteArray& entrada, qint64& sinCerrar) {
+// Where a field stands in its file: its bytes up to the delimiter, and the
+// line (from 1) where it starts.
+struct Extension {
+  qsizetype bytes;
+  qint64 linea;
+};
+
+// The fields of `entrada`, with their extent in `extensiones`; or none, with
+// `sinCerrar` set to the line (from 1) where a quoted field that never closes
+// starts.
+std::vector<QByteArray> Modelo(const QByteArray& entrada, qint64& sinCerrar,
+                               std::vector<Extension>& extensiones) {
   const QByteArray texto = entrada.startsWith("\xEF\xBB\xBF") ? entrada.mid(3) : entrada;
   std::vector<QByteArray> campos;
   qsizetype i = 0;
@@ -56,6 +66,7 @@ std::vector<QByteArray> Modelo(const QByteArray& entrada, qint64& sinCerrar) {
     }
     const qsizetype entrecomillado = campo.size();
     while (i < n && texto[i] != ',' && texto[i] != '\r' && texto[i] != '\n') campo += texto[i++];
+    extensiones.push_back({i - inicio, 1 + Lineas(texto, inicio)});
     if (i < n) {
       if (texto[i] == '\r' && i + 1 < n && texto[i + 1] == '\n') ++i;
       ++i;
@@ -90,7 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* datos, size_t tamano) {
   const QByteArray texto(reinterpret_cast<const char*>(datos) + 2,
                          static_cast<qsizetype>(tamano) - 2);
   qint64 sinCerrar = 0;
-  const std::vector<QByteArray> esperado = Modelo(texto, sinCerrar);
+  std::vector<Extension> extensiones;
+  const std::vector<QByteArray> esperado = Modelo(texto, sinCerrar, extensiones);
 
   DiscoMemoria disco;
   disco.TrozoLectura = trozo;
@@ -99,6 +111,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* datos, size_t tamano) {
   const int uno = archivos.AbrirLibre("f", ArchivosSecuenciales::Modo::Lectura);
   const int varios = archivos.AbrirLibre("f", ArchivosSecuenciales::Modo::Lectura);
   const int contado = archivos.AbrirLibre("f", ArchivosSecuenciales::Modo::Lectura);
+  const int limitado = archivos.AbrirLibre("f", ArchivosSecuenciales::Modo::Lectura);
+  const qsizetype limite = 1 + (datos[0] ^ datos[1]) % 48;
+  archivos.LimitarCampos(limitado, limite, QStringLiteral("el campo"));
 
   std::vector<QByteArray> deUnoEnUno;
   const bool falloUno = FallaSinCerrar(
@@ -145,5 +160,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* datos, size_t tamano) {
   if (!archivos.Fin(varios)) __builtin_trap();
   if (deUnoEnUno != esperado || enLotes != esperado) __builtin_trap();
   if (contados != static_cast<qint64>(esperado.size())) __builtin_trap();
+  // With a limit: the fields up to the first longer one (less those of the
+  // batch that meets it), then error 6 naming the line where it starts.
+  std::vector<QByteArray> limitados;
+  int numeroLimitado = 0;
+  QString descripcionLimitado;
+  try {
+    for (;;) {
+      vistas.clear();
+      archivos.LeerCampos(limitado, vistas, lote);
+      if (vistas.empty()) break;
+      for (const QByteArrayView vista : vistas) limitados.push_back(vista.toByteArray());
+    }
+  } catch (const ErrorEjecucion& error) {
+    numeroLimitado = error.Numero();
+    descripcionLimitado = error.Descripcion();
+  }
+  std::size_t largo = 0;
+  while (largo < extensiones.size() && extensiones[largo].bytes <= limite) ++largo;
+  const std::vector<QByteArray> antes(esperado.begin(),
+                                      esperado.begin() + static_cast<qsizetype>(largo));
+  if (limitados.size() > antes.size() ||
+      !std::equal(limitados.begin(), limitados.end(), antes.begin()) ||
+      (numeroLimitado == 0 && limitados != antes)) {
+    __builtin_trap();
+  }
+  if (largo == extensiones.size()
+          ? numeroLimitado != 0
+          : numeroLimitado != kErrorDesbordamiento ||
+                !descripcionLimitado.contains(
+                    QStringLiteral("línea %1 ").arg(extensiones[largo].linea))) {
+    __builtin_trap();
+  }
   return 0;
 }

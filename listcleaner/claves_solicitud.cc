@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/error.h"
+#include "common/palabra_bytes.h"
 #include "common/texto.h"
 
 #if defined(__SSE2__)
@@ -61,16 +62,13 @@ qsizetype PlegadoClave::Clave(QByteArrayView texto, char* destino) const {
   if (utf8 || asciiEnMayusculas_) {
     // Addresses are mostly ASCII: eight bytes at a time, lower-case letters
     // turned upper-case, as long as no byte has its high bit set.
-    constexpr std::uint64_t kUnos = 0x0101010101010101u;
-    constexpr std::uint64_t kAltos = 0x8080808080808080u;
     const auto plegar = [&](qsizetype desde) {
-      std::uint64_t bloque;
-      std::memcpy(&bloque, origen + desde, 8);
-      if ((bloque & kAltos) != 0) return false;
-      const std::uint64_t desdeA = bloque + (0x80 - 'a') * kUnos;     // high bit from 'a' up
-      const std::uint64_t trasZ = bloque + (0x80 - 'z' - 1) * kUnos;  // high bit past 'z'
-      bloque ^= ((desdeA ^ trasZ) & kAltos) >> 2;
-      std::memcpy(destino + desde, &bloque, 8);
+      std::uint64_t bloque = LeerPalabra(origen + desde);
+      if (HayBytesAltos(bloque)) return false;
+      const std::uint64_t desdeA = bloque + RepetirByte(0x80 - 'a');     // high bit from 'a' up
+      const std::uint64_t trasZ = bloque + RepetirByte(0x80 - 'z' - 1);  // high bit past 'z'
+      bloque ^= ((desdeA ^ trasZ) & kPalabraAltos) >> 2;
+      EscribirPalabra(destino + desde, bloque);
       return true;
     };
     while (i + 8 <= recortado.size() && plegar(i)) i += 8;
@@ -178,11 +176,9 @@ qsizetype PlegadoClave::ClaveUtf8(QByteArrayView texto, qsizetype desde, char* d
 }
 
 bool EsAscii(QByteArrayView texto) {
-  constexpr std::uint64_t kAltos = 0x8080808080808080u;
   qsizetype i = 0;
-  for (std::uint64_t bloque; i + 8 <= texto.size(); i += 8) {
-    std::memcpy(&bloque, texto.data() + i, 8);
-    if ((bloque & kAltos) != 0) return false;
+  for (; i + 8 <= texto.size(); i += 8) {
+    if (HayBytesAltos(LeerPalabra(texto.data() + i))) return false;
   }
   for (; i < texto.size(); ++i) {
     if (static_cast<unsigned char>(texto[i]) >= 0x80) return false;
@@ -207,12 +203,6 @@ std::uint64_t Mezclar(std::uint64_t a, std::uint64_t b) {
   return static_cast<std::uint64_t>(producto) ^ static_cast<std::uint64_t>(producto >> 64);
 }
 
-std::uint64_t Leer8(const char* p) {
-  std::uint64_t valor;
-  std::memcpy(&valor, p, 8);
-  return valor;
-}
-
 std::uint64_t Leer4(const char* p) {
   std::uint32_t valor;
   std::memcpy(&valor, p, 4);
@@ -227,12 +217,12 @@ std::uint64_t ConjuntoClaves::Hash(std::string_view clave) {
   const char* p = clave.data();
   std::size_t n = clave.size();
   std::uint64_t h = kSemilla ^ Mezclar(n ^ kMezcla, kSemilla);
-  for (; n > 16; n -= 16, p += 16) h = Mezclar(Leer8(p) ^ kMezcla, Leer8(p + 8) ^ h);
+  for (; n > 16; n -= 16, p += 16) h = Mezclar(LeerPalabra(p) ^ kMezcla, LeerPalabra(p + 8) ^ h);
   std::uint64_t a = 0;
   std::uint64_t b = 0;
   if (n >= 8) {
-    a = Leer8(p);
-    b = Leer8(p + n - 8);
+    a = LeerPalabra(p);
+    b = LeerPalabra(p + n - 8);
   } else if (n >= 4) {
     a = Leer4(p);
     b = Leer4(p + n - 4);

@@ -11,6 +11,10 @@ int TwipsAPixeles(int twips) { return (twips + 7) / 15; }
 
 namespace {
 
+constexpr int kAnchoVentana = 7260;
+constexpr int kAltoVentana = 2475;
+constexpr int kAltoAviso = 420;
+
 // The window's font: every text shows whole inside its control at the sizes
 // of the layout (the usual 9-point fonts cut the longest label).
 QFont FuenteVentana() {
@@ -34,7 +38,7 @@ Control* Colocar(QWidget* ventana, const char* nombre, const QString& texto, int
 FrmMain::FrmMain(ServiciosVentana servicios, QWidget* parent)
     : QWidget(parent), servicios_(std::move(servicios)) {
   setWindowTitle(QStringLiteral("Programa para Vandrel"));
-  setFixedSize(TwipsAPixeles(7260), TwipsAPixeles(2475));
+  setFixedSize(TwipsAPixeles(kAnchoVentana), TwipsAPixeles(kAltoVentana));
   setFont(FuenteVentana());
 
   // Created in tab order, which is also the order focus moves in.
@@ -53,6 +57,11 @@ FrmMain::FrmMain(ServiciosVentana servicios, QWidget* parent)
   LblRemovidos = Colocar<QLabel>(this, "LblRemovidos", QStringLiteral("0"), 360, 2160, 3735, 255);
   CmdCancelar =
       Colocar<QPushButton>(this, "CmdCancelar", QStringLiteral("Cancelar"), 4440, 2040, 2535, 375);
+  // Below the window's own area, shown by growing the window; it may take
+  // two lines.
+  LblAviso = Colocar<QLabel>(this, "LblAviso", QString(), 360, kAltoVentana, 6615, kAltoAviso);
+  LblAviso->setWordWrap(true);
+  LblAviso->hide();
 
   // Enter and Esc press neither button unless it has the focus.
   for (QPushButton* boton : {CmdEjecutar, CmdCancelar}) {
@@ -75,8 +84,18 @@ void FrmMain::CmdEjecutar_Click() {
   EntornoPase entorno{servicios_.Archivos, servicios_.Operador,
                       [this](const ProgresoPase& progreso) { return Ceder(progreso); },
                       servicios_.Reloj};
-  EjecutarPase(Txtfields[0]->text(), Txtfields[1]->text(), entorno);
+  MostrarAviso(QString());
+  const ResultadoPase resultado = EjecutarPase(Txtfields[0]->text(), Txtfields[1]->text(), entorno);
+  if (!terminado_) MostrarAviso(resultado.Aviso);
   enPase_ = false;
+}
+
+void FrmMain::MostrarAviso(const QString& aviso) {
+  if (aviso == LblAviso->text() && aviso.isEmpty() == LblAviso->isHidden()) return;
+  LblAviso->setText(aviso);
+  LblAviso->setVisible(!aviso.isEmpty());
+  setFixedSize(TwipsAPixeles(kAnchoVentana),
+               TwipsAPixeles(kAltoVentana + (aviso.isEmpty() ? 0 : kAltoAviso)));
 }
 
 bool FrmMain::Ceder(const ProgresoPase& progreso) {
@@ -86,6 +105,7 @@ bool FrmMain::Ceder(const ProgresoPase& progreso) {
     LblRemovidos->setText(QString::number(progreso.Removidos));
   }
   if (progreso.Mensaje) LblMensaje->setText(TextoMensaje(progreso));
+  MostrarAviso(progreso.Aviso);
   QCoreApplication::processEvents();
   return !terminado_;
 }

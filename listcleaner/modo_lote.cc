@@ -129,6 +129,9 @@ int EjecutarLote(const QString& nombreSolicitudes, const QString& nombreDireccio
                       salida.Reloj};
   const ResultadoPase resultado = EjecutarPase(nombreSolicitudes, nombreDirecciones, entorno);
   avance.Terminar();
+  if (!resultado.Aviso.isEmpty()) {
+    Escribir(salida.Progreso, QStringLiteral("cartero-limpiar: %1\n").arg(resultado.Aviso));
+  }
   const QString nuevo = kPrefijoConservadas + Recortar(nombreDirecciones);
   const QString removido = kPrefijoRemovidas + Recortar(nombreDirecciones);
   const QString sinCambios = QStringLiteral("«%1» y «%2» quedan como estaban").arg(nuevo, removido);

@@ -14,6 +14,9 @@ const QString kTextoTerminado = QStringLiteral("Termineee!!!");
 const QString kTituloFallo = QStringLiteral("Oops!! Que paso??? ");
 const QString kPrefijoConservadas = QStringLiteral("Nuevo_");
 const QString kPrefijoRemovidas = QStringLiteral("Removido_");
+const QString kAvisoCodificaciones = QStringLiteral(
+    "«%1» está en UTF-8 y «%2» no: las direcciones con acentos de uno no "
+    "coinciden con las del otro");
 
 QString TextoMuestra(const ProgresoPase& progreso) {
   return QStringLiteral("%1 de %2").arg(progreso.Procesados).arg(progreso.Total);
@@ -87,12 +90,13 @@ class Pase {
     const QString conservadas = kPrefijoConservadas + direcciones;
     const QString removidas = kPrefijoRemovidas + direcciones;
 
-    const int contadas = Abrir(direcciones, ArchivosSecuenciales::Modo::Lectura);
+    const int contadas = AbrirDirecciones(direcciones);
     for (qint64 parte = Contar(contadas); parte > 0; parte = Contar(contadas)) {
       progreso_.Total += parte;
       cedente_.CederSiHaPasadoElIntervalo(progreso_);
     }
     progreso_.DireccionesUtf8 = archivos_.EsUtf8(contadas);
+    direccionesAscii_ = archivos_.EsAscii(contadas);
     const bool conMarca = archivos_.TieneMarcaUtf8(contadas);
     Cerrar(contadas);
 
@@ -109,7 +113,7 @@ class Pase {
     }
 
     // Both outputs wait aside until the whole address file has been read.
-    const int leidas = Abrir(direcciones, ArchivosSecuenciales::Modo::Lectura);
+    const int leidas = AbrirDirecciones(direcciones);
     const int nuevas = Abrir(conservadas, ArchivosSecuenciales::Modo::Escritura);
     const int quitadas = Abrir(removidas, ArchivosSecuenciales::Modo::Anexar);
     if (conMarca) archivos_.Escribir(nuevas, kMarcaOrdenUtf8);
@@ -121,7 +125,7 @@ class Pase {
       // At the first address, so that a missing request file fails where the
       // per-address scan would first open it.
       if (!cargadas) {
-        CargarSolicitudes(solicitudes);
+        CargarSolicitudes(solicitudes, direcciones);
         cargadas = true;
       }
       progreso_.Etapa = ProgresoPase::Fase::Separando;
@@ -204,6 +208,12 @@ class Pase {
     return numero;
   }
 
+  int AbrirDirecciones(const QString& direcciones) {
+    const int numero = Abrir(direcciones, ArchivosSecuenciales::Modo::Lectura);
+    archivos_.LimitarCampos(numero, entorno_.Limites.Direccion, QStringLiteral("la dirección"));
+    return numero;
+  }
+
   void Cerrar(int numero) {
     archivos_.Cerrar(numero);
     propios_.erase(std::find(propios_.begin(), propios_.end(), numero));
@@ -223,9 +233,13 @@ class Pase {
     return parte;
   }
 
-  void CargarSolicitudes(const QString& solicitudes) {
+  void CargarSolicitudes(const QString& solicitudes, const QString& direcciones) {
     progreso_.Etapa = ProgresoPase::Fase::Cargando;
     const int numero = Abrir(solicitudes, ArchivosSecuenciales::Modo::Lectura);
+    // No field may pass a record's limit; the record is measured as it goes.
+    const qsizetype maximoRegistro = entorno_.Limites.Registro;
+    archivos_.LimitarCampos(numero, maximoRegistro, QStringLiteral("el registro"));
+    qsizetype registro = 0;
     // How letters other than ASCII fold depends on whether all of the file
     // is UTF-8, which is known only at its end: until then those addresses
     // are kept as read. ASCII ones, most of any list, fold the same either
@@ -238,6 +252,16 @@ class Pase {
     std::vector<char> clave;
     while (Leer(numero, campos)) {
       for (const QByteArrayView& campo : campos) {
+        registro = (indice % kCamposPorSolicitud == 0 ? 0 : registro + 1) + campo.size();
+        if (registro > maximoRegistro) {
+          const qint64 linea = archivos_.LineaDe(numero, campo);
+          throw ErrorDesbordamiento(
+              QStringLiteral("el registro %1 pasa de %2")
+                  .arg(linea == 0
+                           ? QStringLiteral("de «%1»").arg(solicitudes)
+                           : QStringLiteral("de la línea %1 de «%2»").arg(linea).arg(solicitudes),
+                       TextoTamano(maximoRegistro)));
+        }
         if (indice % kCamposPorSolicitud == kCampoDireccion - 1) {
           if (indice == kCampoDireccion - 1) primera.assign(campo.data(), campo.size());
           if (EsAscii(campo)) {
@@ -255,9 +279,17 @@ class Pase {
       }
       cedente_.CederSiHaPasadoElIntervalo(progreso_);
     }
-    plegado_ = PlegadoClave(progreso_.DireccionesUtf8 && archivos_.EsUtf8(numero)
-                                ? Codificacion::Utf8
-                                : Codificacion::Windows1252);
+    const bool solicitudesUtf8 = archivos_.EsUtf8(numero);
+    plegado_ =
+        PlegadoClave(progreso_.DireccionesUtf8 && solicitudesUtf8 ? Codificacion::Utf8
+                                                                  : Codificacion::Windows1252);
+    // Only a file with letters beyond ASCII has accents to miss.
+    if (progreso_.DireccionesUtf8 && !direccionesAscii_ && !solicitudesUtf8) {
+      progreso_.Aviso = kAvisoCodificaciones.arg(direcciones, solicitudes);
+    } else if (solicitudesUtf8 && !archivos_.EsAscii(numero) && !progreso_.DireccionesUtf8) {
+      progreso_.Aviso = kAvisoCodificaciones.arg(solicitudes, direcciones);
+    }
+    resultado_.Aviso = progreso_.Aviso;
     Cerrar(numero);
     std::size_t desde = 0;
     std::string otra;
@@ -303,6 +335,7 @@ class Pase {
   PlegadoClave plegado_{Codificacion::Utf8};
   ConjuntoClaves claves_;
   bool hayRegistros_ = false;
+  bool direccionesAscii_ = true;
   std::string primera_;  // key compared against the first record
   std::uint64_t hashPrimera_ = 0;
 };

@@ -24,6 +24,23 @@ extern const QString kPrefijoRemovidas;    // "Removido_"
 constexpr int kCamposPorSolicitud = 19;
 constexpr int kCampoDireccion = 4;
 
+// The longest address, and the longest record of the request file, that a
+// pass takes. No real one comes near; a file that holds a longer one (an
+// address file without line ends, a binary file named by mistake) ends the
+// pass with the overflow error (6), naming the file and the line, nothing
+// written, and the reader never holds much more than that of it in memory.
+constexpr qsizetype kMaximoDireccion = qsizetype{64} << 10;
+constexpr qsizetype kMaximoRegistro = qsizetype{1} << 20;
+struct LimitesPase {
+  qsizetype Direccion = kMaximoDireccion;
+  qsizetype Registro = kMaximoRegistro;  // its bytes, commas included
+};
+
+// The note shown when one file is UTF-8 with letters beyond ASCII and the
+// other holds bytes that are not UTF-8, so that accented addresses of one
+// cannot match those of the other. %1 is the UTF-8 file, %2 the other.
+extern const QString kAvisoCodificaciones;
+
 // Where the pass stands, as the window's labels show it.
 struct ProgresoPase {
   enum class Fase { Contando, Cargando, Separando };
@@ -37,6 +54,9 @@ struct ProgresoPase {
   std::optional<QByteArray> Mensaje;
   // The address file is UTF-8 throughout (else its text is Windows-1252).
   bool DireccionesUtf8 = false;
+  // kAvisoCodificaciones filled in, once the request file has been read and
+  // the two files' texts do not match; empty otherwise.
+  QString Aviso;
 };
 
 // What LblMuestra shows for `progreso`: "3 de 120".
@@ -58,6 +78,7 @@ struct EntornoPase {
   std::function<std::chrono::steady_clock::time_point()> Reloj = [] {
     return std::chrono::steady_clock::now();
   };
+  LimitesPase Limites{};
 };
 
 constexpr std::chrono::milliseconds kIntervaloCeder{30};
@@ -71,6 +92,7 @@ struct ResultadoPase {
   // Addresses written to each output file: none unless the pass completed.
   std::int64_t Conservadas = 0;
   std::int64_t Removidas = 0;
+  QString Aviso;  // as ProgresoPase::Aviso, whatever the end
 };
 
 // The removal pass behind "Ejecutar". Trims both names, counts the fields of
@@ -88,8 +110,9 @@ struct ResultadoPase {
 // temporaries beside them, which go away with the pass.
 //
 // Letter case is folded as Unicode does when both files are UTF-8, as
-// Windows-1252 does otherwise. A UTF-8 byte-order mark at the start of the
-// address file starts the kept-address file too.
+// Windows-1252 does otherwise; when only one of them is UTF-8 and holds
+// letters beyond ASCII, the pass goes on so and says so (Aviso). A UTF-8 byte-order mark at the
+// start of the address file starts the kept-address file too.
 //
 // A failure closes the files the pass opened, then shows its number, in
 // decimal, as the whole text of a box titled kTituloFallo with the critical

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "common/diario_anexo.h"
 #include "common/error.h"
 #include "tests/support/archivos_prueba.h"
 #include "tests/support/disco_memoria.h"
@@ -188,21 +189,91 @@ TEST(ArchivosSecuenciales, EscribeConCrLfYAnexa) {
 }
 
 TEST(LeerLinea, MasLargaQueElMaximoDesborda) {
+  // A limit of a few buffers stands for the 64 MiB one.
+  constexpr qsizetype kMaximo = qsizetype{3} << 20;
   DiscoMemoria disco;
   disco.TrozoLectura = qsizetype{1} << 20;
-  disco.Archivos["f"] =
-      QByteArray(kLongitudMaximaLinea, 'x') + "\r\n" + QByteArray(kLongitudMaximaLinea + 1, 'y');
+  disco.Archivos["f"] = QByteArray(kMaximo, 'x') + "\r\n" + QByteArray(kMaximo + 1, 'y');
   ArchivosSecuenciales archivos(disco);
+  archivos.LimitarLineas(kMaximo);
   const int n = archivos.AbrirLibre("f", ArchivosSecuenciales::Modo::Lectura);
-  EXPECT_EQ(kLongitudMaximaLinea, archivos.LeerLinea(n).size()) << "una línea del máximo se lee";
+  EXPECT_EQ(kMaximo, archivos.LeerLinea(n).size()) << "una línea del máximo se lee";
   try {
     archivos.LeerLinea(n);
     ADD_FAILURE();
   } catch (const ErrorEjecucion& error) {
     EXPECT_EQ(kErrorDesbordamiento, error.Numero());
-    EXPECT_EQ(QString::fromUtf8("Desbordamiento: una línea del archivo «f» pasa de 64 MiB"),
+    EXPECT_EQ(QString::fromUtf8("Desbordamiento: una línea del archivo «f» pasa de 3 MiB"),
               error.Descripcion());
   }
+}
+
+// Every file of this disk is an endless run of one byte, as a device or a
+// file with no separators at all would be; it counts what it hands out.
+class DiscoSinFin : public DiscoMemoria {
+ public:
+  std::unique_ptr<FlujoLectura> AbrirLectura(const QString&) override {
+    return std::make_unique<Flujo>(Leidos);
+  }
+  qint64 Leidos = 0;
+
+ private:
+  struct Flujo : FlujoLectura {
+    explicit Flujo(qint64& leidos) : leidos_(leidos) {}
+    qsizetype Leer(char* destino, qsizetype maximo) override {
+      std::memset(destino, 'x', static_cast<size_t>(maximo));
+      leidos_ += maximo;
+      return maximo;
+    }
+    qsizetype LeerDesde(qint64, char* destino, qsizetype maximo) override {
+      std::memset(destino, 'x', static_cast<size_t>(maximo));
+      return maximo;
+    }
+    qint64& leidos_;
+  };
+};
+
+TEST(LimitarCampos, UnCampoSinFinSeCortaAlPasarDelLimite) {
+  constexpr qsizetype kLimite = 64 * 1024;
+  struct Caso {
+    const char* nombre;
+    std::function<void(ArchivosSecuenciales&, int)> leer;
+  };
+  const Caso casos[] = {
+      {"LeerCampo", [](ArchivosSecuenciales& a, int n) { a.LeerCampo(n); }},
+      {"LeerCampos",
+       [](ArchivosSecuenciales& a, int n) {
+         std::vector<QByteArrayView> campos;
+         a.LeerCampos(n, campos, 10);
+       }},
+      {"ContarCampos", [](ArchivosSecuenciales& a, int n) { a.ContarCampos(n); }},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    DiscoSinFin disco;
+    ArchivosSecuenciales archivos(disco);
+    const int n = archivos.AbrirLibre("lista", ArchivosSecuenciales::Modo::Lectura);
+    archivos.LimitarCampos(n, kLimite, QStringLiteral("la dirección"));
+    try {
+      caso.leer(archivos, n);
+      ADD_FAILURE();
+    } catch (const ErrorEjecucion& error) {
+      EXPECT_EQ(kErrorDesbordamiento, error.Numero());
+      EXPECT_EQ(
+          QString::fromUtf8("Desbordamiento: la dirección de la línea 1 de «lista» pasa de 64 KiB"),
+          error.Descripcion());
+    }
+    // One read of the reader's buffer, at most two: never the whole file.
+    EXPECT_LE(disco.Leidos, 2 * 256 * 1024);
+  }
+
+  // And the line reader stops at its own limit.
+  DiscoSinFin disco;
+  ArchivosSecuenciales archivos(disco);
+  archivos.LimitarLineas(kLimite);
+  const int n = archivos.AbrirLibre("f", ArchivosSecuenciales::Modo::Lectura);
+  EXPECT_EQ(kErrorDesbordamiento, NumeroDe([&] { archivos.LeerLinea(n); }));
+  EXPECT_LE(disco.Leidos, 2 * 256 * 1024);
 }
 
 TEST(DiscoReal, ErroresConNumeroYRuta) {
@@ -574,7 +645,7 @@ TEST(ArchivosSecuenciales, ConfirmarQueFallaNoDejaNadaAMedias) {
   const QByteArray larga(300000, 'x');
   // Each file gets a long line and a short one: both temporaries, then the
   // addition copied to its file.
-  const qsizetype necesario = 3 * (larga.size() + 2 + 5);
+  const qsizetype necesario = 3 * (larga.size() + 2 + 5) + TextoDiario(8, "anexo").size();
   std::vector<qsizetype> espacios;
   for (qsizetype libre = 0; libre < necesario; libre += libre < 40 ? 1 : 25013) {
     espacios.push_back(libre);

@@ -276,3 +276,72 @@ TEST_F(Ventana, CancelarOCerrarCierranLosArchivosYTerminan) {
     terminaciones_ = 0;
   }
 }
+
+// The note on the two files' texts and the field limits, in the window and
+// in the batch mode alike.
+TEST_F(Ventana, AvisoDeCodificacionYDireccionDemasiadoLargaComoElModoSinVentana) {
+  const QString aviso = QStringLiteral(
+      "«lista.mml» está en UTF-8 y «pedidos.csv» no: las direcciones con acentos de uno no "
+      "coinciden con las del otro");
+  EscribirArchivo(QStringLiteral("pedidos.csv"), Solicitud("jos\xE9@x"));
+  EscribirArchivo(QStringLiteral("lista.mml"), "JOS\xC3\x89@X\r\nana@x\r\n");
+  Nombres(QStringLiteral("pedidos.csv"), QStringLiteral("lista.mml"));
+  QTest::mouseClick(Frm().CmdEjecutar, Qt::LeftButton);
+  ASSERT_EQ(1u, avisos_.Cajas.size());
+  EXPECT_EQ(QStringLiteral("Termineee!!!"), avisos_.Cajas[0].Texto) << "el pase sigue";
+  EXPECT_EQ(QStringLiteral("2 de 2"), Frm().LblMuestra->text());
+  EXPECT_EQ(QStringLiteral("0"), Frm().LblRemovidos->text());
+  EXPECT_TRUE(Frm().LblAviso->isVisible());
+  EXPECT_EQ(aviso, Frm().LblAviso->text());
+  EXPECT_GE(Frm().LblAviso->y(), Frm().LblRemovidos->geometry().bottom());
+  EXPECT_LE(Frm().LblAviso->geometry().bottom(), Frm().height()) << "la ventana crece";
+
+  // The same files in batch mode: the note is one line of standard error.
+  auto lote = [](const char* solicitudes, const char* direcciones, QByteArray& errores) {
+    DiscoReal disco;
+    ArchivosSecuenciales archivos(disco);
+    AvisosGrabados avisos;
+    SalidaLote salida;
+    std::FILE* progreso = std::tmpfile();
+    std::FILE* nulo = std::fopen("/dev/null", "w");
+    salida.Progreso = progreso;
+    salida.Resumen = nulo;
+    const int estado = EjecutarLote(QString::fromUtf8(solicitudes), QString::fromUtf8(direcciones),
+                                    archivos, avisos, salida);
+    std::rewind(progreso);
+    char trozo[4096];
+    errores.clear();
+    while (const size_t leidos = std::fread(trozo, 1, sizeof trozo, progreso)) {
+      errores.append(trozo, static_cast<qsizetype>(leidos));
+    }
+    std::fclose(progreso);
+    std::fclose(nulo);
+    return estado;
+  };
+  QByteArray errores;
+  EXPECT_EQ(kSalidaBien, lote("pedidos.csv", "lista.mml", errores));
+  EXPECT_EQ("cartero-limpiar: " + aviso.toUtf8() + "\n", errores);
+
+  // A pass whose files agree hides the note again.
+  EscribirArchivo(QStringLiteral("pedidos.csv"), Solicitud("jos\xC3\xA9@x"));
+  QTest::mouseClick(Frm().CmdEjecutar, Qt::LeftButton);
+  EXPECT_FALSE(Frm().LblAviso->isVisible());
+  EXPECT_EQ(QSize(484, 165), Frm().size());
+
+  // An address past 64 KiB: error 6 in both, nothing written.
+  const QByteArray nuevo = LeerArchivo(QStringLiteral("Nuevo_lista.mml"));
+  const QByteArray removido = LeerArchivo(QStringLiteral("Removido_lista.mml"));
+  EscribirArchivo(QStringLiteral("lista.mml"), "a@x\r\n" + QByteArray(64 * 1024 + 1, 'a'));
+  QTest::mouseClick(Frm().CmdEjecutar, Qt::LeftButton);
+  ASSERT_EQ(3u, avisos_.Cajas.size());
+  EXPECT_EQ(QStringLiteral("6"), avisos_.Cajas[2].Texto);
+  EXPECT_EQ(nuevo, LeerArchivo(QStringLiteral("Nuevo_lista.mml")));
+  EXPECT_EQ(removido, LeerArchivo(QStringLiteral("Removido_lista.mml")));
+  EXPECT_EQ(kSalidaFallo, lote("pedidos.csv", "lista.mml", errores));
+  EXPECT_TRUE(errores.startsWith(
+      "cartero-limpiar: Desbordamiento: la dirección de la línea 2 de «lista.mml» pasa de 64 "
+      "KiB\n"))
+      << errores.toStdString();
+  EXPECT_EQ(nuevo, LeerArchivo(QStringLiteral("Nuevo_lista.mml")));
+  EXPECT_EQ(removido, LeerArchivo(QStringLiteral("Removido_lista.mml")));
+}

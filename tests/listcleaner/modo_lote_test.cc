@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -14,8 +15,10 @@
 #include <QTemporaryDir>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "common/disco.h"
+#include "common/paso_duradero.h"
 #include "tests/support/archivos_prueba.h"
 #include "tests/support/avisos_grabados.h"
 
@@ -80,24 +83,35 @@ class LoteEnDirectorio : public ::testing::Test {
   QString anterior_;
 };
 
-// The state letter of /proc/<pid>/stat ('T' stopped, 'Z' ended...), or 0.
-char EstadoProceso(pid_t proceso) {
-  QFile stat(QStringLiteral("/proc/%1/stat").arg(proceso));
-  if (!stat.open(QIODevice::ReadOnly)) return 0;
-  const QByteArray linea = stat.readAll();
-  const qsizetype cierre = linea.lastIndexOf(')');
-  return cierre >= 0 && cierre + 2 < linea.size() ? linea[cierre + 2] : 0;
+// Runs the real program in `dir` with `argumentos`, its output thrown away;
+// when `matarEn` is not empty it kills itself at that durable step. Returns
+// the wait status.
+int CorrerPrograma(const QString& dir, const std::vector<const char*>& argumentos,
+                   const char* matarEn) {
+  std::fflush(nullptr);
+  const pid_t hijo = ::fork();
+  if (hijo == 0) {
+    if (::chdir(QFile::encodeName(dir).constData()) != 0) ::_exit(127);
+    if (*matarEn != 0) {
+      ::setenv(kVariableMatarEn, matarEn, 1);
+    } else {
+      ::unsetenv(kVariableMatarEn);
+    }
+    const int nulo = ::open("/dev/null", O_WRONLY);
+    ::dup2(nulo, STDOUT_FILENO);
+    ::dup2(nulo, STDERR_FILENO);
+    std::vector<char*> lista = {const_cast<char*>(CARTERO_LIMPIAR_BINARIO)};
+    for (const char* argumento : argumentos) lista.push_back(const_cast<char*>(argumento));
+    lista.push_back(nullptr);
+    ::execv(lista[0], lista.data());
+    ::_exit(127);
+  }
+  int estado = 0;
+  ::waitpid(hijo, &estado, 0);
+  return estado;
 }
 
-// What the process has written so far, as /proc/<pid>/io counts it.
-qint64 BytesEscritos(pid_t proceso) {
-  QFile io(QStringLiteral("/proc/%1/io").arg(proceso));
-  if (!io.open(QIODevice::ReadOnly)) return -1;
-  for (const QByteArray& linea : io.readAll().split('\n')) {
-    if (linea.startsWith("wchar: ")) return linea.mid(7).toLongLong();
-  }
-  return -1;
-}
+bool MuertoPorSigkill(int estado) { return WIFSIGNALED(estado) && WTERMSIG(estado) == SIGKILL; }
 
 }  // namespace
 
@@ -156,71 +170,103 @@ TEST_F(LoteEnDirectorio, InterrumpidoNoEscribeNada) {
       "estaban\n"));
 }
 
-// A pass killed half-way used to leave half its output behind, and the run
-// after it appended the removed addresses again.
-TEST_F(LoteEnDirectorio, MatadoAMitadNoDejaNadaYLaSiguienteEsComoUnaLimpia) {
+// A pass killed at any of its durable steps (as SIGKILL, the out-of-memory
+// killer or a power cut would), then run again, leaves what one completed
+// pass leaves: the kept addresses anew, each removed one once after what
+// was there. Killed after its last step, it is that completed pass.
+TEST_F(LoteEnDirectorio, MatadoEnCadaPasoYVueltoACorrerEsComoUnPaseCompleto) {
   QByteArray direcciones;
   QByteArray solicitudes;
-  for (int i = 0; i < 200000; ++i) {
-    direcciones += "d" + QByteArray::number(i) + "@x\r\n";
-    if (i % 3 == 0) {
-      solicitudes += "baja,1,web,D" + QByteArray::number(i) + "@X," + QByteArray(60, 'r') +
-                     ",6,7,8,9,10,11,12,13,14,15,16,17,18,19\r\n";
+  // Long addresses: few of them fill more than a buffer.
+  const QByteArray dominio = "@" + QByteArray(40, 'e') + ".com";
+  for (int i = 0; i < 10000; ++i) {
+    direcciones += "dir" + QByteArray::number(i) + dominio + "\r\n";
+    if (i % 2 == 0) {
+      solicitudes += "baja,1,web,DIR" + QByteArray::number(i) + dominio.toUpper() +
+                     ",5,6,7,8,9,10,11,12,13,14,15,16,17,18,19\r\n";
     }
   }
   EscribirArchivo(QStringLiteral("lista.txt"), direcciones);
   EscribirArchivo(QStringLiteral("pedidos.csv"), solicitudes);
-  const QStringList argumentos = {"--lote", "pedidos.csv", "lista.txt"};
-  auto correr = [&] {
-    QProcess proceso;
-    proceso.setWorkingDirectory(dir_.path());
-    proceso.start(QStringLiteral(CARTERO_LIMPIAR_BINARIO), argumentos);
-    EXPECT_TRUE(proceso.waitForFinished(60000));
-    return proceso.exitCode();
+  const std::vector<const char*> argumentos = {"--lote", "pedidos.csv", "lista.txt"};
+  const QString nuevo = QStringLiteral("Nuevo_lista.txt");
+  const QString removido = QStringLiteral("Removido_lista.txt");
+  const QString diario = QStringLiteral("Removido_lista.txt.diario");
+  const QByteArray previo = "previo\r\n";
+  auto empezar = [&] {
+    EscribirArchivo(nuevo, "viejo\r\n");
+    EscribirArchivo(removido, previo);
   };
-  ASSERT_EQ(kSalidaBien, correr());
-  const QByteArray nuevo = LeerArchivo(QStringLiteral("Nuevo_lista.txt"));
-  const QByteArray removido = LeerArchivo(QStringLiteral("Removido_lista.txt"));
-  ASSERT_EQ(200000 / 3 + 1, removido.count('\n'));
+  empezar();
+  ASSERT_EQ(0, CorrerPrograma(dir_.path(), argumentos, ""));
+  const QByteArray nuevoLimpio = LeerArchivo(nuevo);
+  const QByteArray removidoLimpio = LeerArchivo(removido);
+  ASSERT_EQ(5000, removidoLimpio.count('\n') - 1);
+  ASSERT_GT(removidoLimpio.size(), previo.size() + 256 * 1024)
+      << "más de un búfer de removidas, para matarlo a mitad del anexo";
+  auto comprobarComoUnPase = [&] {
+    EXPECT_EQ(nuevoLimpio, LeerArchivo(nuevo));
+    EXPECT_EQ(removidoLimpio, LeerArchivo(removido)) << "cada removida una vez";
+    // A file system without unnamed files would leave a hidden temporary.
+    EXPECT_EQ(
+        QStringList({"lista de correo.txt", "lista.txt", "Nuevo_lista.txt", "pedidos.csv",
+                     "Removido_lista.txt", "sol.csv"}),
+        QDir(dir_.path())
+            .entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name | QDir::IgnoreCase));
+  };
 
-  // The program is stopped again and again and looked at until it has
-  // written part of its outputs, and killed there: a pass caught mid-write,
-  // with no timing involved.
-  QProcess proceso;
-  proceso.setWorkingDirectory(dir_.path());
-  proceso.start(QStringLiteral(CARTERO_LIMPIAR_BINARIO), argumentos);
-  ASSERT_TRUE(proceso.waitForStarted(60000));
-  const pid_t hijo = static_cast<pid_t>(proceso.processId());
-  struct stat nuevoAntes {};
-  ASSERT_EQ(0, ::stat("Nuevo_lista.txt", &nuevoAntes));
-  bool aMitad = false;
-  for (int vuelta = 0; vuelta < 1000000 && !aMitad; ++vuelta) {
-    ::kill(hijo, SIGSTOP);
-    char estado = EstadoProceso(hijo);
-    while (estado == 'R' || estado == 'S' || estado == 'D') estado = EstadoProceso(hijo);
-    if (estado != 'T') break;  // it ended before it was caught
-    // Writing has begun, and neither output has been touched yet.
-    struct stat nuevoAhora {};
-    aMitad = BytesEscritos(hijo) > 0 && ::stat("Nuevo_lista.txt", &nuevoAhora) == 0 &&
-             nuevoAhora.st_ino == nuevoAntes.st_ino &&
-             QFileInfo(QStringLiteral("Removido_lista.txt")).size() == removido.size();
-    if (!aMitad) ::kill(hijo, SIGCONT);
+  // What each step has left on disk when the program dies there, which
+  // shows that it died where it was told to.
+  struct Paso {
+    const char* nombre;
+    bool nuevoEnSuSitio;
+    enum { Previo, AMedias, Completo } removidas;
+    bool conDiario;
+  };
+  const Paso pasos[] = {
+      {"escribiendo", false, Paso::Previo, false},
+      {"temporal-sincronizado", false, Paso::Previo, false},
+      {"diario-escrito", false, Paso::Previo, true},
+      {"anexando", false, Paso::AMedias, true},
+      {"anexado", false, Paso::Completo, true},
+      {"publicado", true, Paso::Completo, true},
+      {"diario-borrado", true, Paso::Completo, false},
+  };
+  for (const Paso& paso : pasos) {
+    SCOPED_TRACE(paso.nombre);
+    empezar();
+    ASSERT_TRUE(MuertoPorSigkill(CorrerPrograma(dir_.path(), argumentos, paso.nombre)));
+    EXPECT_EQ(paso.nuevoEnSuSitio, LeerArchivo(nuevo) == nuevoLimpio);
+    const qint64 tamano = QFileInfo(removido).size();
+    switch (paso.removidas) {
+      case Paso::Previo:
+        EXPECT_EQ(previo.size(), tamano);
+        break;
+      case Paso::AMedias:
+        EXPECT_GT(tamano, previo.size());
+        EXPECT_LT(tamano, removidoLimpio.size());
+        break;
+      case Paso::Completo:
+        EXPECT_EQ(removidoLimpio.size(), tamano);
+        break;
+    }
+    EXPECT_EQ(paso.conDiario, QFileInfo::exists(diario));
+    // Past its last step the pass is complete: running it again would be a
+    // second pass.
+    if (paso.conDiario || !paso.nuevoEnSuSitio) {
+      ASSERT_EQ(0, CorrerPrograma(dir_.path(), argumentos, ""));
+    }
+    comprobarComoUnPase();
   }
-  proceso.kill();
-  EXPECT_TRUE(proceso.waitForFinished(60000));
-  ASSERT_TRUE(aMitad) << "el programa terminó antes de poder detenerlo a mitad";
-  EXPECT_EQ(QProcess::CrashExit, proceso.exitStatus());
-  EXPECT_EQ(nuevo, LeerArchivo(QStringLiteral("Nuevo_lista.txt")));
-  EXPECT_EQ(removido, LeerArchivo(QStringLiteral("Removido_lista.txt")));
-  // A file system without unnamed files leaves a hidden temporary there.
-  EXPECT_EQ(QStringList({"lista de correo.txt", "lista.txt", "Nuevo_lista.txt", "pedidos.csv",
-                         "Removido_lista.txt", "sol.csv"}),
-            QDir(dir_.path()).entryList(QDir::Files | QDir::System, QDir::Name | QDir::IgnoreCase));
 
-  ASSERT_EQ(kSalidaBien, correr());
-  EXPECT_EQ(nuevo, LeerArchivo(QStringLiteral("Nuevo_lista.txt")));
-  EXPECT_EQ(removido + removido, LeerArchivo(QStringLiteral("Removido_lista.txt")))
-      << "una vez por pase completo";
+  // Killed again while the next run takes the addition back.
+  empezar();
+  ASSERT_TRUE(MuertoPorSigkill(CorrerPrograma(dir_.path(), argumentos, "publicado")));
+  ASSERT_TRUE(MuertoPorSigkill(CorrerPrograma(dir_.path(), argumentos, "recortado")));
+  EXPECT_EQ(previo, LeerArchivo(removido)) << "recortado a lo que había";
+  EXPECT_TRUE(QFileInfo::exists(diario));
+  ASSERT_EQ(0, CorrerPrograma(dir_.path(), argumentos, ""));
+  comprobarComoUnPase();
 }
 
 TEST_F(LoteEnDirectorio, AvanceEnTerminalYFueraDeEl) {

@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "common/diario_anexo.h"
 #include "common/error.h"
 #include "common/texto.h"
 #include "tests/support/avisos_grabados.h"
@@ -50,6 +51,7 @@ struct Corrida {
   std::function<std::chrono::steady_clock::time_point()> Reloj = [] {
     return std::chrono::steady_clock::time_point{};
   };
+  LimitesPase Limites;
 
   ResultadoPase Ejecutar(const QString& solicitudes = QStringLiteral("sol.csv"),
                          const QString& direcciones = QStringLiteral("dir.txt")) {
@@ -59,7 +61,7 @@ struct Corrida {
                           Etiquetas.Aplicar(progreso);
                           return true;
                         },
-                        Reloj};
+                        Reloj, Limites};
     return EjecutarPase(solicitudes, direcciones, entorno);
   }
 };
@@ -349,9 +351,10 @@ TEST(EjecutarPase, DiscoLlenoNoDejaNadaAMedias) {
   const QByteArray nuevo = limpia.Disco.Archivos["Nuevo_dir.txt"];
   const QByteArray removido = limpia.Disco.Archivos["Removido_dir.txt"];
   ASSERT_GT(nuevo.size(), 256 * 1024);
-  // The kept addresses and the removed ones aside, then the removed ones
-  // again at the end of their file.
-  const qsizetype necesario = nuevo.size() + 2 * removido.size();
+  // The kept addresses and the removed ones aside, the journal of the
+  // addition, then the removed ones again at the end of their file.
+  const qsizetype necesario =
+      nuevo.size() + 2 * removido.size() + TextoDiario(8, "Removido_dir.txt").size();
 
   for (const qsizetype libre : {qsizetype{0}, qsizetype{1}, qsizetype{256 * 1024}, nuevo.size() - 1,
                                 nuevo.size() + removido.size() + 1, necesario - 1}) {
@@ -634,4 +637,90 @@ TEST(EjecutarPase, IgualQueReleerLasSolicitudesParaCadaDireccion) {
   }
   EXPECT_GT(completos, 200) << "la mayoría de las pasadas terminan";
   EXPECT_GT(utf8Ambos, 20) << "y bastantes comparan en UTF-8 con letras fuera de ASCII";
+}
+
+TEST(EjecutarPase, CampoMasLargoQueSuLimiteEsError6ConArchivoYLinea) {
+  // Limits of 100 bytes stand for 64 KiB and 1 MiB; the reader's buffer
+  // (256 KiB) is larger, so a long field is met both within the bytes at
+  // hand and running past them.
+  const QByteArray larga(101, 'a');
+  const QByteArray enorme(600 * 1024, 'a');
+  const QByteArray registroLargo =
+      "alta,2024,web,b," + QByteArray(70, 'r') + ",6,7,8,9,10,11,12,13,14,15,16,17,18,19\r\n";
+  struct Caso {
+    const char* nombre;
+    QByteArray solicitudes;
+    QByteArray direcciones;
+    const char* descripcion;
+  };
+  const Caso casos[] = {
+      {"dirección larga entre otras", Solicitud("b"), "a\r\nb\r\n" + larga + "\r\nc\r\n",
+       "Desbordamiento: la dirección de la línea 3 de «dir.txt» pasa de 100 bytes"},
+      {"dirección larga entre comillas", Solicitud("b"), "a\r\n\"" + QByteArray(99, 'q') + "\"\r\n",
+       "Desbordamiento: la dirección de la línea 2 de «dir.txt» pasa de 100 bytes"},
+      {"archivo de direcciones sin separadores", Solicitud("b"), enorme,
+       "Desbordamiento: la dirección de la línea 1 de «dir.txt» pasa de 100 bytes"},
+      {"un campo de solicitud largo", Solicitud("b") + Solicitud(larga), "a\r\n",
+       "Desbordamiento: el registro de la línea 2 de «sol.csv» pasa de 100 bytes"},
+      {"un registro largo de campos cortos", Solicitud("b") + registroLargo, "a\r\n",
+       "Desbordamiento: el registro de la línea 2 de «sol.csv» pasa de 100 bytes"},
+      {"solicitudes sin separadores", enorme, "a\r\n",
+       "Desbordamiento: el registro de la línea 1 de «sol.csv» pasa de 100 bytes"},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    Corrida corrida;
+    corrida.Disco.TrozoLectura = 1 << 16;
+    corrida.Limites = {100, 100};
+    corrida.Disco.Archivos["sol.csv"] = caso.solicitudes;
+    corrida.Disco.Archivos["dir.txt"] = caso.direcciones;
+    corrida.Disco.Archivos["Nuevo_dir.txt"] = "viejo\r\n";
+    corrida.Disco.Archivos["Removido_dir.txt"] = "previo\r\n";
+    const ResultadoPase resultado = corrida.Ejecutar();
+    ComprobarFalloSinCambios(corrida, resultado, kErrorDesbordamiento, "viejo\r\n", "previo\r\n");
+    EXPECT_EQ(QString::fromUtf8(caso.descripcion), resultado.DescripcionError);
+  }
+
+  // At the limit itself, both pass.
+  Corrida justa;
+  justa.Limites = {100, static_cast<qsizetype>(registroLargo.size() - 2)};
+  justa.Disco.Archivos["sol.csv"] = registroLargo;
+  justa.Disco.Archivos["dir.txt"] = QByteArray(100, 'a') + "\r\nb\r\n";
+  EXPECT_EQ(ResultadoPase::Final::Completado, justa.Ejecutar().Estado);
+  EXPECT_EQ(QByteArray(100, 'a') + "\r\n", justa.Disco.Archivos["Nuevo_dir.txt"]);
+}
+
+TEST(EjecutarPase, AvisaCuandoUnArchivoEsUtf8YElOtroNo) {
+  const QByteArray utf8 = "jos\xC3\xA9@x";  // josé in UTF-8
+  const QByteArray ansi = "jos\xE9@x";      // josé in Windows-1252
+  const QString aviso = QStringLiteral(
+      "«%1» está en UTF-8 y «%2» no: las direcciones con acentos de uno no coinciden con las del "
+      "otro");
+  struct Caso {
+    const char* nombre;
+    QByteArray solicitud;
+    QByteArray direcciones;
+    QString esperado;
+  };
+  const Caso casos[] = {
+      {"lista UTF-8, solicitudes Windows-1252", ansi, utf8 + "\r\n",
+       aviso.arg(QStringLiteral("dir.txt"), QStringLiteral("sol.csv"))},
+      {"lista Windows-1252, solicitudes UTF-8", utf8, ansi + "\r\n",
+       aviso.arg(QStringLiteral("sol.csv"), QStringLiteral("dir.txt"))},
+      {"ambas UTF-8", utf8, utf8 + "\r\n", QString()},
+      {"ambas Windows-1252", ansi, ansi + "\r\n", QString()},
+      {"lista ASCII, solicitudes Windows-1252", ansi, "a@x\r\n", QString()},
+      {"lista Windows-1252, solicitudes ASCII", "a@x", ansi + "\r\n", QString()},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    Corrida corrida;
+    corrida.Disco.Archivos["sol.csv"] = Solicitud(caso.solicitud);
+    corrida.Disco.Archivos["dir.txt"] = caso.direcciones;
+    const ResultadoPase resultado = corrida.Ejecutar();
+    EXPECT_EQ(ResultadoPase::Final::Completado, resultado.Estado) << "el pase sigue";
+    EXPECT_EQ(caso.esperado, resultado.Aviso);
+    ASSERT_FALSE(corrida.Cedidos.empty());
+    EXPECT_EQ(caso.esperado, corrida.Cedidos.back().Aviso) << "también en el avance";
+  }
 }

@@ -195,14 +195,17 @@ TEST(LeerDefinicion, PosicionDelIgualEnCaracteresNoEnBytes) {
 TEST(LeerDefinicion, LineaSinFinMasLargaQueElLectorDesborda) {
   DiscoMemoria disco;
   disco.TrozoLectura = qsizetype{1} << 20;
-  disco.Archivos["def"] = "DESTINATARIO=a\nMENSAJE=" + QByteArray(kLongitudMaximaLinea, 'x');
+  // A limit of a few buffers stands for the 64 MiB one.
+  constexpr qsizetype kMaximo = qsizetype{2} << 20;
+  disco.Archivos["def"] = "DESTINATARIO=a\nMENSAJE=" + QByteArray(kMaximo, 'x');
   ArchivosSecuenciales archivos(disco);
+  archivos.LimitarLineas(kMaximo);
   try {
     LeerDefinicion(archivos, "def", Codificacion::Automatica);
     FAIL();
   } catch (const ErrorEjecucion& error) {
     EXPECT_EQ(kErrorDesbordamiento, error.Numero());
-    EXPECT_EQ(QString::fromUtf8("Desbordamiento: una línea del archivo «def» pasa de 64 MiB"),
+    EXPECT_EQ(QString::fromUtf8("Desbordamiento: una línea del archivo «def» pasa de 2 MiB"),
               error.Descripcion());
   }
   EXPECT_EQ(1, archivos.SiguienteLibre()) << "el archivo se cierra";

@@ -67,6 +67,7 @@ class TemporalMemoria : public ArchivoTemporal {
     leido_ += cuantos;
     return cuantos;
   }
+  void Sincronizar() override {}
   void Publicar(const QString& ruta) override {
     vivo_ = false;
     --disco_.TemporalesVivos;

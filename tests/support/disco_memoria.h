@@ -27,6 +27,8 @@ class DiscoMemoria : public Disco {
   std::unique_ptr<FlujoEscritura> AbrirEscritura(const QString& ruta, bool anexar) override;
   std::unique_ptr<ArchivoTemporal> CrearTemporal(const QString& ruta) override;
   QString Identidad(const QString& ruta) override { return ruta; }
+  bool Borrar(const QString& ruta) override { return Archivos.erase(ruta) > 0; }
+  void SincronizarCarpeta(const QString&) override {}
 
   // Appends what fits of `datos` to `destino`; a disk that fills up fails
   // the write, naming `ruta`.
