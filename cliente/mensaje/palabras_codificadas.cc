@@ -1,0 +1,168 @@
+#include "cliente/mensaje/palabras_codificadas.h"
+
+#include <QList>
+#include <algorithm>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+constexpr qsizetype kMarco = 12;  // "=?UTF-8?B?" and "?="
+
+bool EsBlanco(char32_t c) { return c == U' ' || c == U'\t'; }
+
+// RFC 2047's safe characters in a Q word of a display name (section 5 (3)),
+// which are safe in any other header as well.
+bool VaTalCual(unsigned char b) {
+  return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '!' ||
+         b == '*' || b == '+' || b == '-' || b == '/';
+}
+
+struct Caracter {
+  QByteArray Utf8;
+  qsizetype Q = 0;  // its length in a Q word
+  bool Blanco = false;
+};
+
+std::vector<Caracter> Caracteres(const QString& texto) {
+  std::vector<Caracter> caracteres;
+  for (const char32_t c : texto.toUcs4()) {
+    Caracter car;
+    car.Utf8 = QString::fromUcs4(&c, 1).toUtf8();
+    for (const char b : car.Utf8) {
+      car.Q += VaTalCual(static_cast<unsigned char>(b)) || b == ' ' ? 1 : 3;
+    }
+    car.Blanco = EsBlanco(c);
+    caracteres.push_back(car);
+  }
+  return caracteres;
+}
+
+// One encoded-word's text: characters [desde, hasta) of the run.
+class Tramo {
+ public:
+  explicit Tramo(const std::vector<Caracter>& c)
+      : c_(c), bytes_(c.size() + 1), q_(c.size() + 1), finales_(c.size() + 1) {
+    for (std::size_t i = 0; i < c.size(); ++i) {
+      bytes_[i + 1] = bytes_[i] + c[i].Utf8.size();
+      q_[i + 1] = q_[i] + c[i].Q;
+      const bool acaba = !c[i].Blanco && (i + 1 == c.size() || c[i + 1].Blanco);
+      finales_[i + 1] = finales_[i] + (acaba ? 1 : 0);
+    }
+  }
+
+  std::size_t Total() const { return c_.size(); }
+
+  // Whether a word ending at `hasta` keeps every run of non-space characters
+  // whole.
+  bool EntrePalabras(std::size_t hasta) const {
+    return hasta == c_.size() || c_[hasta].Blanco || c_[hasta - 1].Blanco;
+  }
+  // How many runs of non-space characters end inside [desde, hasta).
+  qsizetype Enteras(std::size_t desde, std::size_t hasta) const {
+    return finales_[hasta] - finales_[desde];
+  }
+
+  // Whether [desde, hasta) may go as a B word: the last word of the run may end
+  // in padding, any other must fill whole base64 groups.
+  bool PuedeSerB(std::size_t desde, std::size_t hasta) const {
+    return hasta == c_.size() || (bytes_[hasta] - bytes_[desde]) % 3 == 0;
+  }
+  qsizetype LargoB(std::size_t desde, std::size_t hasta) const {
+    return kMarco + (bytes_[hasta] - bytes_[desde] + 2) / 3 * 4;
+  }
+  qsizetype LargoQ(std::size_t desde, std::size_t hasta) const {
+    return kMarco + q_[hasta] - q_[desde];
+  }
+
+  QByteArray Palabra(std::size_t desde, std::size_t hasta, bool b) const {
+    QByteArray utf8;
+    for (std::size_t i = desde; i < hasta; ++i) utf8 += c_[i].Utf8;
+    if (b) return "=?UTF-8?B?" + utf8.toBase64() + "?=";
+    QByteArray q = "=?UTF-8?Q?";
+    for (const char c : utf8) {
+      const auto octeto = static_cast<unsigned char>(c);
+      if (octeto == ' ') {
+        q += '_';
+      } else if (VaTalCual(octeto)) {
+        q += c;
+      } else {
+        q += '=' + QByteArray::number(octeto, 16).toUpper().rightJustified(2, '0');
+      }
+    }
+    return q + "?=";
+  }
+
+ private:
+  const std::vector<Caracter>& c_;
+  std::vector<qsizetype> bytes_;    // UTF-8 bytes before each character
+  std::vector<qsizetype> q_;        // Q characters before each character
+  std::vector<qsizetype> finales_;  // runs of non-space characters ended before each
+};
+
+struct Eleccion {
+  std::size_t Hasta = 0;  // equal to `desde` when nothing fits
+  bool B = false;
+};
+
+// The word that starts at `desde` and best uses `libre` characters. With
+// `entrePalabras`, one that ends on white space: the one that takes the most
+// runs of non-space characters, then a B word over a Q word, then the
+// longest. Otherwise, for a run too long for any word: a B word over a Q
+// word, then the longest.
+Eleccion Elegir(const Tramo& tramo, std::size_t desde, qsizetype libre, bool entrePalabras) {
+  Eleccion mejor{desde, false};
+  const qsizetype maximo = std::min(libre, kPalabraCodificada);
+  auto clave = [&](const Eleccion& e) {
+    return std::make_tuple(entrePalabras ? tramo.Enteras(desde, e.Hasta) : 0, e.B, e.Hasta);
+  };
+  for (std::size_t hasta = desde + 1; hasta <= tramo.Total(); ++hasta) {
+    const bool cabeB = tramo.LargoB(desde, hasta) <= maximo;
+    const bool cabeQ = tramo.LargoQ(desde, hasta) <= maximo;
+    if (!cabeB && !cabeQ) break;
+    if (entrePalabras && (!tramo.EntrePalabras(hasta) ||
+                          (tramo.Enteras(desde, hasta) == 0 && hasta != tramo.Total()))) {
+      continue;
+    }
+    const Eleccion e{hasta, cabeB && tramo.PuedeSerB(desde, hasta)};
+    if (!e.B && !cabeQ) continue;
+    if (mejor.Hasta == desde || clave(e) > clave(mejor)) mejor = e;
+  }
+  return mejor;
+}
+
+}  // namespace
+
+void AnadirCodificado(Plegador& plegador, const QByteArray& espacio, const QString& texto) {
+  const std::vector<Caracter> caracteres = Caracteres(texto);
+  const Tramo tramo(caracteres);
+  QByteArray separador = espacio;
+  for (std::size_t desde = 0; desde < tramo.Total();) {
+    // Whole runs of non-space characters on this line, else on the next;
+    // a run that fits in no word is cut, filling the lines from here.
+    Eleccion e = Elegir(tramo, desde, plegador.Libre(separador), true);
+    if (e.Hasta == desde && !plegador.LineaNueva()) {
+      const Eleccion siguiente = Elegir(tramo, desde, Plegador::LibreEnLineaNueva(separador), true);
+      if (siguiente.Hasta != desde) {
+        plegador.Plegar();
+        e = siguiente;
+      }
+    }
+    if (e.Hasta == desde) e = Elegir(tramo, desde, plegador.Libre(separador), false);
+    if (e.Hasta == desde) {
+      plegador.Plegar();
+      e = Elegir(tramo, desde, Plegador::LibreEnLineaNueva(separador), false);
+    }
+    plegador.Poner(separador, tramo.Palabra(desde, e.Hasta, e.B));
+    desde = e.Hasta;
+    separador = " ";
+  }
+}
+
+QByteArray PalabraUnica(const QString& texto) {
+  const std::vector<Caracter> caracteres = Caracteres(texto);
+  const Tramo tramo(caracteres);
+  const std::size_t total = tramo.Total();
+  const qsizetype b = tramo.LargoB(0, total);
+  return tramo.Palabra(0, total, b <= kPalabraCodificada || b <= tramo.LargoQ(0, total));
+}
