@@ -321,7 +321,8 @@ TEST_F(TransporteSmtpTest, SinRemitenteEnviaComoElUsuarioEnElDominio) {
   const auto recibidos = servidor.Recibidos();
   ASSERT_EQ(1u, recibidos.size());
   EXPECT_EQ(esperado, recibidos[0].Remitente);
-  EXPECT_EQ(std::vector<Buzon>{Buzon{"", esperado}}, LeerMime(recibidos[0].Datos()).De);
+  const std::vector<Buzon> de{{"", esperado}};
+  EXPECT_EQ(de, LeerMime(recibidos[0].Datos()).De);
 }
 
 TEST_F(TransporteSmtpTest, RespuestasDeErrorDelServidor) {
