@@ -38,7 +38,9 @@ std::vector<Caracter> Caracteres(const QString& texto) {
   return caracteres;
 }
 
-// One encoded-word's text: characters [desde, hasta) of the run.
+// The text to encode, with what choosing the ends of its encoded-words needs:
+// how many UTF-8 bytes and Q characters come before each character, and how
+// many runs of non-space characters end before it.
 class Tramo {
  public:
   explicit Tramo(const std::vector<Caracter>& c)
