@@ -1,7 +1,6 @@
 #include "cliente/mensaje/cabecera_mime.h"
 
 #include <algorithm>
-#include <functional>
 
 #include "cliente/mensaje/palabras_codificadas.h"
 #include "cliente/mensaje/plegador.h"
@@ -68,63 +67,13 @@ bool SoloAtomos(const QString& palabra) {
   return std::all_of(palabra.begin(), palabra.end(), EsAtomo);
 }
 
-// Writes the words of `t`: those for which `talCual` holds as they are, with
-// the white space in front of them; each run of the others as encoded-words,
-// with the white space inside it.
-void AnadirPalabras(Plegador& plegador, const Troceado& t,
-                    const std::function<bool(std::size_t)>& talCual) {
-  const std::vector<Palabra>& palabras = t.Palabras;
-  for (std::size_t i = 0; i < palabras.size();) {
-    const QByteArray espacio = i == 0 ? QByteArray(" ") : palabras[i].Espacio.toLatin1();
-    if (talCual(i)) {
-      plegador.Anadir(espacio, palabras[i].Texto.toLatin1());
-      ++i;
-      continue;
-    }
-    QString tramo = (i == 0 ? palabras[0].Espacio : QString()) + palabras[i].Texto;
-    for (++i; i < palabras.size() && !talCual(i); ++i) {
-      tramo += palabras[i].Espacio + palabras[i].Texto;
-    }
-    if (i == palabras.size()) tramo += t.Final;
-    AnadirCodificado(plegador, espacio, tramo);
-  }
-}
-
-// A display name's plain words (atoms between single spaces) as they are and
-// each run of its other words as one encoded-word; empty when a run does not
-// fit in one.
-QByteArray NombreMezclado(const Troceado& t) {
-  const std::vector<Palabra>& palabras = t.Palabras;
-  auto talCual = [&](std::size_t i) {
-    return TalCual(palabras[i].Texto) && SoloAtomos(palabras[i].Texto) &&
-           (i == 0 || palabras[i].Espacio == u" ") &&
-           (i + 1 == palabras.size() || palabras[i + 1].Espacio == u" ");
-  };
-  QByteArray mezclado;
-  for (std::size_t i = 0; i < palabras.size();) {
-    if (i > 0) mezclado += ' ';
-    if (talCual(i)) {
-      mezclado += palabras[i++].Texto.toLatin1();
-      continue;
-    }
-    QString tramo = palabras[i].Texto;
-    for (++i; i < palabras.size() && !talCual(i); ++i) {
-      tramo += palabras[i].Espacio + palabras[i].Texto;
-    }
-    const QByteArray palabra = PalabraUnica(tramo);
-    if (palabra.size() > kPalabraCodificada) return {};
-    mezclado += palabra;
-  }
-  return mezclado;
-}
-
 // GMime keeps the line break of a fold inside a display name, unless the fold
 // is between two encoded-words; Python keeps a space between two
 // encoded-words of a display name, which RFC 2047 and GMime drop, and makes
 // each run of white space inside one a single space. So a name goes on one
-// line in a form that both read alike: as it is, quoted, as one encoded-word,
-// or as plain words between encoded-words; only a name too long for any of
-// those is cut into encoded-words.
+// line in a form that both read alike: as it is, quoted or as one
+// encoded-word; only a name too long for all of those is cut into
+// encoded-words.
 void AnadirNombre(Plegador& plegador, const QString& nombre) {
   auto enUnaLinea = [&](const QByteArray& forma) {
     if (forma.isEmpty() || forma.size() > Plegador::LibreEnLineaNueva(" ")) return false;
@@ -150,9 +99,7 @@ void AnadirNombre(Plegador& plegador, const QString& nombre) {
     if (enUnaLinea('"' + citado + '"')) return;
   }
   const QByteArray unica = PalabraUnica(nombre);
-  if ((unica.size() <= kPalabraCodificada && enUnaLinea(unica)) || enUnaLinea(NombreMezclado(t))) {
-    return;
-  }
+  if (unica.size() <= kPalabraCodificada && enUnaLinea(unica)) return;
   AnadirCodificado(plegador, " ", nombre);
 }
 
@@ -160,18 +107,34 @@ void AnadirNombre(Plegador& plegador, const QString& nombre) {
 
 QByteArray ValorTextoLibre(const QByteArray& nombre, const QString& texto) {
   const Troceado t = Trocear(texto);
+  const std::vector<Palabra>& palabras = t.Palabras;
   Plegador plegador(nombre);
-  if (t.Palabras.empty()) {
+  if (palabras.empty()) {
     if (!t.Final.isEmpty()) AnadirCodificado(plegador, " ", t.Final);
     return plegador.Valor();
   }
   // White space at either end goes inside an encoded-word: readers drop it
   // from plain text.
-  const std::vector<Palabra>& palabras = t.Palabras;
-  AnadirPalabras(plegador, t, [&](std::size_t i) {
+  auto talCual = [&](std::size_t i) {
     return TalCual(palabras[i].Texto) && !(i == 0 && !palabras[0].Espacio.isEmpty()) &&
            !(i + 1 == palabras.size() && !t.Final.isEmpty());
-  });
+  };
+  for (std::size_t i = 0; i < palabras.size();) {
+    const QByteArray espacio = i == 0 ? QByteArray(" ") : palabras[i].Espacio.toLatin1();
+    if (talCual(i)) {
+      plegador.Anadir(espacio, palabras[i].Texto.toLatin1());
+      ++i;
+      continue;
+    }
+    // A run of words that cannot go as they are, with the white space
+    // between them.
+    QString tramo = (i == 0 ? palabras[0].Espacio : QString()) + palabras[i].Texto;
+    for (++i; i < palabras.size() && !talCual(i); ++i) {
+      tramo += palabras[i].Espacio + palabras[i].Texto;
+    }
+    if (i == palabras.size()) tramo += t.Final;
+    AnadirCodificado(plegador, espacio, tramo);
+  }
   return plegador.Valor();
 }
 

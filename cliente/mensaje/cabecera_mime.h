@@ -28,8 +28,7 @@ QByteArray ValorTextoLibre(const QByteArray& nombre, const QString& texto);
 // only between mailboxes. A name goes on one line, whole: as it is when it is
 // ASCII words without specials between single spaces, as a quoted string when
 // it is other ASCII (a comma, quotes, tabs, runs of spaces), else as one
-// encoded-word, or as its plain words between encoded-words; so a comma or a
-// quote in it is never taken for part of the address list by a reader that
-// decodes before it parses. Only a name too long for all of those is cut
-// into encoded-words, folded between them.
+// encoded-word; so a comma or a quote in it is never taken for part of the
+// address list by a reader that decodes before it parses. Only a name too
+// long for all of those is cut into encoded-words, folded between them.
 QByteArray ValorBuzones(const QByteArray& nombre, const std::vector<Buzon>& buzones);
