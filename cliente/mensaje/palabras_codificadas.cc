@@ -9,8 +9,6 @@ namespace {
 
 constexpr qsizetype kMarco = 12;  // "=?UTF-8?B?" and "?="
 
-bool EsBlanco(char32_t c) { return c == U' ' || c == U'\t'; }
-
 // RFC 2047's safe characters in a Q word of a display name (section 5 (3)),
 // which are safe in any other header as well.
 bool VaTalCual(unsigned char b) {
@@ -18,47 +16,43 @@ bool VaTalCual(unsigned char b) {
          b == '*' || b == '+' || b == '-' || b == '/';
 }
 
-struct Caracter {
-  QByteArray Utf8;
-  qsizetype Q = 0;  // its length in a Q word
-  bool Blanco = false;
-};
-
-std::vector<Caracter> Caracteres(const QString& texto) {
-  std::vector<Caracter> caracteres;
-  for (const char32_t c : texto.toUcs4()) {
-    Caracter car;
-    car.Utf8 = QString::fromUcs4(&c, 1).toUtf8();
-    for (const char b : car.Utf8) {
-      car.Q += VaTalCual(static_cast<unsigned char>(b)) || b == ' ' ? 1 : 3;
-    }
-    car.Blanco = EsBlanco(c);
-    caracteres.push_back(car);
-  }
-  return caracteres;
-}
-
 // The text to encode, with what choosing the ends of its encoded-words needs:
 // how many UTF-8 bytes and Q characters come before each character, and how
 // many runs of non-space characters end before it.
 class Tramo {
  public:
-  explicit Tramo(const std::vector<Caracter>& c)
-      : c_(c), bytes_(c.size() + 1), q_(c.size() + 1), finales_(c.size() + 1) {
-    for (std::size_t i = 0; i < c.size(); ++i) {
-      bytes_[i + 1] = bytes_[i] + c[i].Utf8.size();
-      q_[i + 1] = q_[i] + c[i].Q;
-      const bool acaba = !c[i].Blanco && (i + 1 == c.size() || c[i + 1].Blanco);
+  explicit Tramo(const QString& texto) : utf8_(texto.toUtf8()) {
+    bytes_.push_back(0);
+    q_.push_back(0);
+    // QString::toUtf8 writes well-formed UTF-8, so each lead byte tells its
+    // character's length.
+    for (qsizetype i = 0; i < utf8_.size();) {
+      const auto inicial = static_cast<unsigned char>(utf8_[i]);
+      const qsizetype largo = inicial < 0x80 ? 1 : inicial < 0xe0 ? 2 : inicial < 0xf0 ? 3 : 4;
+      qsizetype q = 0;
+      for (qsizetype j = i; j < i + largo; ++j) {
+        const auto octeto = static_cast<unsigned char>(utf8_[j]);
+        q += VaTalCual(octeto) || octeto == ' ' ? 1 : 3;
+      }
+      i += largo;
+      bytes_.push_back(i);
+      q_.push_back(q_.back() + q);
+      blancos_.push_back(inicial == ' ' || inicial == '\t');
+    }
+    const std::size_t total = blancos_.size();
+    finales_.assign(total + 1, 0);
+    for (std::size_t i = 0; i < total; ++i) {
+      const bool acaba = !blancos_[i] && (i + 1 == total || blancos_[i + 1]);
       finales_[i + 1] = finales_[i] + (acaba ? 1 : 0);
     }
   }
 
-  std::size_t Total() const { return c_.size(); }
+  std::size_t Total() const { return blancos_.size(); }
 
   // Whether a word ending at `hasta` keeps every run of non-space characters
   // whole.
   bool EntrePalabras(std::size_t hasta) const {
-    return hasta == c_.size() || c_[hasta].Blanco || c_[hasta - 1].Blanco;
+    return hasta == Total() || blancos_[hasta] || blancos_[hasta - 1];
   }
   // How many runs of non-space characters end inside [desde, hasta).
   qsizetype Enteras(std::size_t desde, std::size_t hasta) const {
@@ -68,7 +62,7 @@ class Tramo {
   // Whether [desde, hasta) may go as a B word: the last word of the run may end
   // in padding, any other must fill whole base64 groups.
   bool PuedeSerB(std::size_t desde, std::size_t hasta) const {
-    return hasta == c_.size() || (bytes_[hasta] - bytes_[desde]) % 3 == 0;
+    return hasta == Total() || (bytes_[hasta] - bytes_[desde]) % 3 == 0;
   }
   qsizetype LargoB(std::size_t desde, std::size_t hasta) const {
     return kMarco + (bytes_[hasta] - bytes_[desde] + 2) / 3 * 4;
@@ -78,8 +72,7 @@ class Tramo {
   }
 
   QByteArray Palabra(std::size_t desde, std::size_t hasta, bool b) const {
-    QByteArray utf8;
-    for (std::size_t i = desde; i < hasta; ++i) utf8 += c_[i].Utf8;
+    const QByteArray utf8 = utf8_.mid(bytes_[desde], bytes_[hasta] - bytes_[desde]);
     if (b) return "=?UTF-8?B?" + utf8.toBase64() + "?=";
     QByteArray q = "=?UTF-8?Q?";
     for (const char c : utf8) {
@@ -96,9 +89,10 @@ class Tramo {
   }
 
  private:
-  const std::vector<Caracter>& c_;
+  QByteArray utf8_;
   std::vector<qsizetype> bytes_;    // UTF-8 bytes before each character
   std::vector<qsizetype> q_;        // Q characters before each character
+  std::vector<bool> blancos_;       // whether each character is a space or a tab
   std::vector<qsizetype> finales_;  // runs of non-space characters ended before each
 };
 
@@ -136,8 +130,7 @@ Eleccion Elegir(const Tramo& tramo, std::size_t desde, qsizetype libre, bool ent
 }  // namespace
 
 void AnadirCodificado(Plegador& plegador, const QByteArray& espacio, const QString& texto) {
-  const std::vector<Caracter> caracteres = Caracteres(texto);
-  const Tramo tramo(caracteres);
+  const Tramo tramo(texto);
   QByteArray separador = espacio;
   for (std::size_t desde = 0; desde < tramo.Total();) {
     // Whole runs of non-space characters on this line, else on the next;
@@ -162,8 +155,7 @@ void AnadirCodificado(Plegador& plegador, const QByteArray& espacio, const QStri
 }
 
 QByteArray PalabraUnica(const QString& texto) {
-  const std::vector<Caracter> caracteres = Caracteres(texto);
-  const Tramo tramo(caracteres);
+  const Tramo tramo(texto);
   const std::size_t total = tramo.Total();
   const qsizetype b = tramo.LargoB(0, total);
   return tramo.Palabra(0, total, b <= kPalabraCodificada || b <= tramo.LargoQ(0, total));
