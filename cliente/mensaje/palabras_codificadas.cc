@@ -48,6 +48,7 @@ class Tramo {
   }
 
   std::size_t Total() const { return blancos_.size(); }
+  bool Blanco(std::size_t i) const { return blancos_[i]; }
 
   // Whether a word ending at `hasta` keeps every run of non-space characters
   // whole.
@@ -69,6 +70,9 @@ class Tramo {
   }
   qsizetype LargoQ(std::size_t desde, std::size_t hasta) const {
     return kMarco + q_[hasta] - q_[desde];
+  }
+  qsizetype Largo(std::size_t desde, std::size_t hasta, bool b) const {
+    return b ? LargoB(desde, hasta) : LargoQ(desde, hasta);
   }
 
   QByteArray Palabra(std::size_t desde, std::size_t hasta, bool b) const {
@@ -103,26 +107,37 @@ struct Eleccion {
 
 // The word that starts at `desde` and best uses `libre` characters. With
 // `entrePalabras`, one that ends on white space: the one that takes the most
-// runs of non-space characters, then a B word over a Q word, then the
-// longest. Otherwise, for a run too long for any word: a B word over a Q
-// word, then the longest.
-Eleccion Elegir(const Tramo& tramo, std::size_t desde, qsizetype libre, bool entrePalabras) {
+// runs of non-space characters, then one after which the next run can still
+// go whole in a word of its own (white space shifts where base64 groups end),
+// then a B word over a Q word, then the longest. Otherwise, for a run too long
+// for any word, a piece of that run: a B word over a Q word, then the longest.
+Eleccion Elegir(const Tramo& tramo, std::size_t desde, qsizetype libre, bool entrePalabras,
+                bool mirarAdelante = true) {
   Eleccion mejor{desde, false};
   const qsizetype maximo = std::min(libre, kPalabraCodificada);
   auto clave = [&](const Eleccion& e) {
-    return std::make_tuple(entrePalabras ? tramo.Enteras(desde, e.Hasta) : 0, e.B, e.Hasta);
+    if (!entrePalabras) return std::make_tuple(qsizetype{0}, false, e.B, e.Hasta);
+    const bool siguienteEntera =
+        !mirarAdelante || e.Hasta == tramo.Total() ||
+        Elegir(tramo, e.Hasta, kPalabraCodificada, true, false).Hasta != e.Hasta;
+    return std::make_tuple(tramo.Enteras(desde, e.Hasta), siguienteEntera, e.B, e.Hasta);
   };
+  auto mejorClave = clave(mejor);
   for (std::size_t hasta = desde + 1; hasta <= tramo.Total(); ++hasta) {
     const bool cabeB = tramo.LargoB(desde, hasta) <= maximo;
     const bool cabeQ = tramo.LargoQ(desde, hasta) <= maximo;
-    if (!cabeB && !cabeQ) break;
+    if ((!cabeB && !cabeQ) || (!entrePalabras && tramo.Enteras(desde, hasta - 1) > 0)) break;
     if (entrePalabras && (!tramo.EntrePalabras(hasta) ||
                           (tramo.Enteras(desde, hasta) == 0 && hasta != tramo.Total()))) {
       continue;
     }
     const Eleccion e{hasta, cabeB && tramo.PuedeSerB(desde, hasta)};
     if (!e.B && !cabeQ) continue;
-    if (mejor.Hasta == desde || clave(e) > clave(mejor)) mejor = e;
+    const auto claveE = clave(e);
+    if (mejor.Hasta == desde || claveE > mejorClave) {
+      mejor = e;
+      mejorClave = claveE;
+    }
   }
   return mejor;
 }
@@ -133,14 +148,25 @@ void AnadirCodificado(Plegador& plegador, const QByteArray& espacio, const QStri
   const Tramo tramo(texto);
   QByteArray separador = espacio;
   for (std::size_t desde = 0; desde < tramo.Total();) {
-    // Whole runs of non-space characters on this line, else on the next;
-    // a run that fits in no word is cut, filling the lines from here.
+    // Whole runs of non-space characters on this line, else on the next; a
+    // run that fits in no word is cut, filling the lines from here.
     Eleccion e = Elegir(tramo, desde, plegador.Libre(separador), true);
     if (e.Hasta == desde && !plegador.LineaNueva()) {
       const Eleccion siguiente = Elegir(tramo, desde, Plegador::LibreEnLineaNueva(separador), true);
       if (siguiente.Hasta != desde) {
         plegador.Plegar();
         e = siguiente;
+      }
+    }
+    if (e.Hasta == desde) {
+      // The white space in front of a word can leave it no whole base64
+      // groups and too long as a Q word: then it goes in a word of its own.
+      std::size_t palabra = desde;
+      while (palabra < tramo.Total() && tramo.Blanco(palabra)) ++palabra;
+      if (palabra > desde && palabra < tramo.Total() &&
+          Elegir(tramo, palabra, Plegador::LibreEnLineaNueva(" "), true).Hasta != palabra) {
+        e = {palabra, tramo.PuedeSerB(desde, palabra)};
+        if (tramo.Largo(desde, palabra, e.B) > plegador.Libre(separador)) plegador.Plegar();
       }
     }
     if (e.Hasta == desde) e = Elegir(tramo, desde, plegador.Libre(separador), false);

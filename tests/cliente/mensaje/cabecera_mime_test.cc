@@ -124,6 +124,9 @@ TEST(ValorTextoLibre, PalabrasCodificadasCortasYLineasPlegadas) {
       {"palabra cjk mas larga que una palabra codificada",
        "Hola señor 日本語東京都会議室日本語東京都会"},
       {"cinco caracteres de sustitucion", QString(5, QChar(0xfffd))},
+      // 28 bytes: with one white space either side, no whole base64 groups.
+      {"palabra que no cabe en ninguna palabra permitida",
+       "x a日本語東京都会議室\tReunión «cita» ñandú"},
       {"emojis de cuatro bytes", Repetido("😀🎉🍾 ", 12)},
       {"tabuladores entre palabras", "Informe\tmensual\t\tde ñandú\tcon  ñ"},
       {"tabuladores y espacios en los extremos", "\t Hola año \t"},
@@ -134,6 +137,72 @@ TEST(ValorTextoLibre, PalabrasCodificadasCortasYLineasPlegadas) {
     const QByteArray valor = ValorTextoLibre("Subject", caso.texto);
     ExpectBienFormado("Subject", valor);
     EXPECT_EQ(caso.texto, Decodificado(valor)) << valor.toStdString();
+  }
+}
+
+// The decoded text of each encoded-word of `valor`, in order, and whether only
+// white space separates it from the next one (readers join the two).
+struct Codificada {
+  QString Texto;
+  bool Contigua = false;
+};
+std::vector<Codificada> Codificadas(const QByteArray& valor) {
+  const QString desplegado = QString::fromLatin1(valor).remove(u'\n');
+  std::vector<Codificada> palabras;
+  qsizetype finAnterior = -1;
+  auto encontradas = kPalabraCodificada.globalMatch(desplegado);
+  while (encontradas.hasNext()) {
+    const QRegularExpressionMatch m = encontradas.next();
+    if (!palabras.empty()) {
+      const QString entre = desplegado.mid(finAnterior, m.capturedStart() - finAnterior);
+      palabras.back().Contigua = !entre.isEmpty() && entre.trimmed().isEmpty();
+    }
+    const QString texto = m.captured().mid(10).chopped(2);
+    palabras.push_back({QString::fromUtf8(m.captured().startsWith("=?UTF-8?B?")
+                                              ? QByteArray::fromBase64(texto.toLatin1())
+                                              : DecodificarQ(texto))});
+    finAnterior = m.capturedEnd();
+  }
+  return palabras;
+}
+
+// Words of the text that fit in one encoded-word are never cut between two:
+// Python's reader of display names shows a space there, and so would any
+// reader that decodes each encoded-word on its own line.
+TEST(ValorTextoLibre, NingunaPalabraQueCabeSeParte) {
+  const QStringList palabras = {"ñandú",
+                                "日本語東京都会議室",
+                                "😀🎉🍾👍🏽",
+                                "año",
+                                "a",
+                                QString(10, u'ñ'),
+                                "«cita»",
+                                "Reunión",
+                                "x"};
+  const QStringList blancos = {" ", " ", "  ", "\t"};
+  std::uint32_t azar = 23;
+  auto siguiente = [&](qsizetype n) {
+    azar = azar * 1103515245u + 12345u;
+    return static_cast<qsizetype>((azar >> 8) % static_cast<std::uint32_t>(n));
+  };
+  for (int caso = 0; caso < 300; ++caso) {
+    QString texto = palabras[siguiente(palabras.size())];
+    for (qsizetype i = siguiente(30); i > 0; --i) {
+      texto += blancos[siguiente(blancos.size())] + palabras[siguiente(palabras.size())];
+    }
+    SCOPED_TRACE(texto.toStdString());
+    const QByteArray valor = ValorTextoLibre("Subject", texto);
+    ExpectBienFormado("Subject", valor);
+    EXPECT_EQ(texto, Decodificado(valor));
+    const std::vector<Codificada> codificadas = Codificadas(valor);
+    for (std::size_t i = 0; i + 1 < codificadas.size(); ++i) {
+      if (!codificadas[i].Contigua) continue;
+      const QString& antes = codificadas[i].Texto;
+      const QString& despues = codificadas[i + 1].Texto;
+      EXPECT_TRUE(antes.back().isSpace() || despues.front().isSpace())
+          << antes.toStdString() << " | " << despues.toStdString() << "\n"
+          << valor.toStdString();
+    }
   }
 }
 
