@@ -163,10 +163,12 @@ void AnadirCodificado(Plegador& plegador, const QByteArray& espacio, const QStri
       // groups and too long as a Q word: then it goes in a word of its own.
       std::size_t palabra = desde;
       while (palabra < tramo.Total() && tramo.Blanco(palabra)) ++palabra;
+      const bool b = palabra < tramo.Total() && tramo.PuedeSerB(desde, palabra);
       if (palabra > desde && palabra < tramo.Total() &&
+          tramo.Largo(desde, palabra, b) <= kPalabraCodificada &&
           Elegir(tramo, palabra, Plegador::LibreEnLineaNueva(" "), true).Hasta != palabra) {
-        e = {palabra, tramo.PuedeSerB(desde, palabra)};
-        if (tramo.Largo(desde, palabra, e.B) > plegador.Libre(separador)) plegador.Plegar();
+        if (tramo.Largo(desde, palabra, b) > plegador.Libre(separador)) plegador.Plegar();
+        e = {palabra, b};
       }
     }
     if (e.Hasta == desde) e = Elegir(tramo, desde, plegador.Libre(separador), false);
