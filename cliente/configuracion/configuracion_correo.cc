@@ -1,5 +1,6 @@
 #include "cliente/configuracion/configuracion_correo.h"
 
+#include <netdb.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -29,19 +30,6 @@ QString NombrePerfil(const Perfil& perfil) {
 
 QString Valor(const Perfil& perfil, const char* clave) {
   return perfil.Valor(QString::fromLatin1(clave)).value_or(QString()).trimmed();
-}
-
-Buzon RemitentePredeterminado() {
-  QString usuario;
-  if (const passwd* entrada = getpwuid(getuid()); entrada != nullptr) {
-    usuario = QString::fromLocal8Bit(entrada->pw_name);
-  }
-  if (usuario.isEmpty()) usuario = qEnvironmentVariable("USER");
-  if (usuario.isEmpty()) usuario = QStringLiteral("cartero");
-  const QString maquina = QSysInfo::machineHostName();
-  if (auto buzon = AnalizarBuzon(usuario + u'@' + maquina)) return *buzon;
-  if (auto buzon = AnalizarBuzon(usuario + QStringLiteral("@localhost"))) return *buzon;
-  return Buzon{QString(), QStringLiteral("cartero@localhost")};
 }
 
 void LeerServidor(const Perfil& perfil, const QString& valor, ConfiguracionCorreo& c) {
@@ -78,6 +66,48 @@ bool EsNombreCompleto(const QString& nombre) {
     }
   }
   return true;
+}
+
+QString NombreCompletoMaquina() {
+  char maquina[256] = "";
+  if (::gethostname(maquina, sizeof maquina - 1) != 0 || maquina[0] == '\0') return {};
+  const QString nombre = QString::fromLatin1(maquina);
+  if (EsNombreCompleto(nombre)) return nombre;
+  addrinfo pista{};
+  pista.ai_flags = AI_CANONNAME;
+  pista.ai_socktype = SOCK_STREAM;
+  addrinfo* resultado = nullptr;
+  if (::getaddrinfo(maquina, nullptr, &pista, &resultado) != 0) return {};
+  const QString canonico =
+      resultado->ai_canonname != nullptr ? QString::fromLatin1(resultado->ai_canonname) : QString();
+  ::freeaddrinfo(resultado);
+  return EsNombreCompleto(canonico) ? canonico : QString();
+}
+
+EquipoLocal EquipoActual(bool conMaquina) {
+  EquipoLocal equipo;
+  if (const passwd* entrada = getpwuid(getuid()); entrada != nullptr) {
+    equipo.Usuario = QString::fromLocal8Bit(entrada->pw_name);
+  }
+  if (equipo.Usuario.isEmpty()) equipo.Usuario = qEnvironmentVariable("USER");
+  if (equipo.Usuario.isEmpty()) equipo.Usuario = QStringLiteral("cartero");
+  if (conMaquina) {
+    equipo.Maquina = NombreCompletoMaquina();
+    if (equipo.Maquina.isEmpty()) equipo.Maquina = QSysInfo::machineHostName();
+    if (equipo.Maquina.isEmpty()) equipo.Maquina = QStringLiteral("localhost");
+  }
+  return equipo;
+}
+
+Buzon RemitentePredeterminado(const QString& usuario, const QString& dominio,
+                              const QString& maquina) {
+  const QString sitio = dominio.isEmpty() ? maquina : dominio;
+  for (const QString& local : {usuario, QStringLiteral("cartero")}) {
+    for (const QString& donde : {sitio, QStringLiteral("localhost")}) {
+      if (auto buzon = AnalizarBuzon(local + u'@' + donde)) return *buzon;
+    }
+  }
+  return Buzon{QString(), QStringLiteral("cartero@localhost")};
 }
 
 namespace {
@@ -143,6 +173,10 @@ QString ConfiguracionCorreo::Destino() const {
 }
 
 ConfiguracionCorreo LeerConfiguracion(const Perfil& perfil) {
+  return LeerConfiguracion(perfil, EquipoActual);
+}
+
+ConfiguracionCorreo LeerConfiguracion(const Perfil& perfil, EquipoLocal (*equipo)(bool)) {
   ConfiguracionCorreo c;
   const QString transporte = Valor(perfil, "transporte");
   const qsizetype dosPuntos = transporte.indexOf(u':');
@@ -177,6 +211,14 @@ ConfiguracionCorreo LeerConfiguracion(const Perfil& perfil) {
                 QStringLiteral("debe dar la ruta absoluta del buzón de salida: «%1»").arg(c.Ruta));
   }
 
+  c.Dominio = Valor(perfil, "dominio");
+  if (!c.Dominio.isEmpty() && !EsNombreCompleto(c.Dominio)) {
+    FalloPerfil(perfil, QStringLiteral("dominio"),
+                QStringLiteral("no es un nombre de máquina completo (con al menos un punto, "
+                               "como «equipo.example.org»): «%1»")
+                    .arg(c.Dominio));
+  }
+
   const QString remitente = Valor(perfil, "remitente");
   if (!remitente.isEmpty()) {
     const auto buzon = AnalizarBuzon(remitente);
@@ -185,13 +227,22 @@ ConfiguracionCorreo LeerConfiguracion(const Perfil& perfil) {
                   QStringLiteral("no es una dirección de correo válida: «%1»").arg(remitente));
     }
     c.Remitente = *buzon;
-  } else if (c.TipoTransporte == ConfiguracionCorreo::Tipo::Maildir) {
-    c.Remitente = RemitentePredeterminado();
   } else {
-    throw FalloCorreo(CausaFallo::Configuracion,
-                      QStringLiteral("Falta la clave «remitente» en el %1: el transporte %2 "
-                                     "necesita la dirección del remitente")
-                          .arg(NombrePerfil(perfil), c.Destino()));
+    const EquipoLocal local = equipo(c.Dominio.isEmpty());
+    c.Remitente = RemitentePredeterminado(local.Usuario, c.Dominio, local.Maquina);
+    // Mail that leaves this host from a single-label domain is refused by
+    // most servers (Postfix's reject_non_fqdn_sender); the local outbox
+    // takes it.
+    const QString direccion = c.Remitente.Direccion;
+    if (c.TipoTransporte != ConfiguracionCorreo::Tipo::Maildir &&
+        !EsNombreCompleto(direccion.mid(direccion.lastIndexOf(u'@') + 1))) {
+      throw FalloCorreo(
+          CausaFallo::Configuracion,
+          QStringLiteral("Falta la clave «remitente» en el %1: sin ella, el remitente sería «%2», "
+                         "que no tiene un dominio completo y los servidores rechazan; ponga "
+                         "«remitente» o «dominio» en el perfil para usar el transporte %3")
+              .arg(NombrePerfil(perfil), direccion, c.Destino()));
+    }
   }
 
   c.Usuario = Valor(perfil, "usuario");
@@ -232,14 +283,6 @@ ConfiguracionCorreo LeerConfiguracion(const Perfil& perfil) {
                       QStringLiteral("Falta la clave «usuario» en el %1: «autenticacion = %2» "
                                      "necesita la cuenta con la que iniciar la sesión")
                           .arg(NombrePerfil(perfil), autenticacion));
-  }
-
-  c.Dominio = Valor(perfil, "dominio");
-  if (!c.Dominio.isEmpty() && !EsNombreCompleto(c.Dominio)) {
-    FalloPerfil(perfil, QStringLiteral("dominio"),
-                QStringLiteral("no es un nombre de máquina completo (con al menos un punto, "
-                               "como «equipo.example.org»): «%1»")
-                    .arg(c.Dominio));
   }
 
   const QString tls = Valor(perfil, "tls").toLower();

@@ -15,16 +15,18 @@ constexpr std::int64_t kCaducidadPredeterminada = 5 * 24 * 3600;
 //   transporte    maildir:/path (default $XDG_DATA_HOME/cartero/salida),
 //                 smtp://host[:port] (default port 25), smtps://host[:port]
 //                 (default 465), sendmail:/path/to/sendmail
-//   remitente     the From mailbox; default for the Maildir outbox only:
-//                 user@hostname
+//   remitente     the From mailbox; default: the user at `dominio`, else at
+//                 this host's fully qualified name, else (the Maildir
+//                 outbox only) at its bare name
 //   usuario       SMTP AUTH user; needs clave_comando and TLS
 //   clave_comando command run with /bin/sh -c whose first output line is the
 //                 password (the access token with xoauth2 or oauthbearer)
 //   autenticacion "automatica" (default: PLAIN or LOGIN, whichever the server
 //                 offers), "plain", "login", "xoauth2" or "oauthbearer";
 //                 anything but automatica needs usuario
-//   dominio       the name given in EHLO; default: this host's fully
-//                 qualified name, else the sender's domain
+//   dominio       the name given in EHLO and the default sender's domain;
+//                 default: this host's fully qualified name, else the
+//                 sender's domain
 //   tls           "obligatorio" refuses a server without STARTTLS;
 //                 "oportunista" (default) uses it whenever offered
 //   tls_ca        CA bundle file to verify the server with
@@ -64,12 +66,37 @@ struct ConfiguracionCorreo {
 
 constexpr int kTiempoEsperaPredeterminado = 60;
 
-// Reads the settings of `perfil`. Throws FalloCorreo CausaFallo::Configuracion
-// naming the key and the profile file when a value is malformed or a required
-// one is missing (remitente for SMTP and sendmail; clave_comando with
-// usuario; usuario with autenticacion other than automatica), or when tls_ca
-// names no readable file. Touches nothing else.
+// Who runs cartero and where, for the sender of a profile without remitente.
+struct EquipoLocal {
+  QString Usuario;  // the login name
+  QString Maquina;  // this host's fully qualified name, else its bare name
+};
+
+// The login name (from the user database, else $USER, else "cartero") and,
+// with `conMaquina`, NombreCompletoMaquina(), else the host's bare name, else
+// "localhost".
+EquipoLocal EquipoActual(bool conMaquina);
+
+// This host's fully qualified name: its name when dotted, else the canonical
+// name it resolves to; empty when neither is one.
+QString NombreCompletoMaquina();
+
+// The sender of a profile without remitente: `usuario` at `dominio`, else at
+// `maquina`; "cartero" for a user name that makes no address, and localhost
+// for a host name that makes none. Pure function.
+Buzon RemitentePredeterminado(const QString& usuario, const QString& dominio,
+                              const QString& maquina);
+
+// Reads the settings of `perfil`, with EquipoActual for the default sender.
+// Throws FalloCorreo CausaFallo::Configuracion naming the key and the profile
+// file when a value is malformed or a required one is missing (clave_comando
+// with usuario; usuario with autenticacion other than automatica; remitente
+// or dominio for SMTP and sendmail when the default sender would end at a
+// single label), or when tls_ca names no readable file. Touches nothing else.
 ConfiguracionCorreo LeerConfiguracion(const Perfil& perfil);
+// The same, with `equipo` in place of EquipoActual: called only when the
+// profile has no remitente, and asked for the host only without dominio.
+ConfiguracionCorreo LeerConfiguracion(const Perfil& perfil, EquipoLocal (*equipo)(bool));
 
 // Whether `nombre` is a dotted host name of ASCII letters, digits and
 // hyphens, fit for EHLO ("equipo.example.org"; not "equipo", not "[::1]").

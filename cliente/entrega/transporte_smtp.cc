@@ -352,22 +352,7 @@ QString DireccionDeOrden(const std::string& orden) {
 // check it refuse or score as spam.
 QString NombreEhlo(const ConfiguracionCorreo& config) {
   if (!config.Dominio.isEmpty()) return config.Dominio;
-  char maquina[256] = "";
-  if (::gethostname(maquina, sizeof maquina - 1) == 0 && maquina[0] != '\0') {
-    const QString nombre = QString::fromLatin1(maquina);
-    if (EsNombreCompleto(nombre)) return nombre;
-    addrinfo pista{};
-    pista.ai_flags = AI_CANONNAME;
-    pista.ai_socktype = SOCK_STREAM;
-    addrinfo* resultado = nullptr;
-    if (::getaddrinfo(maquina, nullptr, &pista, &resultado) == 0) {
-      const QString canonico = resultado->ai_canonname != nullptr
-                                   ? QString::fromLatin1(resultado->ai_canonname)
-                                   : QString();
-      ::freeaddrinfo(resultado);
-      if (EsNombreCompleto(canonico)) return canonico;
-    }
-  }
+  if (const QString maquina = NombreCompletoMaquina(); !maquina.isEmpty()) return maquina;
   const QString direccion = config.Remitente.Direccion;
   const QString dominio =
       QString::fromLatin1(QUrl::toAce(direccion.mid(direccion.lastIndexOf(u'@') + 1)));

@@ -2,121 +2,58 @@
 
 #include <algorithm>
 
+#include "cliente/mensaje/palabras_codificadas.h"
+#include "cliente/mensaje/plegador.h"
+
 // GMime's own header encoder writes encoded-words past RFC 2047's 75
-// characters (300 "ñ" became B-words of 116 on lines of 125), mixes "?b?"
-// and "?B?", and writes a display name with quotes as a quoted string cut
-// around an encoded-word, which readers take in different ways. So the
-// headers that carry the operator's text are written here, and GMime keeps
-// the rest of the message.
+// characters, ends base64 words in padding right before another encoded-word
+// (which its own reader then cuts short) and splits a short display name in
+// the middle of a word to fill a line (which Python's reader shows with a
+// space in it). So the headers that carry the operator's text are written
+// here, and GMime keeps the rest of the message.
 
 namespace {
 
-constexpr qsizetype kLinea = 78;
-constexpr qsizetype kPalabra = 75;
-constexpr char kInicioCodificada[] = "=?UTF-8?B?";
-constexpr char kFinCodificada[] = "?=";
-constexpr qsizetype kMarcoCodificada = sizeof kInicioCodificada - 1 + sizeof kFinCodificada - 1;
-
-// How many bytes of `utf8` from `desde` the next encoded-word takes: the most
-// whole UTF-8 sequences that fit in `maximo`, or, when text is left for
-// another word, the most that also fill whole base64 groups. GMime's reader
-// joins adjacent encoded-words before decoding and drops whatever follows one
-// that ends in "=", so only the last word of a run may end so.
-qsizetype Corte(const QByteArray& utf8, qsizetype desde, qsizetype maximo) {
-  qsizetype fin = desde;
-  qsizetype sinRelleno = 0;
-  while (fin < utf8.size()) {
-    const auto c = static_cast<unsigned char>(utf8[fin]);
-    const qsizetype largo = c < 0x80 ? 1 : c < 0xe0 ? 2 : c < 0xf0 ? 3 : 4;
-    if (fin + largo - desde > maximo) break;
-    fin += largo;
-    if ((fin - desde) % 3 == 0) sinRelleno = fin - desde;
-  }
-  return fin == utf8.size() || sinRelleno == 0 ? fin - desde : sinRelleno;
-}
-
-// Builds a header value word by word, folding in front of a word that would
-// pass the line's end. A fold goes in front of the white space before the
-// word, so unfolding gives back the same text; it never leaves a line of
-// white space alone.
-class Plegador {
- public:
-  explicit Plegador(const QByteArray& nombre) : columna_(nombre.size() + 1) {}
-
-  void Anadir(const QByteArray& espacio, const QByteArray& palabra) {
-    if (columna_ + espacio.size() + palabra.size() > kLinea && !lineaNueva_) Plegar();
-    Poner(espacio, palabra);
-  }
-
-  // `utf8` as encoded-words, filling each line: a reader joins adjacent
-  // encoded-words without the white space between them.
-  void Codificar(QByteArray espacio, const QByteArray& utf8) {
-    for (qsizetype hecho = 0; hecho < utf8.size();) {
-      qsizetype cuantos = Corte(utf8, hecho, Cabe(espacio));
-      if (cuantos == 0 && !lineaNueva_) {
-        Plegar();
-        cuantos = Corte(utf8, hecho, Cabe(espacio));
-      }
-      Poner(espacio, kInicioCodificada + utf8.mid(hecho, cuantos).toBase64() + kFinCodificada);
-      hecho += cuantos;
-      espacio = " ";
-    }
-  }
-
-  QByteArray Valor() const { return valor_ + '\n'; }
-
- private:
-  // How many bytes of text an encoded-word after `espacio` can hold on what
-  // is left of the line: whole groups of three, as base64 writes them.
-  qsizetype Cabe(const QByteArray& espacio) const {
-    const qsizetype libre =
-        std::min(kPalabra, kLinea - columna_ - espacio.size()) - kMarcoCodificada;
-    return libre < 4 ? 0 : libre / 4 * 3;
-  }
-
-  void Plegar() {
-    valor_ += '\n';
-    columna_ = 0;
-    lineaNueva_ = true;
-  }
-
-  void Poner(const QByteArray& espacio, const QByteArray& palabra) {
-    valor_ += espacio + palabra;
-    columna_ += espacio.size() + palabra.size();
-    lineaNueva_ = false;
-  }
-
-  QByteArray valor_;
-  qsizetype columna_;
-  bool lineaNueva_ = false;
-};
-
-// True when the word cannot go as it is: it is not printable ASCII, it could
-// not fit on a folded line, or a reader would take it for an encoded-word.
-bool HayQueCodificar(const QString& palabra) {
-  for (const QChar c : palabra) {
-    if (c.unicode() < 0x21 || c.unicode() > 0x7e) return true;
-  }
-  return palabra.size() > kLinea - 1 || palabra.contains(u"=?");
-}
+bool EsBlanco(QChar c) { return c == u' ' || c == u'\t'; }
 
 struct Palabra {
   QString Espacio;  // the white space in front of it
   QString Texto;
 };
 
-std::vector<Palabra> Palabras(const QString& texto) {
-  std::vector<Palabra> palabras;
+// `texto` cut at its white space (spaces and tabs).
+struct Troceado {
+  std::vector<Palabra> Palabras;
+  QString Final;  // the white space after the last word
+};
+
+Troceado Trocear(const QString& texto) {
+  Troceado t;
   qsizetype i = 0;
   while (i < texto.size()) {
     const qsizetype inicio = i;
-    while (i < texto.size() && texto[i] == u' ') ++i;
+    while (i < texto.size() && EsBlanco(texto[i])) ++i;
     const qsizetype palabra = i;
-    while (i < texto.size() && texto[i] != u' ') ++i;
-    if (i > palabra)
-      palabras.push_back({texto.mid(inicio, palabra - inicio), texto.mid(palabra, i - palabra)});
+    while (i < texto.size() && !EsBlanco(texto[i])) ++i;
+    if (i > palabra) {
+      t.Palabras.push_back({texto.mid(inicio, palabra - inicio), texto.mid(palabra, i - palabra)});
+    } else {
+      t.Final = texto.mid(inicio);
+    }
   }
-  return palabras;
+  return t;
+}
+
+bool EsAsciiImprimible(const QString& texto) {
+  return std::all_of(texto.begin(), texto.end(),
+                     [](QChar c) { return c.unicode() >= 0x21 && c.unicode() <= 0x7e; });
+}
+
+// Whether a word may go as it is: printable ASCII that fits on a folded line
+// and that no reader would take for an encoded-word.
+bool TalCual(const QString& palabra) {
+  return EsAsciiImprimible(palabra) && palabra.size() <= kLineaCabecera - 1 &&
+         !palabra.contains(u"=?");
 }
 
 // RFC 5322's atext: what a display name may hold outside quotes.
@@ -126,48 +63,77 @@ bool EsAtomo(QChar c) {
          (u < 0x80 && QByteArrayView("!#$%&'*+-/=?^_`{|}~").contains(static_cast<char>(u)));
 }
 
+bool SoloAtomos(const QString& palabra) {
+  return std::all_of(palabra.begin(), palabra.end(), EsAtomo);
+}
+
+// GMime keeps the line break of a fold inside a display name, unless the fold
+// is between two encoded-words; Python keeps a space between two
+// encoded-words of a display name, which RFC 2047 and GMime drop, and makes
+// each run of white space inside one a single space. So a name goes on one
+// line in a form that both read alike: as it is, quoted or as one
+// encoded-word; only a name too long for all of those is cut into
+// encoded-words.
 void AnadirNombre(Plegador& plegador, const QString& nombre) {
-  bool atomos = true, ascii = true;
-  for (const QChar c : nombre) {
-    if (c.unicode() < 0x20 || c.unicode() > 0x7e) ascii = false;
-    if (c != u' ' && !EsAtomo(c)) atomos = false;
-  }
-  const std::vector<Palabra> palabras = Palabras(nombre);
-  if (atomos && std::none_of(palabras.begin(), palabras.end(),
-                             [](const Palabra& p) { return HayQueCodificar(p.Texto); })) {
-    for (const Palabra& p : palabras) plegador.Anadir(" ", p.Texto.toLatin1());
-    return;
-  }
-  // Many readers decode an encoded-word even inside quotes.
+  auto enUnaLinea = [&](const QByteArray& forma) {
+    if (forma.isEmpty() || forma.size() > Plegador::LibreEnLineaNueva(" ")) return false;
+    if (forma.size() > plegador.Libre(" ")) plegador.Plegar();
+    plegador.Poner(" ", forma);
+    return true;
+  };
+  const Troceado t = Trocear(nombre);
+  const bool atomos =
+      t.Final.isEmpty() && std::all_of(t.Palabras.begin(), t.Palabras.end(), [&](const Palabra& p) {
+        return TalCual(p.Texto) && SoloAtomos(p.Texto) &&
+               p.Espacio == (&p == &t.Palabras.front() ? u"" : u" ");
+      });
+  if (atomos && enUnaLinea(nombre.toLatin1())) return;
+  // A quoted string keeps tabs and runs of spaces for every reader. Many
+  // readers decode an encoded-word even inside quotes.
+  const bool ascii = std::all_of(nombre.begin(), nombre.end(), [](QChar c) {
+    return (c.unicode() >= 0x20 && c.unicode() <= 0x7e) || c == u'\t';
+  });
   if (ascii && !nombre.contains(u"=?")) {
     QByteArray citado = nombre.toLatin1();
     citado.replace('\\', "\\\\").replace('"', "\\\"");
-    citado = '"' + citado + '"';
-    if (citado.size() <= kLinea - 1) {
-      plegador.Anadir(" ", citado);
-      return;
-    }
+    if (enUnaLinea('"' + citado + '"')) return;
   }
-  plegador.Codificar(" ", nombre.toUtf8());
+  const QByteArray unica = PalabraUnica(nombre);
+  if (unica.size() <= kPalabraCodificada && enUnaLinea(unica)) return;
+  AnadirCodificado(plegador, " ", nombre);
 }
 
 }  // namespace
 
 QByteArray ValorTextoLibre(const QByteArray& nombre, const QString& texto) {
-  const std::vector<Palabra> palabras = Palabras(texto);
+  const Troceado t = Trocear(texto);
+  const std::vector<Palabra>& palabras = t.Palabras;
   Plegador plegador(nombre);
+  if (palabras.empty()) {
+    if (!t.Final.isEmpty()) AnadirCodificado(plegador, " ", t.Final);
+    return plegador.Valor();
+  }
+  // White space at either end goes inside an encoded-word: readers drop it
+  // from plain text.
+  auto talCual = [&](std::size_t i) {
+    return TalCual(palabras[i].Texto) && !(i == 0 && !palabras[0].Espacio.isEmpty()) &&
+           !(i + 1 == palabras.size() && !t.Final.isEmpty());
+  };
   for (std::size_t i = 0; i < palabras.size();) {
     const QByteArray espacio = i == 0 ? QByteArray(" ") : palabras[i].Espacio.toLatin1();
-    if (!HayQueCodificar(palabras[i].Texto)) {
+    if (talCual(i)) {
       plegador.Anadir(espacio, palabras[i].Texto.toLatin1());
       ++i;
       continue;
     }
-    QString tramo = palabras[i].Texto;
-    for (++i; i < palabras.size() && HayQueCodificar(palabras[i].Texto); ++i) {
+    // A run of words that cannot go as they are, with the white space
+    // between them.
+    QString tramo = (i == 0 ? palabras[0].Espacio : QString()) + palabras[i].Texto;
+    for (++i; i < palabras.size() && !talCual(i); ++i) {
       tramo += palabras[i].Espacio + palabras[i].Texto;
     }
-    plegador.Codificar(espacio, tramo.toUtf8());
+    if (i == palabras.size()) tramo += t.Final;
+    AnadirCodificado(plegador, espacio, tramo);
   }
   return plegador.Valor();
 }

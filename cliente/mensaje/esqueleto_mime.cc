@@ -5,6 +5,7 @@
 #include "cliente/fallo_correo.h"
 #include "cliente/mensaje/cabecera_mime.h"
 #include "cliente/mensaje/objetos_gmime.h"
+#include "cliente/mensaje/parametros_mime.h"
 #include "cliente/mensaje/texto_mensaje.h"
 #include "common/error.h"
 
@@ -37,6 +38,15 @@ GMimeContentEncoding CodificacionNota(const QByteArray& texto) {
     }
   }
   return GMIME_CONTENT_ENCODING_7BIT;
+}
+
+// Makes GMime write `valor` as the value of the header `nombre` of `objeto`,
+// when it has one.
+void PonerCrudo(GMimeObject* objeto, const char* nombre, const QByteArray& valor) {
+  GMimeHeaderList* cabeceras = g_mime_object_get_header_list(objeto);
+  if (GMimeHeader* cabecera = g_mime_header_list_get_header(cabeceras, nombre)) {
+    g_mime_header_set_raw_value(cabecera, valor.constData());
+  }
 }
 
 }  // namespace
@@ -102,21 +112,22 @@ EsqueletoMensaje ComponerEsqueleto(const MensajeCorreo& m,
         g_mime_object_set_content_type_parameter(GMIME_OBJECT(parte.get()), "charset",
                                                  adjunto.Juego.constData());
       }
-      g_mime_object_set_disposition(GMIME_OBJECT(parte.get()), "attachment");
-      g_mime_part_set_filename(parte.get(), adjunto.Nombre.toUtf8().constData());
-      // GMime would encode a Spanish name in Latin-1; say UTF-8 throughout.
       GMimeObject* objeto = GMIME_OBJECT(parte.get());
-      for (GMimeParamList* lista :
-           {g_mime_content_disposition_get_parameters(
-                g_mime_object_get_content_disposition(objeto)),
-            g_mime_content_type_get_parameters(g_mime_object_get_content_type(objeto))}) {
-        for (const char* nombre : {"filename", "name"}) {
-          if (GMimeParam* p = g_mime_param_list_get_parameter(lista, nombre)) {
-            g_mime_param_set_charset(p, "utf-8");
-          }
-        }
-      }
+      g_mime_object_set_disposition(objeto, "attachment");
+      g_mime_part_set_filename(parte.get(), adjunto.Nombre.toUtf8().constData());
       g_mime_part_set_content_encoding(parte.get(), GMIME_CONTENT_ENCODING_BASE64);
+      // GMime cuts RFC 2231 sections inside a character, would name a Spanish
+      // file in Latin-1 and does not fold these lines at 78: the two headers
+      // that carry the name are written here, once GMime has placed them.
+      std::vector<ParametroMime> deTipo;
+      if (!adjunto.Juego.isEmpty())
+        deTipo.push_back({"charset", QString::fromLatin1(adjunto.Juego)});
+      deTipo.push_back({"name", adjunto.Nombre});
+      PonerCrudo(objeto, "Content-Type",
+                 ValorConParametros("Content-Type", adjunto.Tipo + '/' + adjunto.Subtipo, deTipo));
+      PonerCrudo(
+          objeto, "Content-Disposition",
+          ValorConParametros("Content-Disposition", "attachment", {{"filename", adjunto.Nombre}}));
       g_mime_multipart_add(mezcla.get(), GMIME_OBJECT(parte.get()));
     }
     g_mime_message_set_mime_part(mensaje.get(), GMIME_OBJECT(mezcla.get()));
@@ -124,11 +135,8 @@ EsqueletoMensaje ComponerEsqueleto(const MensajeCorreo& m,
 
   // GMime keeps the message's structure; the texts are encoded and folded by
   // ValorTextoLibre and ValorBuzones, whose raw values GMime writes as given.
-  GMimeHeaderList* cabeceras = g_mime_object_get_header_list(GMIME_OBJECT(mensaje.get()));
   auto ponerCrudo = [&](const char* nombre, const QByteArray& valor) {
-    if (GMimeHeader* cabecera = g_mime_header_list_get_header(cabeceras, nombre)) {
-      g_mime_header_set_raw_value(cabecera, valor.constData());
-    }
+    PonerCrudo(GMIME_OBJECT(mensaje.get()), nombre, valor);
   };
   // An empty list has a header that GMime leaves out.
   for (const auto& [nombre, buzones] : {std::pair{"From", &de}, {"To", &para}, {"Cc", &copia}}) {

@@ -35,10 +35,10 @@ struct EsqueletoMensaje {
 // From, To, Cc, Subject, Date, Message-ID, MIME-Version, a UTF-8 text/plain
 // note (7bit, or quoted-printable when not plain ASCII with short lines), and
 // one base64 attachment part per entry of `partes` (the attachments of
-// `mensaje` are not read), named in UTF-8 (RFC 2231 when not ASCII) and
-// labelled with its charset when it has one. Header texts go through
-// LimpiarCabecera and then ValorTextoLibre or ValorBuzones, the note through
-// NormalizarSaltos.
+// `mensaje` are not read), named in UTF-8 (RFC 2231 when not ASCII) in its
+// Content-Type and Content-Disposition (ValorConParametros) and labelled with
+// its charset when it has one. Header texts go through LimpiarCabecera and
+// then ValorTextoLibre or ValorBuzones, the note through NormalizarSaltos.
 //
 // Needs g_mime_init(). Throws FalloCorreo CausaFallo::Composicion when
 // GMime fails.

@@ -30,7 +30,7 @@ QString LimpiarCabecera(const QString& texto) {
   QString resultado;
   bool enControl = false;
   for (char32_t c : texto.toUcs4()) {
-    if (EsControl(c)) {
+    if (EsControl(c) && c != U'\t') {
       if (!enControl) resultado.append(u' ');
       enControl = true;
       continue;

@@ -9,7 +9,8 @@
 // left to right) becomes one LF.
 QString NormalizarSaltos(const QString& texto);
 // A header value (subject, display name) on one line: every run of control
-// characters (C0, DEL, C1, line and paragraph separators) becomes one space.
+// characters (C0, DEL, C1, line and paragraph separators) other than the tab
+// becomes one space, so no text can start a header of its own; a tab stays.
 QString LimpiarCabecera(const QString& texto);
 // An attachment's file name: controls removed, "/" and "\" replaced by "_",
 // spaces at both ends removed; `respaldo` when nothing is left.

@@ -302,17 +302,27 @@ TEST_F(TransporteSmtpTest, TlsObligatorioSinStartTlsFallaAlIniciarSesion) {
   }
 }
 
-TEST_F(TransporteSmtpTest, SinRemitenteFallaAlIniciarSesion) {
+// Without remitente the sender is the user at `dominio`, in the envelope and
+// in From (a sender at a single label is refused before connecting: see
+// LeerConfiguracion's tests).
+TEST_F(TransporteSmtpTest, SinRemitenteEnviaComoElUsuarioEnElDominio) {
   ServidorSmtp servidor(ServidorSmtp::Modo::Plano);
   Perfil perfil = PerfilPara(servidor);
   perfil.Poner("remitente", "");
-  const auto fallo = IniciarSesion(*CrearVbMail(perfil));
-  ASSERT_TRUE(fallo);
-  EXPECT_EQ(kErrorConfiguracion, fallo->Numero());
-  EXPECT_EQ(QString("Falta la clave «remitente» en el perfil: el transporte %1 necesita la "
-                    "dirección del remitente")
-                .arg(servidor.Url()),
-            fallo->Descripcion());
+  perfil.Poner("dominio", "equipo.example.org");
+  Envio envio;
+  envio.Para = {"ana@example.org"};
+  envio.Asunto = "Aviso";
+  envio.Nota = "Hola\n\r";
+  const auto fallo = IniciarYEnviar(perfil, envio);
+  ASSERT_FALSE(fallo) << fallo->what();
+
+  const QString esperado = EquipoActual(false).Usuario + "@equipo.example.org";
+  const auto recibidos = servidor.Recibidos();
+  ASSERT_EQ(1u, recibidos.size());
+  EXPECT_EQ(esperado, recibidos[0].Remitente);
+  const std::vector<Buzon> de{{"", esperado}};
+  EXPECT_EQ(de, LeerMime(recibidos[0].Datos()).De);
 }
 
 TEST_F(TransporteSmtpTest, RespuestasDeErrorDelServidor) {

@@ -175,6 +175,25 @@ TEST_F(EnvioTest, CodificacionDeLaDefinicionYBytesSinDefinir) {
   }
 }
 
+// A tab in ASUNTO once arrived as a space; without remitente, the sender is
+// the user at `dominio`.
+TEST_F(EnvioTest, ElTabuladorDelAsuntoLlegaYElRemitenteEsElUsuarioEnElDominio) {
+  Escribir("tab.txt",
+           "DESTINATARIO=ana@example.com\r\nASUNTO=Informe\tmensual\tde ma\xf1\x61na\r\n");
+  const QString buzon = dir_.filePath("buzon");
+  const Salida salida = Ejecutar(
+      "transporte = maildir:" + QFile::encodeName(buzon) + "\ndominio = equipo.example.org\n",
+      "tab.txt");
+  EXPECT_EQ(0, salida.estado) << salida.avisos.join('\n').toStdString();
+  const QStringList nuevos = QDir(buzon + "/new").entryList(QDir::Files);
+  ASSERT_EQ(1, nuevos.size());
+  const MensajeLeido mensaje = LeerMime(LeerArchivo(buzon + "/new/" + nuevos[0]));
+  EXPECT_EQ(QString("Informe\tmensual\tde mañana"), mensaje.Asunto);
+  ASSERT_EQ(1u, mensaje.De.size());
+  EXPECT_TRUE(mensaje.De[0].Direccion.endsWith("@equipo.example.org"))
+      << mensaje.De[0].Direccion.toStdString();
+}
+
 // Each box is one line `Cartero: <text>`; the send's box, which gives only the
 // error number, is followed by one line `cartero: <cause>` with the failure's
 // own description. The sign-on and the recipient boxes name their cause

@@ -30,3 +30,5 @@ struct LecturaPython {
 // Runs the reader on `bytes`. Fails the current test when Python cannot be
 // run or prints no answer within a minute.
 LecturaPython LeerConPython(const QByteArray& bytes);
+// The same for each of `mensajes`, in order, with one run of Python.
+std::vector<LecturaPython> LeerConPython(const std::vector<QByteArray>& mensajes);

@@ -1,8 +1,10 @@
-#!/usr/bin/python3
+#!/ usr / bin / python3
 """Reads one message from standard input with Python's email package in strict
 mode and prints, as JSON, what a reader shows: the subject, the mailboxes, the
 note, the attachments, and every defect the parser found. A defect that the
-strict policy turns into an exception is given as "error"."""
+strict policy turns into an exception is given as "error". With --lote, reads
+a JSON list of base64 messages and prints a JSON list of such answers, so that
+many messages cost one start of Python."""
 import base64
 import email
 import email.policy
@@ -17,8 +19,7 @@ def buzones(mensaje, nombre):
     return [[a.display_name, a.addr_spec] for a in cabecera.addresses]
 
 
-def main():
-    datos = sys.stdin.buffer.read()
+def leer(datos):
     try:
         mensaje = email.message_from_bytes(datos, policy=email.policy.strict)
         defectos = []
@@ -51,7 +52,15 @@ def main():
         }
     except Exception as e:  # the strict policy raises on the first defect
         salida = {"error": repr(e)}
-    json.dump(salida, sys.stdout)
+    return salida
+
+
+def main():
+    if sys.argv[1:] == ["--lote"]:
+        mensajes = json.load(sys.stdin)
+        json.dump([leer(base64.b64decode(m)) for m in mensajes], sys.stdout)
+    else:
+        json.dump(leer(sys.stdin.buffer.read()), sys.stdout)
 
 
 main()

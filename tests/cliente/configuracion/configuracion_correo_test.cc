@@ -16,6 +16,9 @@ Perfil Con(std::initializer_list<std::pair<const char*, QString>> valores) {
   return perfil;
 }
 
+// A user "ana" on a host that has only the single-label name "vm".
+EquipoLocal EquipoSinNombreCompleto(bool) { return {"ana", "vm"}; }
+
 TEST(LeerConfiguracion, ValoresPredeterminados) {
   const QByteArray antes = qgetenv("XDG_DATA_HOME");
   qputenv("XDG_DATA_HOME", "/datos");
@@ -78,12 +81,16 @@ TEST(LeerConfiguracion, ValoresQueNoSirven) {
       {"sendmail relativo", Con({{"transporte", "sendmail:sendmail"}}),
        "La clave «transporte» del perfil debe dar la ruta absoluta del programa sendmail: "
        "«sendmail:sendmail»"},
-      {"smtp sin remitente", Con({{"transporte", "smtp://x:25"}}),
-       "Falta la clave «remitente» en el perfil: el transporte smtp://x:25 necesita la dirección "
-       "del remitente"},
-      {"sendmail sin remitente", Con({{"transporte", "sendmail:/bin/true"}}),
-       "Falta la clave «remitente» en el perfil: el transporte sendmail:/bin/true necesita la "
-       "dirección del remitente"},
+      {"smtp sin remitente en una maquina sin nombre completo",
+       Con({{"transporte", "smtp://x:25"}}),
+       "Falta la clave «remitente» en el perfil: sin ella, el remitente sería «ana@vm», que no "
+       "tiene un dominio completo y los servidores rechazan; ponga «remitente» o «dominio» en el "
+       "perfil para usar el transporte smtp://x:25"},
+      {"sendmail sin remitente en una maquina sin nombre completo",
+       Con({{"transporte", "sendmail:/bin/true"}}),
+       "Falta la clave «remitente» en el perfil: sin ella, el remitente sería «ana@vm», que no "
+       "tiene un dominio completo y los servidores rechazan; ponga «remitente» o «dominio» en el "
+       "perfil para usar el transporte sendmail:/bin/true"},
       {"remitente mal formado", Con({{"remitente", "cartero"}}),
        "La clave «remitente» del perfil no es una dirección de correo válida: «cartero»"},
       {"usuario sin orden de clave", Con({{"usuario", "ana"}}),
@@ -115,7 +122,7 @@ TEST(LeerConfiguracion, ValoresQueNoSirven) {
   for (const Caso& caso : casos) {
     SCOPED_TRACE(caso.nombre);
     try {
-      LeerConfiguracion(caso.perfil);
+      LeerConfiguracion(caso.perfil, EquipoSinNombreCompleto);
       FAIL();
     } catch (const FalloCorreo& e) {
       EXPECT_EQ(CausaFallo::Configuracion, e.Causa());
@@ -141,15 +148,73 @@ TEST(LeerConfiguracion, ElPerfilConRutaSeNombraEnLaDescripcion) {
   const QString ruta = temporal.filePath("perfil.conf");
   EscribirArchivo(ruta, "transporte = smtp://x:25\n");
   try {
-    LeerConfiguracion(Perfil::CargarDe(ruta));
+    LeerConfiguracion(Perfil::CargarDe(ruta), EquipoSinNombreCompleto);
     FAIL();
   } catch (const FalloCorreo& e) {
     EXPECT_EQ(CausaFallo::Configuracion, e.Causa());
-    EXPECT_EQ(QString("Falta la clave «remitente» en el perfil «%1»: el transporte smtp://x:25 "
-                      "necesita la dirección del remitente")
+    EXPECT_EQ(QString("Falta la clave «remitente» en el perfil «%1»: sin ella, el remitente sería "
+                      "«ana@vm», que no tiene un dominio completo y los servidores rechazan; "
+                      "ponga «remitente» o «dominio» en el perfil para usar el transporte "
+                      "smtp://x:25")
                   .arg(ruta),
               e.Descripcion());
   }
+}
+
+// Without remitente the sender is the user at `dominio`, else at the host's
+// full name; the outbox also takes a host with a single-label name.
+TEST(LeerConfiguracion, RemitentePredeterminado) {
+  struct Caso {
+    const char* nombre;
+    Perfil perfil;
+    EquipoLocal (*equipo)(bool);
+    const char* direccion;
+  };
+  const Caso casos[] = {
+      {"buzon en una maquina sin nombre completo", Con({}), EquipoSinNombreCompleto, "ana@vm"},
+      {"buzon con dominio", Con({{"dominio", "equipo.example.org"}}), EquipoSinNombreCompleto,
+       "ana@equipo.example.org"},
+      {"smtp con dominio", Con({{"transporte", "smtp://x:25"}, {"dominio", "equipo.example.org"}}),
+       EquipoSinNombreCompleto, "ana@equipo.example.org"},
+      {"smtp en una maquina con nombre completo", Con({{"transporte", "smtps://x"}}),
+       [](bool) {
+         return EquipoLocal{"luis", "vm.example.org"};
+       },
+       "luis@vm.example.org"},
+      {"sendmail en una maquina con nombre completo", Con({{"transporte", "sendmail:/bin/true"}}),
+       [](bool) {
+         return EquipoLocal{"luis", "vm.example.org"};
+       },
+       "luis@vm.example.org"},
+      {"el remitente del perfil no pregunta por el equipo",
+       Con({{"transporte", "smtp://x:25"}, {"remitente", "Ana <ana@example.org>"}}),
+       [](bool) {
+         ADD_FAILURE() << "no hacía falta el equipo";
+         return EquipoLocal{};
+       },
+       "ana@example.org"},
+      {"con dominio no se busca el nombre de la maquina",
+       Con({{"transporte", "smtp://x:25"}, {"dominio", "equipo.example.org"}}),
+       [](bool conMaquina) {
+         EXPECT_FALSE(conMaquina);
+         return EquipoLocal{"eva", ""};
+       },
+       "eva@equipo.example.org"},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    EXPECT_EQ(QString(caso.direccion),
+              LeerConfiguracion(caso.perfil, caso.equipo).Remitente.Direccion);
+  }
+}
+
+TEST(RemitentePredeterminado, UsuariosYMaquinasQueNoHacenUnaDireccion) {
+  EXPECT_EQ(QString("ana@vm"), RemitentePredeterminado("ana", "", "vm").Direccion);
+  EXPECT_EQ(QString("ana@d.example.org"),
+            RemitentePredeterminado("ana", "d.example.org", "vm").Direccion);
+  EXPECT_EQ(QString("cartero@vm"), RemitentePredeterminado("ana maría", "", "vm").Direccion);
+  EXPECT_EQ(QString("ana@localhost"), RemitentePredeterminado("ana", "", "mi_equipo").Direccion);
+  EXPECT_EQ(QString(), RemitentePredeterminado("ana", "", "vm").Nombre);
 }
 
 }  // namespace

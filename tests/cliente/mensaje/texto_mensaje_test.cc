@@ -27,9 +27,10 @@ TEST(NormalizarSaltos, CadaFormaDeSaltoEsUnLf) {
   }
 }
 
-TEST(LimpiarCabecera, LosControlesSeVuelvenUnEspacio) {
+TEST(LimpiarCabecera, LosControlesSeVuelvenUnEspacioYElTabuladorSeQueda) {
   EXPECT_EQ(QString("Hola Bcc: x"), LimpiarCabecera("Hola\r\nBcc: x"));
-  EXPECT_EQ(QString("a b c"), LimpiarCabecera(QString("a\tb") + QChar(0x85) + "c"));
+  EXPECT_EQ(QString("a\tb c"), LimpiarCabecera(QString("a\tb") + QChar(0x85) + "c"));
+  EXPECT_EQ(QString("\ta \tb\t"), LimpiarCabecera("\ta\r\n\tb\t"));
   EXPECT_EQ(QString("a b"), LimpiarCabecera(QString("a") + QChar(0x2028) + "b"));
   EXPECT_EQ(QString("Año ñ"), LimpiarCabecera("Año ñ"));
 }
