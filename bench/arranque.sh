@@ -8,7 +8,8 @@
 #
 # CARTERO defaults to BUILD_DIR/bin/cartero; give another build's binary to
 # compare two versions in one run. Prints min, average and max of wall time,
-# CPU time and peak RSS (bench/medir), then the CPU ratio of the averages.
+# CPU time, peak RSS and minor page faults (bench/medir), then the CPU ratio
+# of the averages with the average minor faults of each beside it.
 set -euo pipefail
 
 construccion=${1:-build}
@@ -36,6 +37,7 @@ MEDIR_ENTRADA="$temporal/cuerpo.txt" "$bin/medir" "$veces" "s-nail -> archivo" -
   -r banco@example.org -s "Banco de pruebas" ana@example.org | tee "$temporal/snail.txt"
 
 # medir prints "  cpu  min ... media X ..."; the ratio uses the averages.
-media() { awk '/cpu/ { for (i = 1; i <= NF; i++) if ($i == "media") print $(i + 1) }' "$1"; }
-awk -v c="$(media "$temporal/cartero.txt")" -v s="$(media "$temporal/snail.txt")" \
-  'BEGIN { if (s > 0) printf "CPU cartero / s-nail (medias): %.2f\n", c / s }'
+media() { awk -v que="$2" '$1 == que { for (i = 1; i <= NF; i++) if ($i == "media") print $(i + 1) }' "$1"; }
+awk -v c="$(media "$temporal/cartero.txt" cpu)" -v s="$(media "$temporal/snail.txt" cpu)" \
+  -v fc="$(media "$temporal/cartero.txt" fallos)" -v fs="$(media "$temporal/snail.txt" fallos)" \
+  'BEGIN { if (s > 0) printf "CPU cartero / s-nail (medias): %.2f   fallos menores: cartero %.0f, s-nail %.0f\n", c / s, fc, fs }'
