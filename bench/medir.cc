@@ -1,6 +1,6 @@
 // Runs a command several times and prints the minimum, average and maximum
-// of its wall time, CPU time (user + system) and peak resident memory, as
-// wait4() reports them for the whole process.
+// of its wall time, CPU time (user + system), peak resident memory and minor
+// page faults, as wait4() reports them for the whole process.
 //
 //   medir VECES ETIQUETA -- ORDEN [ARGUMENTOS...]
 //
@@ -21,7 +21,7 @@
 namespace {
 
 struct Medida {
-  double Pared, Cpu, RssMb;
+  double Pared, Cpu, RssMb, Fallos;
 };
 
 void Resumir(const char* que, const std::vector<double>& valores, const char* unidad) {
@@ -29,7 +29,7 @@ void Resumir(const char* que, const std::vector<double>& valores, const char* un
   const double maximo = *std::max_element(valores.begin(), valores.end());
   double suma = 0;
   for (double v : valores) suma += v;
-  std::printf("  %-6s min %8.3f  media %8.3f  max %8.3f %s\n", que, minimo,
+  std::printf("  %-6s min %9.4f  media %9.4f  max %9.4f %s\n", que, minimo,
               suma / static_cast<double>(valores.size()), maximo, unidad);
 }
 
@@ -64,17 +64,22 @@ int main(int argc, char** argv) {
     }
     const double cpu = static_cast<double>(uso.ru_utime.tv_sec + uso.ru_stime.tv_sec) +
                        static_cast<double>(uso.ru_utime.tv_usec + uso.ru_stime.tv_usec) / 1e6;
-    medidas.push_back({pared, cpu, static_cast<double>(uso.ru_maxrss) / 1024.0});
+    medidas.push_back({pared, cpu, static_cast<double>(uso.ru_maxrss) / 1024.0,
+                       static_cast<double>(uso.ru_minflt)});
   }
-  std::vector<double> pared, cpu, rss;
+  std::vector<double> pared, cpu, rss, fallos;
   for (const Medida& m : medidas) {
     pared.push_back(m.Pared);
     cpu.push_back(m.Cpu);
     rss.push_back(m.RssMb);
+    fallos.push_back(m.Fallos);
   }
   std::printf("%s (%d veces)\n", argv[2], veces);
   Resumir("pared", pared, "s");
   Resumir("cpu", cpu, "s");
   Resumir("rss", rss, "MiB");
+  // Minor faults: pages the process touched for the first time, each one a
+  // trip into the kernel that the CPU time above includes.
+  Resumir("fallos", fallos, "menores");
   return 0;
 }

@@ -16,12 +16,12 @@ paquetes=(
   mandoc groff-base man-db
 )
 
-# --bench: also the tools the benchmarks compare against.
+# --bench: also the tools the benchmarks compare against, and perf to profile.
 # --captura: also what a screenshot of a window without a real display needs.
 # --paquetes: also what making and checking the Debian packages needs.
 for opcion in "$@"; do
   case "$opcion" in
-    --bench) paquetes+=(gawk s-nail msmtp) ;;
+    --bench) paquetes+=(gawk s-nail msmtp linux-perf) ;;
     --captura) paquetes+=(xvfb x11-apps imagemagick) ;;
     --paquetes) paquetes+=(dpkg-dev file lintian) ;;
     *) echo "instalar-dependencias.sh: opción desconocida: $opcion" >&2; exit 64 ;;

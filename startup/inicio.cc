@@ -1,6 +1,5 @@
 #include "startup/inicio.h"
 
-#include <QRegularExpression>
 #include <QStringList>
 #include <cstdio>
 #include <cstring>
@@ -94,6 +93,16 @@ Desenlace DesenlaceDeError(const ErrorEjecucion& error) {
   }
 }
 
+// ";", four lowercase ASCII letters, "@". Checked by hand: a regular
+// expression costs its compilation at every start for six characters.
+bool FormaMarcaValida(const QString& marca) {
+  if (marca.size() != 6 || marca.front() != u';' || marca.back() != u'@') return false;
+  for (qsizetype i = 1; i < 5; ++i) {
+    if (marca[i] < u'a' || marca[i] > u'z') return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 QString LeerMarcaAcceso(const Perfil& perfil) {
@@ -109,8 +118,7 @@ QString LeerMarcaAcceso(const Perfil& perfil) {
                          QStringLiteral("No se ha configurado la marca de acceso: falta «marca» en "
                                         "el perfil o la variable CARTERO_MARCA"));
   }
-  static const QRegularExpression kForma(QStringLiteral("^;[a-z]{4}@$"));
-  if (!kForma.match(marca).hasMatch()) {
+  if (!FormaMarcaValida(marca)) {
     throw ErrorEjecucion(kErrorConfiguracion,
                          QStringLiteral("La marca de acceso %1 no es válida: debe ser «;», "
                                         "cuatro letras minúsculas y «@»")

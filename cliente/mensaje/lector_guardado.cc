@@ -1,5 +1,6 @@
 #include "cliente/mensaje/lector_guardado.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,24 +36,29 @@ LectorGuardado::LectorGuardado(Descriptor archivo, QString ruta, FinLinea fin, b
       fin_(fin),
       duplicarPuntos_(duplicarPuntos),
       conversor_(fin, duplicarPuntos) {
+  // A kept message of a few hundred bytes gets a block of its size; one
+  // block more than the file's size would only be read as the end.
+  struct stat datos {};
+  const std::uint64_t largo =
+      ::fstat(archivo_.fd(), &datos) == 0 ? static_cast<std::uint64_t>(datos.st_size) : kBloque;
+  largoEntrada_ = static_cast<std::size_t>(std::clamp<std::uint64_t>(largo, 1, kBloque));
+  entrada_ = std::make_unique_for_overwrite<char[]>(largoEntrada_);
   // The size is known before the first byte goes out (SMTP's SIZE=), so the
   // file is read once through a converter of its own.
   ConversorGuardado contador(fin_, duplicarPuntos_);
-  std::vector<char> bloque;
-  while (const std::size_t n = LeerBloque(bloque)) {
+  while (const std::size_t n = LeerBloque()) {
     salida_.clear();
-    contador.Convertir(std::string_view(bloque.data(), n), salida_);
+    contador.Convertir(std::string_view(entrada_.get(), n), salida_);
     tamano_ += salida_.size();
   }
   posicion_ = 0;
   salida_.clear();
 }
 
-std::size_t LectorGuardado::LeerBloque(std::vector<char>& bloque) {
-  bloque.resize(kBloque);
+std::size_t LectorGuardado::LeerBloque() {
   for (;;) {
     const ssize_t n =
-        ::pread(archivo_.fd(), bloque.data(), bloque.size(), static_cast<off_t>(posicion_));
+        ::pread(archivo_.fd(), entrada_.get(), largoEntrada_, static_cast<off_t>(posicion_));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       throw FalloCorreo(CausaFallo::Cola,
@@ -70,9 +76,9 @@ std::size_t LectorGuardado::Leer(char* destino, std::size_t maximo) {
     if (enSalida_ == salida_.size()) {
       salida_.clear();
       enSalida_ = 0;
-      const std::size_t n = LeerBloque(entrada_);
+      const std::size_t n = LeerBloque();
       if (n == 0) break;
-      conversor_.Convertir(std::string_view(entrada_.data(), n), salida_);
+      conversor_.Convertir(std::string_view(entrada_.get(), n), salida_);
     }
     const std::size_t cuantos = std::min(salida_.size() - enSalida_, maximo - copiados);
     std::memcpy(destino + copiados, salida_.data() + enSalida_, cuantos);

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -41,8 +42,9 @@ class LectorGuardado : public LectorMensaje {
   std::size_t Leer(char* destino, std::size_t maximo) override;
 
  private:
-  // Reads the next block at `posicion_`; returns how many bytes, 0 at the end.
-  std::size_t LeerBloque(std::vector<char>& bloque);
+  // Reads the next block at `posicion_` into entrada_; returns how many
+  // bytes, 0 at the end.
+  std::size_t LeerBloque();
 
   Descriptor archivo_;
   QString ruta_;
@@ -51,6 +53,8 @@ class LectorGuardado : public LectorMensaje {
   ConversorGuardado conversor_;
   std::uint64_t tamano_ = 0;
   std::uint64_t posicion_ = 0;
-  std::vector<char> entrada_, salida_;
+  std::unique_ptr<char[]> entrada_;  // not zero-filled: pread writes it first
+  std::size_t largoEntrada_ = 0;     // the file's size, up to 1 MiB
+  std::vector<char> salida_;
   std::size_t enSalida_ = 0;
 };

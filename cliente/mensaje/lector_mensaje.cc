@@ -11,8 +11,14 @@
 #include "common/error.h"
 
 namespace {
-// Whole lines of 57 input bytes, about 1 MiB.
+// Whole lines of 57 input bytes, about 1 MiB: the block for big attachments.
 constexpr std::size_t kEntrada = 57 * 18396;
+
+// Every byte of these blocks is written before it is read, so they are not
+// zero-filled: for a block of 1 MiB that would touch every page up front.
+std::unique_ptr<char[]> BloqueSinLlenar(std::size_t largo) {
+  return std::make_unique_for_overwrite<char[]>(std::max<std::size_t>(largo, 1));
+}
 }  // namespace
 
 QString TextoAdjuntoIlegible(const QString& ruta, const QString& razon) {
@@ -35,7 +41,10 @@ struct LectorMensaje::Impl {
   // attachment Tramo / 2), and within it.
   std::size_t Tramo = 0;
   std::uint64_t EnTramo = 0;
-  std::vector<char> Entrada, Salida;
+  // Input bytes per block: the largest body, up to kEntrada, so that a small
+  // attachment costs a small block.
+  std::size_t Bloque = 0;
+  std::unique_ptr<char[]> Entrada, Salida;
   std::size_t SalidaInicio = 0, SalidaFin = 0;
 
   qsizetype InicioEsqueleto(std::size_t pieza) const { return pieza == 0 ? 0 : Marcas[pieza - 1]; }
@@ -46,13 +55,13 @@ struct LectorMensaje::Impl {
   // Reads exactly `cuantos` bytes of the current body at EnTramo into Entrada.
   void LeerCuerpo(std::size_t cuantos) {
     const CuerpoAdjunto& c = Cuerpos[Tramo / 2];
-    if (Entrada.empty()) {
-      Entrada.resize(kEntrada);
-      Salida.resize(LargoBase64(kEntrada));
+    if (!Entrada) {
+      Entrada = BloqueSinLlenar(Bloque);
+      Salida = BloqueSinLlenar(LargoBase64(Bloque));
     }
     std::size_t llenos = 0;
     while (llenos < cuantos) {
-      const ssize_t n = ::pread(c.Fd, Entrada.data() + llenos, cuantos - llenos,
+      const ssize_t n = ::pread(c.Fd, Entrada.get() + llenos, cuantos - llenos,
                                 static_cast<off_t>(EnTramo + llenos));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) throw FalloCorreo(CausaFallo::Adjunto, TextoAdjuntoIlegible(c.Ruta, errno));
@@ -70,7 +79,7 @@ struct LectorMensaje::Impl {
   // Encodes the next `cuantos` bytes (a multiple of 57) into `destino`.
   std::size_t CodificarDirecto(char* destino, std::size_t cuantos) {
     LeerCuerpo(cuantos);
-    return CodificarBase64(Entrada.data(), cuantos, destino, Fin);
+    return CodificarBase64(Entrada.get(), cuantos, destino, Fin);
   }
 
   // Encodes the next block of the current body into Salida.
@@ -79,7 +88,7 @@ struct LectorMensaje::Impl {
         std::min<std::uint64_t>(Cuerpos[Tramo / 2].Tamano - EnTramo, kEntrada));
     LeerCuerpo(queda);
     SalidaInicio = 0;
-    SalidaFin = CodificarBase64(Entrada.data(), queda, Salida.data(), Fin);
+    SalidaFin = CodificarBase64(Entrada.get(), queda, Salida.get(), Fin);
   }
 
   void Siguiente() {
@@ -103,6 +112,8 @@ LectorMensaje::LectorMensaje(EsqueletoMensaje esqueleto, std::vector<CuerpoAdjun
   impl_->Total = static_cast<std::uint64_t>(impl_->Esqueleto.size());
   for (const CuerpoAdjunto& cuerpo : impl_->Cuerpos) {
     impl_->Total += LargoBase64Exacto(cuerpo.Tamano, fin);
+    impl_->Bloque = static_cast<std::size_t>(
+        std::max<std::uint64_t>(impl_->Bloque, std::min<std::uint64_t>(cuerpo.Tamano, kEntrada)));
   }
 }
 LectorMensaje::LectorMensaje() = default;
@@ -143,22 +154,25 @@ std::size_t LectorMensaje::Leer(char* destino, std::size_t maximo) {
       l.Rellenar();
     }
     const std::size_t cuantos = std::min(l.SalidaFin - l.SalidaInicio, maximo - copiados);
-    std::memcpy(destino + copiados, l.Salida.data() + l.SalidaInicio, cuantos);
+    std::memcpy(destino + copiados, l.Salida.get() + l.SalidaInicio, cuantos);
     copiados += cuantos;
     l.SalidaInicio += cuantos;
   }
   if (l.Terminado()) {
-    std::vector<char>().swap(l.Entrada);
-    std::vector<char>().swap(l.Salida);
+    l.Entrada.reset();
+    l.Salida.reset();
   }
   return copiados;
 }
 
 void CopiarMensaje(LectorMensaje& lector, Sumidero& destino) {
-  // One encoded block at a time, so no block is split across two writes.
-  std::vector<char> bloque(LargoBase64(kEntrada));
-  while (const std::size_t n = lector.Leer(bloque.data(), bloque.size())) {
-    destino.Escribir(bloque.data(), n);
+  // One encoded block at a time, so no block is split across two writes; a
+  // message smaller than a block goes in one write from a buffer of its size.
+  const std::size_t largo =
+      static_cast<std::size_t>(std::min<std::uint64_t>(lector.Tamano(), LargoBase64(kEntrada)));
+  const std::unique_ptr<char[]> bloque = BloqueSinLlenar(largo);
+  while (const std::size_t n = lector.Leer(bloque.get(), std::max<std::size_t>(largo, 1))) {
+    destino.Escribir(bloque.get(), n);
   }
 }
 

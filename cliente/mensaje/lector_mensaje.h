@@ -50,7 +50,8 @@ class LectorMensaje {
   std::unique_ptr<Impl> impl_;
 };
 
-// Copies what `lector` has left to `destino`, in blocks of about 1 MiB.
+// Copies what `lector` has left to `destino`, in blocks of about 1.4 MiB, or
+// in one write from a buffer of its size when the message is smaller.
 // Throws what either throws.
 void CopiarMensaje(LectorMensaje& lector, Sumidero& destino);
 

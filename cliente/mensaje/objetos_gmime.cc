@@ -4,9 +4,9 @@ namespace {
 constexpr std::size_t kBloque = 1 << 20;
 }  // namespace
 
-EscrituraSumidero::EscrituraSumidero(Sumidero& destino) : destino_(destino) {
-  bufer_.reserve(kBloque);
-}
+// The buffer grows with what GMime writes, up to kBloque: a one-line
+// message's skeleton is a few hundred bytes.
+EscrituraSumidero::EscrituraSumidero(Sumidero& destino) : destino_(destino) {}
 
 ssize_t EscrituraSumidero::Escribir(const char* datos, std::size_t cuantos) {
   if (fallo_) return -1;

@@ -110,7 +110,8 @@ TEST_F(InicioTest, DesbordamientoTerminaConInformeYEstadoSoftware) {
 
 TEST(LeerMarcaAcceso, FormaObligatoria) {
   qunsetenv("CARTERO_MARCA");
-  const char* malas[] = {"", ";abc@", ";ABCD@", "abcde@", ";abcd", ";abcñ@", ";abcd@ x"};
+  const char* malas[] = {"",       ";abc@",    ";ABCD@",   "abcde@", ";abcd",
+                         ";abcñ@", ";abcd@ x", ";abcd@\n", ";ab{d@"};
   for (const char* mala : malas) {
     SCOPED_TRACE(mala);
     Perfil perfil;

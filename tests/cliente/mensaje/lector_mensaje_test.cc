@@ -61,4 +61,42 @@ TEST(LectorMensaje, CuerpoEnLaMarcaYPuntosSoloEnElEsqueleto) {
   ::close(fd);
 }
 
+// The block is sized by the largest body, whatever the order: a small body
+// before one of more than a block, read in pieces of several sizes, gives
+// each body's base64 at its mark.
+TEST(LectorMensaje, CuerposPequenoYGrandeEnTrozosDeCualquierTamano) {
+  QTemporaryDir temporal;
+  const QByteArray pequeno("tres");
+  const QByteArray grande = [] {
+    QByteArray bytes(57 * 18396 + 100, Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 13);
+    return bytes;
+  }();
+  std::vector<CuerpoAdjunto> cuerpos;
+  QByteArray esperado = "A\n";
+  for (const QByteArray* cuerpo : {&pequeno, &grande}) {
+    const QString ruta = temporal.filePath(QString::number(cuerpos.size()));
+    EscribirArchivo(ruta, *cuerpo);
+    cuerpos.push_back({::open(ruta.toUtf8().constData(), O_RDONLY | O_CLOEXEC), ruta,
+                       static_cast<std::uint64_t>(cuerpo->size())});
+    ASSERT_GE(cuerpos.back().Fd, 0);
+    const QByteArray base64 = cuerpo->toBase64();
+    for (qsizetype i = 0; i < base64.size(); i += 76) esperado += base64.mid(i, 76) + "\n";
+    esperado += "B\n";
+  }
+  for (const std::size_t trozo :
+       {std::size_t{1}, std::size_t{100}, std::size_t{1 << 16}, std::size_t{2 << 20}}) {
+    SCOPED_TRACE(trozo);
+    LectorMensaje lector({"A\nB\nB\n", {2, 4}}, cuerpos, FinLinea::Lf, false);
+    EXPECT_EQ(static_cast<std::uint64_t>(esperado.size()), lector.Tamano());
+    QByteArray leido;
+    std::vector<char> bufer(trozo);
+    while (const std::size_t n = lector.Leer(bufer.data(), bufer.size())) {
+      leido.append(bufer.data(), static_cast<qsizetype>(n));
+    }
+    EXPECT_EQ(esperado, leido);
+  }
+  for (const CuerpoAdjunto& cuerpo : cuerpos) ::close(cuerpo.Fd);
+}
+
 }  // namespace
