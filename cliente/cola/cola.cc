@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <QRegularExpression>
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 
 #include "cliente/fallo_correo.h"
 #include "cliente/mensaje/lector_guardado.h"
@@ -24,9 +26,18 @@ namespace {
 constexpr char kMensaje[] = "mensaje";
 constexpr char kSobre[] = "sobre";
 constexpr char kSobreNuevo[] = "sobre.nuevo";
-// Names of folders that are not messages (yet, or any more).
+// Names of folders that are not messages (yet, or any more). A new message
+// is made as ".creando-" and renamed ".nuevo-" once it is locked, so that
+// Limpiar, which removes what nobody holds locked, never takes a folder in the
+// instant between its creation and its lock.
+constexpr char kCreando[] = ".creando-";
 constexpr char kNuevo[] = ".nuevo-";
 constexpr char kBorrado[] = ".borrado-";
+// A ".creando-" folder this old was left by a killed process: a live one
+// renames it within microseconds.
+constexpr std::int64_t kEdadCreandoAbandonado = 3600;
+// The headers searched for the Message-ID of a kept message, for the log.
+constexpr qsizetype kCabecerasLeidas = 64 * 1024;
 
 constexpr std::int64_t kPrimeraEspera = 5 * 60;
 constexpr std::int64_t kEsperaMaxima = 60 * 60;
@@ -140,7 +151,141 @@ QString NuevoId(std::int64_t ahora) {
   return id;
 }
 
+// The Message-ID header of the kept message in the message folder
+// `carpeta`, without angle brackets; empty when it has none or it cannot be
+// read.
+QString MessageIdGuardado(int carpeta) {
+  Descriptor archivo(::openat(carpeta, kMensaje, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!archivo.Valido()) return {};
+  QByteArray cabeceras(kCabecerasLeidas, '\0');
+  qsizetype leidos = 0;
+  while (leidos < cabeceras.size()) {
+    const ssize_t n = ::read(archivo.fd(), cabeceras.data() + leidos,
+                             static_cast<size_t>(cabeceras.size() - leidos));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    leidos += n;
+  }
+  cabeceras.truncate(leidos);
+  const QList<QByteArray> lineas = cabeceras.split('\n');
+  for (qsizetype i = 0; i < lineas.size() && !lineas[i].isEmpty(); ++i) {
+    if (!lineas[i].toLower().startsWith("message-id:")) continue;
+    QByteArray valor = lineas[i].mid(11);
+    // Folded onto the next line, as long identifiers are.
+    while (i + 1 < lineas.size() && !lineas[i + 1].isEmpty() &&
+           (lineas[i + 1][0] == ' ' || lineas[i + 1][0] == '\t')) {
+      valor += lineas[++i];
+    }
+    valor = valor.trimmed();
+    if (valor.startsWith('<') && valor.endsWith('>')) valor = valor.mid(1, valor.size() - 2);
+    return QString::fromUtf8(valor);
+  }
+  return {};
+}
+
+QString Octal(mode_t modo) { return QString::number(modo & 07777, 8).rightJustified(4, u'0'); }
+
+// Why the message folder open as `carpeta` or one of its files must not be
+// trusted: someone other than this user owns it or may write it.
+QString ProblemaPropiedadMensaje(int carpeta) {
+  const uid_t usuario = ::geteuid();
+  struct stat estado {};
+  if (::fstat(carpeta, &estado) != 0) return RazonSistema(errno);
+  auto ajeno = [usuario](const struct stat& e) {
+    return e.st_uid != usuario || (e.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  };
+  if (ajeno(estado)) {
+    return QStringLiteral(
+               "La carpeta del mensaje es de otro usuario (uid %1) o la pueden "
+               "cambiar otros (permisos %2): no se envía")
+        .arg(estado.st_uid)
+        .arg(Octal(estado.st_mode));
+  }
+  for (const char* nombre : {kMensaje, kSobre}) {
+    if (::fstatat(carpeta, nombre, &estado, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(estado.st_mode) || ajeno(estado)) {
+      return QStringLiteral(
+                 "El archivo «%1» del mensaje no es un archivo propio que solo su "
+                 "usuario pueda cambiar (uid %2, permisos %3): no se envía")
+          .arg(QLatin1String(nombre))
+          .arg(estado.st_uid)
+          .arg(Octal(estado.st_mode));
+    }
+  }
+  return {};
+}
+
+// Whether `direccion` is one bare address fit for MAIL FROM or RCPT TO.
+bool DireccionSobreValida(const QString& direccion) {
+  if (direccion.size() > 998) return false;
+  const qsizetype arroba = direccion.lastIndexOf(u'@');
+  if (arroba <= 0 || arroba == direccion.size() - 1) return false;
+  for (const QChar c : direccion) {
+    if (!c.isPrint() || c.isSpace() || c == u'<' || c == u'>' || c == u',') return false;
+  }
+  return true;
+}
+
+// `texto` with what cannot be shown on one line made visible.
+QString Visible(const QString& texto) {
+  QString visible;
+  for (const QChar c : texto) {
+    if (c.isPrint() && !c.isSpace()) {
+      visible.append(c);
+    } else if (c == u' ') {
+      visible.append(c);
+    } else {
+      visible.append(QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0')));
+    }
+  }
+  return visible;
+}
+
 }  // namespace
+
+QString ProblemaSobre(const SobreGuardado& sobre) {
+  if (!DireccionSobreValida(sobre.Remitente)) {
+    return QStringLiteral(
+               "El sobre del mensaje no es válido: el remitente «%1» no es una sola "
+               "dirección de caracteres imprimibles")
+        .arg(Visible(sobre.Remitente));
+  }
+  if (sobre.Destinatarios.isEmpty() || sobre.Destinatarios.size() > kMaximoDestinatariosSobre) {
+    return QStringLiteral("El sobre del mensaje no es válido: tiene %1 destinatarios (de 1 a %2)")
+        .arg(sobre.Destinatarios.size())
+        .arg(kMaximoDestinatariosSobre);
+  }
+  for (const QString& destinatario : sobre.Destinatarios) {
+    if (!DireccionSobreValida(destinatario)) {
+      return QStringLiteral(
+                 "El sobre del mensaje no es válido: el destinatario «%1» no es una "
+                 "sola dirección de caracteres imprimibles")
+          .arg(Visible(destinatario));
+    }
+  }
+  return {};
+}
+
+QString ProblemaCarpetaCola(const QString& que, const QString& ruta, uid_t dueno, mode_t modo,
+                            uid_t usuario, const QString& nombreUsuario) {
+  if (dueno != usuario) {
+    return QStringLiteral(
+               "No se usa la carpeta de %1 «%2»: pertenece a otro usuario (uid %3) y "
+               "debe ser solo del usuario que envía (uid %4); corríjalo con "
+               "«chown %5 %2» y «chmod 700 %2»")
+        .arg(que, ruta)
+        .arg(dueno)
+        .arg(usuario)
+        .arg(nombreUsuario);
+  }
+  if ((modo & 077) != 0) {
+    return QStringLiteral(
+               "No se usa la carpeta de %1 «%2»: otros usuarios pueden usarla "
+               "(permisos %3) y debe ser solo suya; corríjalo con «chmod 700 %2»")
+        .arg(que, ruta, Octal(modo));
+  }
+  return {};
+}
 
 QByteArray EscribirSobre(const SobreGuardado& sobre) {
   QString texto = QStringLiteral("remitente ") + UnaLinea(sobre.Remitente) + u'\n';
@@ -222,6 +367,32 @@ QString ColaSalida::Ruta(Carpeta carpeta) const {
   return carpeta == Carpeta::Cola ? ruta_ : fallidos_;
 }
 
+void ColaSalida::Comprobar() const {
+  const uid_t usuario = ::geteuid();
+  QString nombreUsuario = QString::number(usuario);
+  if (const passwd* entrada = ::getpwuid(usuario); entrada != nullptr) {
+    nombreUsuario = QString::fromLocal8Bit(entrada->pw_name);
+  }
+  for (const Carpeta carpeta : {Carpeta::Cola, Carpeta::Fallidos}) {
+    const QString ruta = Ruta(carpeta);
+    const QString que =
+        carpeta == Carpeta::Cola ? QStringLiteral("la cola de salida") : QStringLiteral("fallidos");
+    struct stat estado {};
+    if (::lstat(RutaLocal(ruta).constData(), &estado) != 0) {
+      if (errno == ENOENT) continue;
+      throw FalloCorreo(CausaFallo::Configuracion,
+                        QStringLiteral("No se pueden comprobar los permisos de la carpeta de %1 "
+                                       "«%2»: %3")
+                            .arg(que, ruta, RazonSistema(errno)));
+    }
+    // Anything but a folder fails when it is used, with its own reason.
+    if (!S_ISDIR(estado.st_mode)) continue;
+    const QString problema =
+        ProblemaCarpetaCola(que, ruta, estado.st_uid, estado.st_mode, usuario, nombreUsuario);
+    if (!problema.isEmpty()) throw FalloCorreo(CausaFallo::Configuracion, problema);
+  }
+}
+
 QString ColaSalida::Guardar(Carpeta carpeta, const MensajeCompuesto& mensaje, const QString& fallo,
                             std::int64_t ahora) const {
   const QString ruta = Ruta(carpeta);
@@ -233,25 +404,31 @@ QString ColaSalida::Guardar(Carpeta carpeta, const MensajeCompuesto& mensaje, co
   if (!padre.Valido()) throw ErrorCola(QStringLiteral("abrir"), ruta, errno);
 
   QString id;
-  QByteArray temporal;
-  for (int intento = 0; intento < 100 && temporal.isEmpty(); ++intento) {
+  QByteArray creando;
+  for (int intento = 0; intento < 100 && creando.isEmpty(); ++intento) {
     id = NuevoId(ahora);
-    const QByteArray nombre = kNuevo + id.toLatin1();
+    const QByteArray nombre = kCreando + id.toLatin1();
     if (::mkdirat(padre.fd(), nombre.constData(), 0700) == 0) {
-      temporal = nombre;
+      creando = nombre;
     } else if (errno != EEXIST) {
       throw ErrorCola(QStringLiteral("escribir en"), ruta, errno);
     }
   }
-  if (temporal.isEmpty()) throw ErrorCola(QStringLiteral("escribir en"), ruta, EEXIST);
+  if (creando.isEmpty()) throw ErrorCola(QStringLiteral("escribir en"), ruta, EEXIST);
 
+  QByteArray temporal = creando;
   try {
-    Descriptor nuevo(::openat(padre.fd(), temporal.constData(),
-                              O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+    Descriptor nuevo(
+        ::openat(padre.fd(), creando.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
     // Held while writing, so that Limpiar leaves a live writer alone.
     if (!nuevo.Valido() || ::flock(nuevo.fd(), LOCK_EX) != 0) {
       throw ErrorCola(QStringLiteral("escribir en"), ruta, errno);
     }
+    const QByteArray nombreNuevo = kNuevo + id.toLatin1();
+    if (::renameat(padre.fd(), creando.constData(), padre.fd(), nombreNuevo.constData()) != 0) {
+      throw ErrorCola(QStringLiteral("escribir en"), ruta, errno);
+    }
+    temporal = nombreNuevo;
     EscribirArchivoNuevo(nuevo.fd(), kMensaje, ruta, [&](Sumidero& destino) {
       CopiarMensaje(*mensaje.Abrir(FinLinea::Lf, false), destino);
     });
@@ -259,20 +436,40 @@ QString ColaSalida::Guardar(Carpeta carpeta, const MensajeCompuesto& mensaje, co
     sobre.Remitente = mensaje.Remitente;
     sobre.Destinatarios = mensaje.Destinatarios;
     sobre.Encolado = ahora;
-    sobre.Intentos.push_back({ahora, fallo});
+    if (!fallo.isEmpty()) sobre.Intentos.push_back({ahora, fallo});
     EscribirBytes(nuevo.fd(), kSobre, ruta, EscribirSobre(sobre));
     if (::fsync(nuevo.fd()) != 0 ||
         ::renameat(padre.fd(), temporal.constData(), padre.fd(), id.toLatin1().constData()) != 0) {
       throw ErrorCola(QStringLiteral("escribir en"), ruta, errno);
     }
+    temporal = id.toLatin1();
+    // Until the folder's new entry is on disk, a power cut may lose the
+    // message: the save has not succeeded, and what is visible of it goes,
+    // so that the caller who hears of the failure is the only one to act.
+    if (::fsync(padre.fd()) != 0) {
+      const int error = errno;
+      throw FalloCorreo(CausaFallo::Cola,
+                        QStringLiteral("No se puede escribir en la cola de salida «%1»: %2")
+                            .arg(ruta, RazonSistema(error)),
+                        ClaseFallo::Temporal);
+    }
   } catch (...) {
     RemoverCarpeta(padre.fd(), temporal);
     throw;
   }
-  ::fsync(padre.fd());
   if (aviso_) {
-    aviso_({carpeta == Carpeta::Cola ? SucesoCola::Tipo::Encolado : SucesoCola::Tipo::Fallido, id,
-            mensaje.Remitente, mensaje.Destinatarios, fallo});
+    SucesoCola suceso{
+        carpeta == Carpeta::Cola ? SucesoCola::Tipo::Encolado : SucesoCola::Tipo::Fallido,
+        id,
+        {},
+        mensaje.Remitente,
+        mensaje.Destinatarios,
+        fallo,
+        {}};
+    Descriptor guardado(::openat(padre.fd(), id.toLatin1().constData(),
+                                 O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+    if (guardado.Valido()) suceso.MessageId = MessageIdGuardado(guardado.fd());
+    aviso_(suceso);
   }
   return id;
 }
@@ -287,7 +484,6 @@ std::vector<ColaSalida::Entrada> ColaSalida::Listar(Carpeta carpeta) const {
   int error = 0;
   std::vector<QByteArray> nombres = Nombres(padre.fd(), error);
   if (error != 0) throw ErrorCola(QStringLiteral("leer"), ruta, error);
-  std::sort(nombres.begin(), nombres.end());
   std::vector<Entrada> entradas;
   for (const QByteArray& nombre : nombres) {
     const QString id = QString::fromLatin1(nombre);
@@ -299,6 +495,11 @@ std::vector<ColaSalida::Entrada> ColaSalida::Listar(Carpeta carpeta) const {
     const auto texto = LeerPequeno(mensaje.fd(), kSobre);
     entradas.push_back({id, texto ? LeerSobre(*texto) : std::nullopt});
   }
+  std::sort(entradas.begin(), entradas.end(), [](const Entrada& a, const Entrada& b) {
+    const std::int64_t encoladoA = a.Sobre ? a.Sobre->Encolado : -1;
+    const std::int64_t encoladoB = b.Sobre ? b.Sobre->Encolado : -1;
+    return encoladoA != encoladoB ? encoladoA < encoladoB : a.Id < b.Id;
+  });
   return entradas;
 }
 
@@ -332,7 +533,15 @@ void ColaSalida::Limpiar() const {
     if (!padre.Valido()) continue;
     int error = 0;
     for (const QByteArray& nombre : Nombres(padre.fd(), error)) {
-      if (!nombre.startsWith(kNuevo) && !nombre.startsWith(kBorrado)) continue;
+      if (nombre.startsWith(kCreando)) {
+        struct stat estado {};
+        if (::fstatat(padre.fd(), nombre.constData(), &estado, AT_SYMLINK_NOFOLLOW) != 0 ||
+            ::time(nullptr) - estado.st_mtime < kEdadCreandoAbandonado) {
+          continue;
+        }
+      } else if (!nombre.startsWith(kNuevo) && !nombre.startsWith(kBorrado)) {
+        continue;
+      }
       Descriptor resto(::openat(padre.fd(), nombre.constData(),
                                 O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
       // A writer or remover still at work holds the lock.
@@ -345,7 +554,15 @@ void ColaSalida::Limpiar() const {
 ColaSalida::Reclamo::Reclamo(const ColaSalida* cola, Carpeta carpeta, QString id,
                              Descriptor directorio)
     : cola_(cola), carpeta_(carpeta), id_(std::move(id)), directorio_(std::move(directorio)) {
+  // A new envelope that a killed run left half-written; this claim is the
+  // only writer now.
+  ::unlinkat(directorio_.fd(), kSobreNuevo, 0);
   if (const auto texto = LeerPequeno(directorio_.fd(), kSobre)) sobre_ = LeerSobre(*texto);
+  problema_ = ProblemaPropiedadMensaje(directorio_.fd());
+  if (problema_.isEmpty() && !sobre_) {
+    problema_ = QStringLiteral("El sobre del mensaje no se puede leer");
+  }
+  if (problema_.isEmpty()) problema_ = ProblemaSobre(*sobre_);
 }
 
 MensajeCompuesto ColaSalida::Reclamo::Mensaje() const {
@@ -369,17 +586,28 @@ MensajeCompuesto ColaSalida::Reclamo::Mensaje() const {
 
 void ColaSalida::Reclamo::EscribirSobreNuevo(const SobreGuardado& sobre) {
   const QString ruta = cola_->Ruta(carpeta_);
-  EscribirBytes(directorio_.fd(), kSobreNuevo, ruta, EscribirSobre(sobre));
-  if (::renameat(directorio_.fd(), kSobreNuevo, directorio_.fd(), kSobre) != 0 ||
-      ::fsync(directorio_.fd()) != 0) {
-    throw ErrorCola(QStringLiteral("escribir en"), ruta, errno);
+  try {
+    EscribirBytes(directorio_.fd(), kSobreNuevo, ruta, EscribirSobre(sobre));
+    if (::renameat(directorio_.fd(), kSobreNuevo, directorio_.fd(), kSobre) != 0) {
+      throw ErrorCola(QStringLiteral("escribir en"), ruta, errno);
+    }
+  } catch (...) {
+    // The message stays as it was: its old envelope, no stray new one.
+    ::unlinkat(directorio_.fd(), kSobreNuevo, 0);
+    throw;
   }
   sobre_ = sobre;
+  if (::fsync(directorio_.fd()) != 0) throw ErrorCola(QStringLiteral("escribir en"), ruta, errno);
 }
 
-void ColaSalida::Reclamo::Avisar(SucesoCola::Tipo que, const QString& descripcion) const {
+QString ColaSalida::Reclamo::MessageId() const {
+  return cola_->aviso_ ? MessageIdGuardado(directorio_.fd()) : QString();
+}
+
+void ColaSalida::Reclamo::Avisar(SucesoCola::Tipo que, const QString& descripcion,
+                                 const QString& messageId, const QString& respuesta) const {
   if (!cola_->aviso_) return;
-  SucesoCola suceso{que, id_, {}, {}, descripcion};
+  SucesoCola suceso{que, id_, messageId, {}, {}, descripcion, respuesta};
   if (sobre_) {
     suceso.Remitente = sobre_->Remitente;
     suceso.Destinatarios = sobre_->Destinatarios;
@@ -393,7 +621,7 @@ void ColaSalida::Reclamo::AnotarFallo(const QString& fallo, std::int64_t ahora) 
     sobre.Intentos.push_back({ahora, fallo});
     EscribirSobreNuevo(sobre);
   }
-  Avisar(SucesoCola::Tipo::Reintento, fallo);
+  Avisar(SucesoCola::Tipo::Reintento, fallo, MessageId());
 }
 
 void ColaSalida::Reclamo::Mover(Carpeta destino) {
@@ -428,9 +656,10 @@ void ColaSalida::Reclamo::Quitar() {
   RemoverCarpeta(padre.fd(), borrado);
 }
 
-void ColaSalida::Reclamo::Entregado() {
+void ColaSalida::Reclamo::Entregado(const QString& respuesta) {
+  const QString messageId = MessageId();
   Quitar();
-  Avisar(SucesoCola::Tipo::Entregado, QString());
+  Avisar(SucesoCola::Tipo::Entregado, QString(), messageId, respuesta);
 }
 
 void ColaSalida::Reclamo::PasarAFallidos(const QString& fallo, std::int64_t ahora, bool caducado) {
@@ -440,7 +669,7 @@ void ColaSalida::Reclamo::PasarAFallidos(const QString& fallo, std::int64_t ahor
     EscribirSobreNuevo(sobre);
   }
   Mover(Carpeta::Fallidos);
-  Avisar(caducado ? SucesoCola::Tipo::Caducado : SucesoCola::Tipo::Fallido, fallo);
+  Avisar(caducado ? SucesoCola::Tipo::Caducado : SucesoCola::Tipo::Fallido, fallo, MessageId());
 }
 
 void ColaSalida::Reclamo::Devolver(std::int64_t ahora) {
@@ -455,10 +684,11 @@ void ColaSalida::Reclamo::Devolver(std::int64_t ahora) {
     EscribirSobreNuevo(sobre);
   }
   Mover(Carpeta::Cola);
-  Avisar(SucesoCola::Tipo::Devuelto, QString());
+  Avisar(SucesoCola::Tipo::Devuelto, QString(), MessageId());
 }
 
 void ColaSalida::Reclamo::Borrar() {
+  const QString messageId = MessageId();
   Quitar();
-  Avisar(SucesoCola::Tipo::Borrado, QString());
+  Avisar(SucesoCola::Tipo::Borrado, QString(), messageId);
 }
