@@ -98,6 +98,23 @@ TEST_F(OrdenColaTest, TemporalALaColaPermanenteAFallidos) {
   }
 }
 
+// A permanent failure whose copy cannot be kept (here fallidos cannot be
+// made; a full disk does the same) says so: the operator must not believe
+// it is kept.
+TEST_F(OrdenColaTest, CopiaQueNoCabeEnFallidosSeDice) {
+  ServidorSmtp servidor(ServidorSmtp::Modo::Plano);
+  Perfil(servidor.Url());
+  ASSERT_TRUE(QDir().mkpath(dir_.filePath("datos/cartero")));
+  EscribirArchivo(dir_.filePath("datos/cartero/fallidos"), "no soy una carpeta");
+  const Salida salida = Cartero("rechazar@example.com");
+  EXPECT_EQ(69, salida.estado);
+  EXPECT_TRUE(salida.error.contains(
+      QString("(y no se ha podido guardar una copia en fallidos: No se puede crear la cola de "
+              "salida «%1»: ")
+          .arg(dir_.filePath("datos/cartero/fallidos"))))
+      << salida.error.toStdString();
+}
+
 TEST_F(OrdenColaTest, ReintentarDevuelveLosFallidosYBorrarLosQuita) {
   ServidorSmtp servidor(ServidorSmtp::Modo::Plano);
   Perfil(servidor.Url());
