@@ -1,5 +1,8 @@
 #include "cola/vaciado.h"
 
+#include <poll.h>
+#include <sys/inotify.h>
+
 #include <QSet>
 #include <csignal>
 #include <functional>
@@ -10,8 +13,36 @@
 #include "cliente/cola/vaciado_fondo.h"
 #include "cliente/entrega/transporte.h"
 #include "cliente/fallo_correo.h"
+#include "common/descriptor.h"
+#include "common/directorios.h"
 
 namespace {
+
+// How long a run that holds the background lock waits for another message
+// once the queue is empty: a caller that sends many messages, one mailer
+// each, keeps one run and one session instead of starting one per gap.
+constexpr int kEsperaNovedadesMs = 1000;
+
+// Watches the queue folder for a message renamed into place.
+class VigiaCola {
+ public:
+  explicit VigiaCola(const QString& carpeta) : inotify_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+    if (inotify_.Valido() &&
+        ::inotify_add_watch(inotify_.fd(), RutaLocal(carpeta).constData(), IN_MOVED_TO) < 0) {
+      inotify_ = Descriptor();
+    }
+  }
+  // Whether something was renamed into the folder within `milisegundos`
+  // of the watch's start; false at once when it cannot watch.
+  bool Esperar(int milisegundos) {
+    if (!inotify_.Valido()) return false;
+    pollfd espera{inotify_.fd(), POLLIN, 0};
+    return ::poll(&espera, 1, milisegundos) > 0;
+  }
+
+ private:
+  Descriptor inotify_;
+};
 
 QString NombreSenal(int senal) {
   switch (senal) {
@@ -43,8 +74,17 @@ class Vaciado {
     cola_.Limpiar();
     std::optional<CerrojoVaciado> cerrojo =
         CerrojoVaciado::Heredado(cola_.Ruta(ColaSalida::Carpeta::Cola));
+    // Only a run a mailer started waits for more: one run by hand or by the
+    // timer ends as soon as the queue is done.
+    const bool esperarNovedades = cerrojo.has_value();
     if (!cerrojo) cerrojo = CerrojoVaciado::Tomar(cola_.Ruta(ColaSalida::Carpeta::Cola));
-    while (!Detener() && Pasada()) {
+    while (!Detener()) {
+      if (Pasada()) continue;
+      if (!esperarNovedades) break;
+      // The watch starts before the look that might miss a message.
+      VigiaCola vigia(cola_.Ruta(ColaSalida::Carpeta::Cola));
+      if (Pasada()) continue;
+      if (!vigia.Esperar(kEsperaNovedadesMs)) break;
     }
     // A mailer that kept a message while the lock was held started no run
     // of its own: one more look after letting it go finds that message.

@@ -20,7 +20,10 @@
 // finished and recorded and nothing else is started.
 //
 // While it runs it holds the CerrojoVaciado handed to it, or takes it when
-// free, and lets it go before its last look at the queue.
+// free, and lets it go before its last look at the queue. A run started by
+// a mailer (the lock handed down) first waits up to a second for another
+// message once the queue is empty, so that a caller that sends one message
+// per mailer keeps one run and one session.
 //
 // Returns SalidaPorSenal of the signal that stopped it; otherwise
 // kSalidaNoDisponible when it moved any message to fallidos, kSalidaTemporal

@@ -279,17 +279,20 @@ class ComponenteCorreo : public VbMail {
       }
       configuracion_ = std::move(configuracion);
       CargarLibreta();
-      auto transporte = CrearTransporte(*configuracion_);
-      try {
-        // Deferred: the background run connects, not the caller.
-        if (!Diferido()) transporte->IniciarSesion();
-      } catch (const FalloCorreo& fallo) {
-        if (!ConCola() || fallo.Clase() != ClaseFallo::Temporal) throw;
-        // A server that is down delays the message, it does not lose it: the
-        // session goes on without a connection and the send queues.
-        sinConexion_ = fallo;
+      // Deferred: the background run delivers; the caller's run neither
+      // connects nor loads what a transport needs.
+      if (!Diferido()) {
+        auto transporte = CrearTransporte(*configuracion_);
+        try {
+          transporte->IniciarSesion();
+        } catch (const FalloCorreo& fallo) {
+          if (!ConCola() || fallo.Clase() != ClaseFallo::Temporal) throw;
+          // A server that is down delays the message, it does not lose it:
+          // the session goes on without a connection and the send queues.
+          sinConexion_ = fallo;
+        }
+        transporte_ = std::move(transporte);
       }
-      transporte_ = std::move(transporte);
     } catch (const FalloCorreo& fallo) {
       falloInicio_ = ErrorDeFallo(fallo);
       throw *falloInicio_;
@@ -337,7 +340,7 @@ class ComponenteCorreo : public VbMail {
     const ErrorEjecucion sinSesion(kErrorCorreoSinSesion,
                                    QStringLiteral("No se puede enviar: no hay ninguna sesión de "
                                                   "correo iniciada"));
-    if (identificador_ == 0 || !transporte_) {
+    if (identificador_ == 0 || (!transporte_ && !Diferido())) {
       // The sign-on failed for good: the operator hears of it as always, and
       // the message is kept in fallidos to be sent once the cause is mended.
       if (falloInicio_ && ConCola()) {
@@ -387,14 +390,18 @@ class ComponenteCorreo : public VbMail {
         }
       });
     } catch (const FalloCorreo& fallo) {
-      transporte_->CerrarSesion();
+      CerrarTransporte();
       throw ErrorDeFallo(fallo);
     } catch (const ErrorEjecucion&) {
-      transporte_->CerrarSesion();
+      CerrarTransporte();
       throw;
     }
-    transporte_->CerrarSesion();
+    CerrarTransporte();
     if (Diferido()) EmpezarVaciado();
+  }
+
+  void CerrarTransporte() {
+    if (transporte_) transporte_->CerrarSesion();
   }
 
   // Starts the background queue run unless one is under way; when it cannot

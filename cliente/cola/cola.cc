@@ -101,28 +101,40 @@ void RemoverCarpeta(int padre, const QByteArray& nombre) {
   ::unlinkat(padre, nombre.constData(), AT_REMOVEDIR);
 }
 
-// Writes `datos` (or what `escribir` writes) to a new file `nombre` in the
-// directory `carpeta`, mode 0600, and flushes it to disk.
-void EscribirArchivoNuevo(int carpeta, const char* nombre, const QString& rutaCarpeta,
-                          const std::function<void(Sumidero&)>& escribir) {
+// Writes what `escribir` writes to a new file `nombre` in the directory
+// `carpeta`, mode 0600, not yet flushed: see Sincronizar.
+Descriptor EscribirSinSincronizar(int carpeta, const char* nombre, const QString& rutaCarpeta,
+                                  const std::function<void(Sumidero&)>& escribir) {
   Descriptor archivo(
       ::openat(carpeta, nombre, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!archivo.Valido()) throw ErrorCola(QStringLiteral("escribir en"), rutaCarpeta, errno);
   SumideroDescriptor sumidero(archivo.fd(), CausaFallo::Cola,
                               QStringLiteral("en la cola de salida «%1»").arg(rutaCarpeta));
   escribir(sumidero);
-  if (::fsync(archivo.fd()) != 0)
+  return archivo;
+}
+
+// Flushes `archivo` to disk and closes it.
+void Sincronizar(Descriptor& archivo, const QString& rutaCarpeta) {
+  if (::fsync(archivo.fd()) != 0) {
     throw ErrorCola(QStringLiteral("escribir en"), rutaCarpeta, errno);
+  }
   if (const int error = archivo.Cerrar(); error != 0) {
     throw ErrorCola(QStringLiteral("escribir en"), rutaCarpeta, error);
   }
 }
 
-void EscribirBytes(int carpeta, const char* nombre, const QString& rutaCarpeta,
-                   const QByteArray& datos) {
-  EscribirArchivoNuevo(carpeta, nombre, rutaCarpeta, [&](Sumidero& destino) {
+Descriptor EscribirBytesSinSincronizar(int carpeta, const char* nombre, const QString& rutaCarpeta,
+                                       const QByteArray& datos) {
+  return EscribirSinSincronizar(carpeta, nombre, rutaCarpeta, [&](Sumidero& destino) {
     destino.Escribir(datos.constData(), static_cast<std::size_t>(datos.size()));
   });
+}
+
+void EscribirBytes(int carpeta, const char* nombre, const QString& rutaCarpeta,
+                   const QByteArray& datos) {
+  Descriptor archivo = EscribirBytesSinSincronizar(carpeta, nombre, rutaCarpeta, datos);
+  Sincronizar(archivo, rutaCarpeta);
 }
 
 std::optional<QByteArray> LeerPequeno(int carpeta, const char* nombre) {
@@ -429,7 +441,7 @@ QString ColaSalida::Guardar(Carpeta carpeta, const MensajeCompuesto& mensaje, co
       throw ErrorCola(QStringLiteral("escribir en"), ruta, errno);
     }
     temporal = nombreNuevo;
-    EscribirArchivoNuevo(nuevo.fd(), kMensaje, ruta, [&](Sumidero& destino) {
+    Descriptor bytes = EscribirSinSincronizar(nuevo.fd(), kMensaje, ruta, [&](Sumidero& destino) {
       CopiarMensaje(*mensaje.Abrir(FinLinea::Lf, false), destino);
     });
     SobreGuardado sobre;
@@ -437,7 +449,12 @@ QString ColaSalida::Guardar(Carpeta carpeta, const MensajeCompuesto& mensaje, co
     sobre.Destinatarios = mensaje.Destinatarios;
     sobre.Encolado = ahora;
     if (!fallo.isEmpty()) sobre.Intentos.push_back({ahora, fallo});
-    EscribirBytes(nuevo.fd(), kSobre, ruta, EscribirSobre(sobre));
+    Descriptor envoltorio =
+        EscribirBytesSinSincronizar(nuevo.fd(), kSobre, ruta, EscribirSobre(sobre));
+    // Both files are written before either is flushed, so that a journaling
+    // file system can make them durable in one commit rather than two.
+    Sincronizar(bytes, ruta);
+    Sincronizar(envoltorio, ruta);
     if (::fsync(nuevo.fd()) != 0 ||
         ::renameat(padre.fd(), temporal.constData(), padre.fd(), id.toLatin1().constData()) != 0) {
       throw ErrorCola(QStringLiteral("escribir en"), ruta, errno);
