@@ -227,6 +227,27 @@ TEST_F(VaciadoTest, LoQueTieneOtraEjecucionNoEsUnFallo) {
             salida.salida);
 }
 
+// Two `reintentar todos` at once: what the other one holds or has already
+// brought back is said, and neither fails.
+TEST_F(VaciadoTest, ReintentarTodosALaVezNoEsUnError) {
+  Perfil("smtp://127.0.0.1:9", "cola = " + cola_.toUtf8() + "\n");
+  const ColaSalida cola(cola_);
+  Encolar(2, kAhora);
+  for (const auto& e : Listar(ColaSalida::Carpeta::Cola)) {
+    cola.Reclamar(ColaSalida::Carpeta::Cola, e.Id)->PasarAFallidos("550", kAhora, false);
+  }
+  const auto fallidos = Listar(ColaSalida::Carpeta::Fallidos);
+  ASSERT_EQ(2u, fallidos.size());
+  auto otra = cola.Reclamar(ColaSalida::Carpeta::Fallidos, fallidos[1].Id);
+  ASSERT_TRUE(otra);
+  const Salida salida = ColaA(kAhora, {"reintentar", "todos"});
+  EXPECT_EQ(0, salida.estado) << salida.error.toStdString();
+  EXPECT_EQ(fallidos[1].Id + ": otro proceso lo está usando\n1 mensaje devuelto a la cola\n",
+            salida.salida);
+  otra->Devolver(kAhora);
+  EXPECT_EQ(0, ColaA(kAhora, {"reintentar", fallidos[1].Id}).estado);
+}
+
 // `envio = diferido`: the caller gets 0 as soon as its message is on disk,
 // without waiting for the server (it holds the first message's reply), and
 // one background run delivers every message, including those kept while it

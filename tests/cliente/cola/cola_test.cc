@@ -359,10 +359,19 @@ TEST_F(ColaSalidaTest, LimpiarQuitaLoQueDejoUnProcesoMuerto) {
   QDir(ruta_).mkpath(".nuevo-20260101-000000-aaaaaa");
   EscribirArchivo(ruta_ + "/.nuevo-20260101-000000-aaaaaa/mensaje", "a medias");
   QDir(ruta_).mkpath(".borrado-20260101-000000-bbbbbb");
+  // A folder just made and not yet locked may belong to a live writer; one
+  // an hour old was left by a killed one.
+  QDir(ruta_).mkpath(".creando-20260101-000000-cccccc");
+  QDir(ruta_).mkpath(".creando-20260101-000000-dddddd");
+  const timespec hace2Horas[2] = {{::time(nullptr) - 7200, 0}, {::time(nullptr) - 7200, 0}};
+  ASSERT_EQ(0,
+            ::utimensat(AT_FDCWD, (ruta_ + "/.creando-20260101-000000-dddddd").toUtf8().constData(),
+                        hace2Horas, 0));
   ASSERT_EQ(1u, cola.Listar(ColaSalida::Carpeta::Cola).size());
   cola.Limpiar();
-  EXPECT_EQ(QStringList{id},
-            QDir(ruta_).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+  EXPECT_EQ(
+      (QStringList{".creando-20260101-000000-cccccc", id}),
+      QDir(ruta_).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name));
 }
 
 TEST_F(ColaSalidaTest, MensajeQueNoSePuedeComponerNoDejaNada) {
