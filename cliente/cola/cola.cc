@@ -39,9 +39,6 @@ constexpr std::int64_t kEdadCreandoAbandonado = 3600;
 // The headers searched for the Message-ID of a kept message, for the log.
 constexpr qsizetype kCabecerasLeidas = 64 * 1024;
 
-constexpr std::int64_t kPrimeraEspera = 5 * 60;
-constexpr std::int64_t kEsperaMaxima = 60 * 60;
-
 FalloCorreo ErrorCola(const QString& que, const QString& ruta, int error) {
   // A full disk may be freed; anything else needs the operator.
   const ClaseFallo clase =
@@ -50,13 +47,6 @@ FalloCorreo ErrorCola(const QString& que, const QString& ruta, int error) {
                      QStringLiteral("No se puede %1 la cola de salida «%2»: %3")
                          .arg(que, ruta, RazonSistema(error)),
                      clase);
-}
-
-QString UnaLinea(QString texto) {
-  for (QChar& c : texto) {
-    if (c.category() == QChar::Other_Control) c = u' ';
-  }
-  return texto;
 }
 
 Descriptor AbrirDirectorio(const QByteArray& ruta) {
@@ -195,175 +185,7 @@ QString MessageIdGuardado(int carpeta) {
   return {};
 }
 
-QString Octal(mode_t modo) { return QString::number(modo & 07777, 8).rightJustified(4, u'0'); }
-
-// Why the message folder open as `carpeta` or one of its files must not be
-// trusted: someone other than this user owns it or may write it.
-QString ProblemaPropiedadMensaje(int carpeta) {
-  const uid_t usuario = ::geteuid();
-  struct stat estado {};
-  if (::fstat(carpeta, &estado) != 0) return RazonSistema(errno);
-  auto ajeno = [usuario](const struct stat& e) {
-    return e.st_uid != usuario || (e.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-  };
-  if (ajeno(estado)) {
-    return QStringLiteral(
-               "La carpeta del mensaje es de otro usuario (uid %1) o la pueden "
-               "cambiar otros (permisos %2): no se envía")
-        .arg(estado.st_uid)
-        .arg(Octal(estado.st_mode));
-  }
-  for (const char* nombre : {kMensaje, kSobre}) {
-    if (::fstatat(carpeta, nombre, &estado, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (!S_ISREG(estado.st_mode) || ajeno(estado)) {
-      return QStringLiteral(
-                 "El archivo «%1» del mensaje no es un archivo propio que solo su "
-                 "usuario pueda cambiar (uid %2, permisos %3): no se envía")
-          .arg(QLatin1String(nombre))
-          .arg(estado.st_uid)
-          .arg(Octal(estado.st_mode));
-    }
-  }
-  return {};
-}
-
-// Whether `direccion` is one bare address fit for MAIL FROM or RCPT TO.
-bool DireccionSobreValida(const QString& direccion) {
-  if (direccion.size() > 998) return false;
-  const qsizetype arroba = direccion.lastIndexOf(u'@');
-  if (arroba <= 0 || arroba == direccion.size() - 1) return false;
-  for (const QChar c : direccion) {
-    if (!c.isPrint() || c.isSpace() || c == u'<' || c == u'>' || c == u',') return false;
-  }
-  return true;
-}
-
-// `texto` with what cannot be shown on one line made visible.
-QString Visible(const QString& texto) {
-  QString visible;
-  for (const QChar c : texto) {
-    if (c.isPrint() && !c.isSpace()) {
-      visible.append(c);
-    } else if (c == u' ') {
-      visible.append(c);
-    } else {
-      visible.append(QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0')));
-    }
-  }
-  return visible;
-}
-
 }  // namespace
-
-QString ProblemaSobre(const SobreGuardado& sobre) {
-  if (!DireccionSobreValida(sobre.Remitente)) {
-    return QStringLiteral(
-               "El sobre del mensaje no es válido: el remitente «%1» no es una sola "
-               "dirección de caracteres imprimibles")
-        .arg(Visible(sobre.Remitente));
-  }
-  if (sobre.Destinatarios.isEmpty() || sobre.Destinatarios.size() > kMaximoDestinatariosSobre) {
-    return QStringLiteral("El sobre del mensaje no es válido: tiene %1 destinatarios (de 1 a %2)")
-        .arg(sobre.Destinatarios.size())
-        .arg(kMaximoDestinatariosSobre);
-  }
-  for (const QString& destinatario : sobre.Destinatarios) {
-    if (!DireccionSobreValida(destinatario)) {
-      return QStringLiteral(
-                 "El sobre del mensaje no es válido: el destinatario «%1» no es una "
-                 "sola dirección de caracteres imprimibles")
-          .arg(Visible(destinatario));
-    }
-  }
-  return {};
-}
-
-QString ProblemaCarpetaCola(const QString& que, const QString& ruta, uid_t dueno, mode_t modo,
-                            uid_t usuario, const QString& nombreUsuario) {
-  if (dueno != usuario) {
-    return QStringLiteral(
-               "No se usa la carpeta de %1 «%2»: pertenece a otro usuario (uid %3) y "
-               "debe ser solo del usuario que envía (uid %4); corríjalo con "
-               "«chown %5 %2» y «chmod 700 %2»")
-        .arg(que, ruta)
-        .arg(dueno)
-        .arg(usuario)
-        .arg(nombreUsuario);
-  }
-  if ((modo & 077) != 0) {
-    return QStringLiteral(
-               "No se usa la carpeta de %1 «%2»: otros usuarios pueden usarla "
-               "(permisos %3) y debe ser solo suya; corríjalo con «chmod 700 %2»")
-        .arg(que, ruta, Octal(modo));
-  }
-  return {};
-}
-
-QByteArray EscribirSobre(const SobreGuardado& sobre) {
-  QString texto = QStringLiteral("remitente ") + UnaLinea(sobre.Remitente) + u'\n';
-  for (const QString& d : sobre.Destinatarios) {
-    texto += QStringLiteral("destinatario ") + UnaLinea(d) + u'\n';
-  }
-  texto += QStringLiteral("encolado %1\n").arg(sobre.Encolado);
-  for (const IntentoEntrega& intento : sobre.Intentos) {
-    texto += QStringLiteral("intento %1 %2\n").arg(intento.Momento).arg(UnaLinea(intento.Fallo));
-  }
-  return texto.toUtf8();
-}
-
-std::optional<SobreGuardado> LeerSobre(const QByteArray& texto) {
-  if (!texto.endsWith('\n')) return std::nullopt;
-  SobreGuardado sobre;
-  bool conRemitente = false, conEncolado = false;
-  const QStringList lineas = QString::fromUtf8(texto).split(u'\n');
-  for (qsizetype i = 0; i + 1 < lineas.size(); ++i) {
-    const QString& linea = lineas[i];
-    const qsizetype espacio = linea.indexOf(u' ');
-    if (espacio < 0) return std::nullopt;
-    const QString clave = linea.left(espacio);
-    const QString valor = linea.mid(espacio + 1);
-    auto numero = [](const QString& t) -> std::optional<std::int64_t> {
-      bool ok = false;
-      const qlonglong n = t.toLongLong(&ok);
-      if (!ok || n < 0) return std::nullopt;
-      return n;
-    };
-    if (clave == u"remitente" && !conRemitente) {
-      sobre.Remitente = valor;
-      conRemitente = true;
-    } else if (clave == u"destinatario" && !valor.isEmpty()) {
-      sobre.Destinatarios.append(valor);
-    } else if (clave == u"encolado" && !conEncolado) {
-      const auto momento = numero(valor);
-      if (!momento) return std::nullopt;
-      sobre.Encolado = *momento;
-      conEncolado = true;
-    } else if (clave == u"intento") {
-      const qsizetype otro = valor.indexOf(u' ');
-      const auto momento = numero(otro < 0 ? valor : valor.left(otro));
-      if (!momento) return std::nullopt;
-      sobre.Intentos.push_back({*momento, otro < 0 ? QString() : valor.mid(otro + 1)});
-    } else {
-      return std::nullopt;
-    }
-  }
-  if (!conRemitente || !conEncolado || sobre.Destinatarios.isEmpty()) return std::nullopt;
-  return sobre;
-}
-
-std::int64_t ProximoIntento(const SobreGuardado& sobre) {
-  int fallos = 0;
-  std::int64_t ultimo = sobre.Encolado;
-  for (const IntentoEntrega& intento : sobre.Intentos) {
-    if (intento.Momento < sobre.Encolado) continue;
-    ++fallos;
-    ultimo = std::max(ultimo, intento.Momento);
-  }
-  if (fallos == 0) return 0;
-  std::int64_t espera = kPrimeraEspera;
-  for (int i = 1; i < fallos && espera < kEsperaMaxima; ++i) espera *= 2;
-  return ultimo + std::min(espera, kEsperaMaxima);
-}
 
 bool IdentificadorValido(const QString& id) {
   static const QRegularExpression kForma(QStringLiteral("^[0-9]{8}-[0-9]{6}-[a-z0-9]{6}$"));

@@ -10,6 +10,8 @@
 #include <optional>
 #include <vector>
 
+#include "cliente/cola/permisos_cola.h"
+#include "cliente/cola/sobre.h"
 #include "cliente/entrega/transporte.h"
 #include "common/descriptor.h"
 #include "common/directorios.h"
@@ -26,55 +28,6 @@
 // must be the user's alone (Comprobar), each message folder and file the
 // user's and writable by nobody else, and each envelope well formed
 // (ProblemaSobre); a message that is not is never sent.
-
-// One failed attempt to deliver a message.
-struct IntentoEntrega {
-  std::int64_t Momento = 0;  // seconds since the epoch
-  QString Fallo;             // the failure's description
-
-  bool operator==(const IntentoEntrega&) const = default;
-};
-
-// What is kept beside a message's bytes.
-struct SobreGuardado {
-  QString Remitente;
-  QStringList Destinatarios;
-  std::int64_t Encolado = 0;  // when it entered the queue, or came back to it
-  std::vector<IntentoEntrega> Intentos;
-
-  bool operator==(const SobreGuardado&) const = default;
-};
-
-// The envelope as stored: UTF-8 lines "remitente <address>", one
-// "destinatario <address>" per recipient, "encolado <seconds>" and one
-// "intento <seconds> <description>" per attempt. Line ends and other control
-// characters in a description become spaces. Pure functions; LeerSobre gives
-// nothing for a text that is not such an envelope.
-QByteArray EscribirSobre(const SobreGuardado& sobre);
-std::optional<SobreGuardado> LeerSobre(const QByteArray& texto);
-
-// At most this many recipients in one envelope: more than any caller of the
-// mailer sends in one message, far fewer than would let a planted envelope
-// hold a session for hours.
-constexpr qsizetype kMaximoDestinatariosSobre = 1000;
-
-// Why `sobre` must not be sent, in Spanish; empty when it may. The sender and
-// each recipient must each be one bare address ("local@dominio") of printable
-// characters, with no space, CR, LF, NUL or angle bracket, and there must be
-// between 1 and kMaximoDestinatariosSobre recipients. Pure function.
-QString ProblemaSobre(const SobreGuardado& sobre);
-
-// Why the queue's folder `ruta` (`que`: "la cola de salida", "fallidos")
-// must not be used by the user `usuario`, in Spanish with the remedy
-// (chown, chmod 700); empty when it may. It must belong to `usuario` and be
-// open to nobody else (no permission bit for group or others). Pure function.
-QString ProblemaCarpetaCola(const QString& que, const QString& ruta, uid_t dueno, mode_t modo,
-                            uid_t usuario, const QString& nombreUsuario);
-
-// When the next attempt is due: 5 minutes after the last failed attempt
-// since the message entered the queue, twice as long after each further one,
-// at most 1 hour; 0 (due at once) when there has been none. Pure function.
-std::int64_t ProximoIntento(const SobreGuardado& sobre);
 
 // Whether `id` has the form of a queue identifier ("20261216-101530-k3x9qa"),
 // so that a name typed by the operator never leads out of the folder.
