@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "cliente/registro/registro_envios.h"
 #include "tests/cola/prueba_cola.h"
 
 namespace {
@@ -225,6 +226,19 @@ TEST_F(VaciadoTest, LoQueTieneOtraEjecucionNoEsUnFallo) {
   EXPECT_EQ(0, salida.estado) << salida.error.toStdString();
   EXPECT_EQ(cola[0].Id + ": entregado\n1 mensaje en manos de otra ejecución de cartero-cola\n",
             salida.salida);
+}
+
+// syslog(3) drops every line when no system log listens: the run says so
+// once, and nothing else changes.
+TEST_F(VaciadoTest, SinRegistroDelSistemaSeDiceUnaVez) {
+  ServidorSmtp servidor(ServidorSmtp::Modo::Plano);
+  Perfil(servidor.Url(), "cola = " + cola_.toUtf8() + "\nregistro = syslog\n");
+  Encolar(2, kAhora);
+  const Salida salida = Cola({"enviar"});
+  EXPECT_EQ(0, salida.estado);
+  EXPECT_EQ(RegistroSistemaAlcanzable() ? QString() : AvisoSinRegistro("cartero-cola") + u'\n',
+            salida.error);
+  EXPECT_EQ(2u, servidor.Recibidos().size());
 }
 
 // Two `reintentar todos` at once: what the other one holds or has already
