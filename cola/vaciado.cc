@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/signalfd.h>
 
 #include <QSet>
 #include <csignal>
@@ -23,7 +24,9 @@ namespace {
 // each, keeps one run and one session instead of starting one per gap.
 constexpr int kEsperaNovedadesMs = 1000;
 
-// Watches the queue folder for a message renamed into place.
+// Watches the queue folder for a message renamed into place, and for a stop
+// signal (SIGTERM, SIGINT, SIGHUP), held back while the queue is sent, so
+// that a stop never waits out the whole wait.
 class VigiaCola {
  public:
   explicit VigiaCola(const QString& carpeta) : inotify_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
@@ -31,17 +34,23 @@ class VigiaCola {
         ::inotify_add_watch(inotify_.fd(), RutaLocal(carpeta).constData(), IN_MOVED_TO) < 0) {
       inotify_ = Descriptor();
     }
+    sigset_t parada;
+    sigemptyset(&parada);
+    for (const int senal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&parada, senal);
+    senales_ = Descriptor(::signalfd(-1, &parada, SFD_CLOEXEC | SFD_NONBLOCK));
   }
-  // Whether something was renamed into the folder within `milisegundos`
-  // of the watch's start; false at once when it cannot watch.
+  // Whether something was renamed into the folder, or a stop signal is
+  // pending, within `milisegundos` of the watch's start; false at once when
+  // it cannot watch. The signal itself is left pending for whoever looks.
   bool Esperar(int milisegundos) {
     if (!inotify_.Valido()) return false;
-    pollfd espera{inotify_.fd(), POLLIN, 0};
-    return ::poll(&espera, 1, milisegundos) > 0;
+    pollfd espera[2] = {{inotify_.fd(), POLLIN, 0}, {senales_.fd(), POLLIN, 0}};
+    return ::poll(espera, senales_.Valido() ? 2 : 1, milisegundos) > 0;
   }
 
  private:
   Descriptor inotify_;
+  Descriptor senales_;
 };
 
 QString NombreSenal(int senal) {
