@@ -203,10 +203,6 @@ QString ColaSalida::Ruta(Carpeta carpeta) const {
 
 void ColaSalida::Comprobar() const {
   const uid_t usuario = ::geteuid();
-  QString nombreUsuario = QString::number(usuario);
-  if (const passwd* entrada = ::getpwuid(usuario); entrada != nullptr) {
-    nombreUsuario = QString::fromLocal8Bit(entrada->pw_name);
-  }
   for (const Carpeta carpeta : {Carpeta::Cola, Carpeta::Fallidos}) {
     const QString ruta = Ruta(carpeta);
     const QString que =
@@ -221,9 +217,18 @@ void ColaSalida::Comprobar() const {
     }
     // Anything but a folder fails when it is used, with its own reason.
     if (!S_ISDIR(estado.st_mode)) continue;
-    const QString problema =
-        ProblemaCarpetaCola(que, ruta, estado.st_uid, estado.st_mode, usuario, nombreUsuario);
-    if (!problema.isEmpty()) throw FalloCorreo(CausaFallo::Configuracion, problema);
+    if (ProblemaCarpetaCola(que, ruta, estado.st_uid, estado.st_mode, usuario, {}).isEmpty()) {
+      continue;
+    }
+    // The user's name only for the remedy: the password database is not
+    // read on every run.
+    QString nombreUsuario = QString::number(usuario);
+    if (const passwd* entrada = ::getpwuid(usuario); entrada != nullptr) {
+      nombreUsuario = QString::fromLocal8Bit(entrada->pw_name);
+    }
+    throw FalloCorreo(
+        CausaFallo::Configuracion,
+        ProblemaCarpetaCola(que, ruta, estado.st_uid, estado.st_mode, usuario, nombreUsuario));
   }
 }
 
