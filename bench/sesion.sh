@@ -23,41 +23,8 @@ fuente=$(cd "$(dirname "$0")/.." && pwd)
 [ -x "$bin/medir" ] || { echo "falta $bin/medir (¿-DCARTERO_BENCH=ON?)" >&2; exit 1; }
 command -v msmtp >/dev/null || { echo "falta msmtp (instalar-dependencias.sh --bench)" >&2; exit 1; }
 
-temporal=$(mktemp -d)
-servidor=""
-limpiar() {
-  [ -n "$servidor" ] && exec {entrada}>&- 2>/dev/null || true
-  [ -n "$servidor" ] && wait "$servidor" 2>/dev/null || true
-  rm -rf "$temporal"
-}
-trap limpiar EXIT
+source "$fuente/bench/servidor_banco.sh"
 
-usuario=ana
-clave=clave-del-banco
-mkdir -p "$temporal/mensajes"
-# The server ends when its standard input closes.
-coproc SERVIDOR { /usr/bin/python3 "$fuente/tests/support/servidor_smtp.py" --modo autenticacion \
-  --directorio "$temporal/mensajes" --certificados "$temporal" --usuario "$usuario" \
-  --clave "$clave" --registro "$temporal/ordenes.log" 2>"$temporal/servidor.err"; }
-servidor=$SERVIDOR_PID
-entrada=${SERVIDOR[1]}
-read -r _ puerto <&"${SERVIDOR[0]}"
-
-cat > "$temporal/perfil.conf" <<FIN
-marca = ;abcd@
-transporte = smtp://127.0.0.1:$puerto
-remitente = banco@example.org
-tls_ca = $temporal/cert.pem
-usuario = $usuario
-clave_comando = printf '%s\n' '$clave'
-FIN
-printf 'DESTINATARIO=ana@example.org\r\nASUNTO=Banco de pruebas\r\nMENSAJE=Una línea.\r\n' \
-  > "$temporal/mensaje.txt"
-# msmtp does not compose: it gets a ready message of the same size.
-printf 'From: banco@example.org\r\nTo: ana@example.org\r\nSubject: Banco de pruebas\r\n\r\nUna línea.\r\n' \
-  > "$temporal/mensaje.eml"
-
-conexiones() { grep -c '^CONEXION$' "$temporal/ordenes.log" 2>/dev/null || true; }
 media() { awk -v que="$2" '$1 == que { for (i = 1; i <= NF; i++) if ($i == "media") print $(i + 1) }' "$1"; }
 
 unset DISPLAY WAYLAND_DISPLAY

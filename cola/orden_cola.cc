@@ -1,16 +1,18 @@
 #include "cola/orden_cola.h"
 
 #include <QDateTime>
+#include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <optional>
 
-#include "cliente/cola/politica.h"
 #include "cliente/cola/registro_cola.h"
 #include "cliente/configuracion/configuracion_correo.h"
 #include "cliente/entrega/transporte.h"
 #include "cliente/fallo_correo.h"
 #include "cliente/registro/registro_envios.h"
+#include "cola/vaciado.h"
 #include "common/error.h"
 #include "common/opciones_programa.h"
 
@@ -55,73 +57,6 @@ int Listar(const ColaSalida& cola, ColaSalida::Carpeta carpeta, EntornoOrdenCola
   return kSalidaBien;
 }
 
-// Tries the queued messages over one session of the profile's transport.
-int Enviar(const ColaSalida& cola, const ConfiguracionCorreo& configuracion, bool soloVencidos,
-           EntornoOrdenCola& entorno) {
-  cola.Limpiar();
-  std::unique_ptr<Transporte> transporte;
-  // Once the server cannot be reached (or refuses the sign-on), every other
-  // message of this run fails the same way without trying again.
-  std::optional<FalloCorreo> falloComun;
-  int movidos = 0;
-  for (const ColaSalida::Entrada& entrada : cola.Listar(ColaSalida::Carpeta::Cola)) {
-    // Another process holds it, or has delivered it since the listing.
-    auto reclamo = cola.Reclamar(ColaSalida::Carpeta::Cola, entrada.Id);
-    if (!reclamo) continue;
-    const std::int64_t ahora = entorno.Ahora();
-    if (!reclamo->Sobre()) {
-      const QString motivo = QStringLiteral("El sobre del mensaje no se puede leer");
-      reclamo->PasarAFallidos(motivo, ahora, false);
-      entorno.Salida(QStringLiteral("%1: pasa a fallidos: %2").arg(entrada.Id, motivo));
-      ++movidos;
-      continue;
-    }
-    const SobreGuardado& sobre = *reclamo->Sobre();
-    const bool caducado = ahora - sobre.Encolado > configuracion.Caducidad;
-    if (soloVencidos && !caducado && ProximoIntento(sobre) > ahora) continue;
-
-    std::optional<FalloCorreo> fallo = falloComun;
-    if (!fallo) {
-      bool conSesion = transporte != nullptr;
-      try {
-        if (!transporte) {
-          auto nuevo = CrearTransporte(configuracion);
-          nuevo->IniciarSesion();
-          transporte = std::move(nuevo);
-          conSesion = true;
-        }
-        transporte->Entregar(reclamo->Mensaje());
-      } catch (const FalloCorreo& error) {
-        fallo = error;
-        if (!conSesion || error.Causa() == CausaFallo::Conexion) falloComun = error;
-      }
-    }
-    if (!fallo) {
-      reclamo->Entregado();
-      entorno.Salida(QStringLiteral("%1: entregado").arg(entrada.Id));
-    } else if (DecidirDestino(*fallo, caducado) == DestinoTrasFallo::Cola) {
-      reclamo->AnotarFallo(fallo->Descripcion(), ahora);
-      entorno.Salida(
-          QStringLiteral("%1: sigue en la cola: %2").arg(entrada.Id, fallo->Descripcion()));
-    } else if (fallo->Clase() == ClaseFallo::Permanente) {
-      reclamo->PasarAFallidos(fallo->Descripcion(), ahora, false);
-      entorno.Salida(
-          QStringLiteral("%1: pasa a fallidos: %2").arg(entrada.Id, fallo->Descripcion()));
-      ++movidos;
-    } else {
-      const QString motivo =
-          QStringLiteral("Caducado: lleva en la cola más de %1 (último fallo: %2)")
-              .arg(TextoAntiguedad(configuracion.Caducidad), fallo->Descripcion());
-      reclamo->PasarAFallidos(motivo, ahora, true);
-      entorno.Salida(QStringLiteral("%1: pasa a fallidos: %2").arg(entrada.Id, motivo));
-      ++movidos;
-    }
-  }
-  if (transporte) transporte->CerrarSesion();
-  if (movidos > 0) return kSalidaNoDisponible;
-  return cola.Listar(ColaSalida::Carpeta::Cola).empty() ? kSalidaBien : kSalidaTemporal;
-}
-
 // Claims `id` of `carpeta`, or says on Error why it cannot be had and sets
 // `estado`.
 std::optional<ColaSalida::Reclamo> ReclamarUno(const ColaSalida& cola, ColaSalida::Carpeta carpeta,
@@ -145,8 +80,9 @@ std::optional<ColaSalida::Reclamo> ReclamarUno(const ColaSalida& cola, ColaSalid
 }
 
 int Reintentar(const ColaSalida& cola, const QString& cual, EntornoOrdenCola& entorno) {
+  const bool todos = cual == u"todos";
   QStringList ids;
-  if (cual == u"todos") {
+  if (todos) {
     for (const ColaSalida::Entrada& e : cola.Listar(ColaSalida::Carpeta::Fallidos)) ids << e.Id;
   } else {
     ids << cual;
@@ -154,8 +90,21 @@ int Reintentar(const ColaSalida& cola, const QString& cual, EntornoOrdenCola& en
   int estado = kSalidaBien;
   std::size_t devueltos = 0;
   for (const QString& id : ids) {
-    auto reclamo = ReclamarUno(cola, ColaSalida::Carpeta::Fallidos, id, entorno, estado);
-    if (!reclamo) continue;
+    auto reclamo = cola.Reclamar(ColaSalida::Carpeta::Fallidos, id);
+    // Another run (a `reintentar` at the same time) may have got there
+    // first: what was asked is then done, or being done.
+    const bool yaEnCola = !reclamo && cola.Existe(ColaSalida::Carpeta::Cola, id);
+    if (!reclamo && !yaEnCola && !todos) {
+      reclamo = ReclamarUno(cola, ColaSalida::Carpeta::Fallidos, id, entorno, estado);
+    }
+    if (!reclamo) {
+      if (yaEnCola) {
+        entorno.Salida(QStringLiteral("%1: ya está en la cola").arg(id));
+      } else if (todos && cola.Existe(ColaSalida::Carpeta::Fallidos, id)) {
+        entorno.Salida(QStringLiteral("%1: otro proceso lo está usando").arg(id));
+      }
+      continue;
+    }
     reclamo->Devolver(entorno.Ahora());
     ++devueltos;
   }
@@ -225,9 +174,15 @@ int EjecutarOrdenCola(const QStringList& argumentos, EntornoOrdenCola& entorno) 
   }
   const ColaSalida cola(configuracion.Cola, entorno.Aviso);
   try {
+    cola.Comprobar();
+  } catch (const FalloCorreo& error) {
+    entorno.Error(QStringLiteral("cartero-cola: ") + error.Descripcion());
+    return kSalidaConfiguracion;
+  }
+  try {
     if (orden == u"listar") return Listar(cola, ColaSalida::Carpeta::Cola, entorno);
     if (orden == u"fallidos") return Listar(cola, ColaSalida::Carpeta::Fallidos, entorno);
-    if (orden == u"enviar") return Enviar(cola, configuracion, vencidos, entorno);
+    if (orden == u"enviar") return VaciarCola(cola, configuracion, vencidos, entorno);
     if (orden == u"reintentar") return Reintentar(cola, argumentos[1], entorno);
     return Borrar(cola, argumentos[1], entorno);
   } catch (const FalloCorreo& error) {
@@ -244,8 +199,21 @@ int EjecutarCarteroCola(int argc, char** argv) {
   if (const auto estado = AtenderOpcionGeneral(argc, argv, "cartero-cola", kAyuda)) {
     return *estado;
   }
+  // Each line reaches a pipe or the journal as it is written, whatever stops
+  // the run.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   QStringList argumentos;
   for (int i = 1; i < argc; ++i) argumentos.append(QString::fromLocal8Bit(argv[i]));
+  // While the queue is sent, SIGTERM (a stopping service), SIGINT and SIGHUP
+  // are held back and looked for between messages: the message in hand
+  // finishes its transaction and its outcome is written, so that a stop
+  // neither sends it twice nor loses what was done.
+  sigset_t parada;
+  sigemptyset(&parada);
+  if (argumentos.value(0) == u"enviar") {
+    for (const int senal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&parada, senal);
+    ::sigprocmask(SIG_BLOCK, &parada, nullptr);
+  }
   Perfil perfil;
   try {
     perfil = Perfil::CargarDelEntorno();
@@ -259,11 +227,18 @@ int EjecutarCarteroCola(int argc, char** argv) {
       [](const QString& linea) { Escribir(stdout, linea); },
       [](const QString& linea) { Escribir(stderr, linea); },
       {},
+      [&parada] {
+        const timespec ahora{};
+        const int senal = ::sigtimedwait(&parada, nullptr, &ahora);
+        return senal > 0 ? senal : 0;
+      },
   };
   // A malformed value is refused when the command reads the profile.
   if (perfil.Valor(QStringLiteral("registro")).value_or(QString()).trimmed().toLower() ==
       u"syslog") {
     entorno.Aviso = AnotarSucesoCola;
+    if (!RegistroSistemaAlcanzable())
+      entorno.Error(AvisoSinRegistro(QStringLiteral("cartero-cola")));
   }
   return EjecutarOrdenCola(argumentos, entorno);
 }

@@ -16,6 +16,9 @@ struct EntornoOrdenCola {
   std::function<void(const QString&)> Salida;  // one line of standard output
   std::function<void(const QString&)> Error;   // one line of standard error
   AvisoCola Aviso;  // hears of every event of the queue (a log); may be empty
+  // The signal that asks the run to stop (SIGTERM, SIGINT, SIGHUP) once one
+  // has arrived, 0 until then; may be empty (none ever arrives).
+  std::function<int()> Senal;
 };
 
 // `cartero-cola` with `argumentos` (the program's name left out):
@@ -24,13 +27,17 @@ struct EntornoOrdenCola {
 //   fallidos               the same for fallidos
 //   enviar [--vencidos]    delivers the queue through the profile's transport
 //                          over one session; with --vencidos only what is due
+//                          (VaciarCola, cola/vaciado.h)
 //   reintentar ID|todos    from fallidos back to the queue
 //   borrar ID              removes a message from either folder
 //
-// Returns the exit status (common/codigos_salida.h): kSalidaSinEntrada for no
-// message with that identifier, kSalidaNoDisponible when `enviar` moved
-// messages to fallidos, kSalidaEntradaSalida when the queue's folders cannot be
-// read or written, kSalidaTemporal while messages still wait or one is in use.
+// Returns the exit status (common/codigos_salida.h): kSalidaConfiguracion when
+// the queue's folders are not the user's alone (ColaSalida::Comprobar),
+// kSalidaSinEntrada for no message with that identifier, `enviar`'s own
+// (VaciarCola), kSalidaEntradaSalida when the queue's folders cannot be read
+// or written, kSalidaTemporal when the message named is in use. `reintentar`
+// of a message that another run has already brought back says so and is no
+// failure.
 // Failures are described on Error first.
 int EjecutarOrdenCola(const QStringList& argumentos, EntornoOrdenCola& entorno);
 

@@ -6,12 +6,14 @@
 #include <QRandomGenerator>
 #include <QSet>
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <optional>
 
 #include "cliente/cola/cola.h"
 #include "cliente/cola/politica.h"
+#include "cliente/cola/vaciado_fondo.h"
 #include "cliente/configuracion/configuracion_correo.h"
 #include "cliente/entrega/transporte.h"
 #include "cliente/mensaje/composicion.h"
@@ -30,6 +32,13 @@ namespace {
 void PrepararBibliotecas() {
   static std::once_flag una;
   std::call_once(una, [] { g_mime_init(); });
+}
+
+// What a send adds to its failure when the copy for fallidos could not be
+// written either: the operator must not believe it is kept.
+QString NotaSinCopia(const FalloCorreo& guardado) {
+  return QStringLiteral(" (y no se ha podido guardar una copia en fallidos: %1)")
+      .arg(guardado.Descripcion());
 }
 
 struct Destinatario {
@@ -252,23 +261,38 @@ class ComponenteCorreo : public VbMail {
            configuracion_->TipoTransporte != ConfiguracionCorreo::Tipo::Maildir;
   }
 
+  // Whether a send only keeps the message in the queue and leaves its
+  // delivery to a queue run in the background (`envio = diferido`).
+  bool Diferido() const { return ConCola() && configuracion_->EnvioDiferido; }
+
   void IniciarSesion() {
     if (identificador_ != 0) return;
     falloInicio_.reset();
     configuracion_.reset();
     try {
-      configuracion_ = LeerConfiguracion(perfil_);
-      CargarLibreta();
-      auto transporte = CrearTransporte(*configuracion_);
-      try {
-        transporte->IniciarSesion();
-      } catch (const FalloCorreo& fallo) {
-        if (!ConCola() || fallo.Clase() != ClaseFallo::Temporal) throw;
-        // A server that is down delays the message, it does not lose it: the
-        // session goes on without a connection and the send queues.
-        sinConexion_ = fallo;
+      ConfiguracionCorreo configuracion = LeerConfiguracion(perfil_);
+      // A queue that others can change is refused before anything is kept
+      // in it; the profile is then as good as unread: nothing is kept.
+      if (!configuracion.Cola.isEmpty() &&
+          configuracion.TipoTransporte != ConfiguracionCorreo::Tipo::Maildir) {
+        ColaSalida(configuracion.Cola).Comprobar();
       }
-      transporte_ = std::move(transporte);
+      configuracion_ = std::move(configuracion);
+      CargarLibreta();
+      // Deferred: the background run delivers; the caller's run neither
+      // connects nor loads what a transport needs.
+      if (!Diferido()) {
+        auto transporte = CrearTransporte(*configuracion_);
+        try {
+          transporte->IniciarSesion();
+        } catch (const FalloCorreo& fallo) {
+          if (!ConCola() || fallo.Clase() != ClaseFallo::Temporal) throw;
+          // A server that is down delays the message, it does not lose it:
+          // the session goes on without a connection and the send queues.
+          sinConexion_ = fallo;
+        }
+        transporte_ = std::move(transporte);
+      }
     } catch (const FalloCorreo& fallo) {
       falloInicio_ = ErrorDeFallo(fallo);
       throw *falloInicio_;
@@ -298,7 +322,7 @@ class ComponenteCorreo : public VbMail {
           error.Numero() == kErrorCorreoSinSesion && falloInicio_ ? *falloInicio_ : error;
       asiento.NumeroError = causa.Numero();
       asiento.Clase = causa.Clase();
-      asiento.Respuesta = causa.Descripcion();
+      asiento.Respuesta = causa.Descripcion() + (&causa == &error ? QString() : notaCopia_);
       anotarAsiento();
       throw;
     }
@@ -316,20 +340,27 @@ class ComponenteCorreo : public VbMail {
     const ErrorEjecucion sinSesion(kErrorCorreoSinSesion,
                                    QStringLiteral("No se puede enviar: no hay ninguna sesión de "
                                                   "correo iniciada"));
-    if (identificador_ == 0 || !transporte_) {
+    if (identificador_ == 0 || (!transporte_ && !Diferido())) {
       // The sign-on failed for good: the operator hears of it as always, and
       // the message is kept in fallidos to be sent once the cause is mended.
       if (falloInicio_ && ConCola()) {
+        bool compuesto = false;
         try {
-          Componer(asiento, medir, [this](const MensajeCompuesto& compuesto) {
+          Componer(asiento, medir, [this, &compuesto](const MensajeCompuesto& mensaje) {
+            compuesto = true;
             ColaSalida(configuracion_->Cola, avisoCola_)
-                .Guardar(ColaSalida::Carpeta::Fallidos, compuesto, falloInicio_->Descripcion(),
+                .Guardar(ColaSalida::Carpeta::Fallidos, mensaje, falloInicio_->Descripcion(),
                          QDateTime::currentSecsSinceEpoch());
           });
-        } catch (const FalloCorreo&) {
-          // Nothing could be composed or kept; the send fails as it would.
+        } catch (const FalloCorreo& guardado) {
+          // Composed but not kept: said; not composed: the send fails as it would.
+          if (compuesto) notaCopia_ = NotaSinCopia(guardado);
         } catch (const ErrorEjecucion&) {
         }
+      }
+      if (!notaCopia_.isEmpty()) {
+        throw ErrorEjecucion(sinSesion.Numero(), sinSesion.Descripcion() + notaCopia_,
+                             sinSesion.Clase());
       }
       throw sinSesion;
     }
@@ -340,11 +371,18 @@ class ComponenteCorreo : public VbMail {
     }
     try {
       Componer(asiento, medir, [this, &asiento](const MensajeCompuesto& compuesto) {
+        if (Diferido()) {
+          asiento.IdCola = ColaSalida(configuracion_->Cola, avisoCola_)
+                               .Guardar(ColaSalida::Carpeta::Cola, compuesto, QString(),
+                                        QDateTime::currentSecsSinceEpoch());
+          asiento.Encolado = true;
+          return;
+        }
         try {
           if (sinConexion_) throw *sinConexion_;
           transporte_->Entregar(compuesto);
         } catch (const FalloCorreo& fallo) {
-          Conservar(compuesto, fallo);
+          asiento.IdCola = Conservar(compuesto, fallo);
           asiento.Encolado = true;
           asiento.Clase = fallo.Clase();
           asiento.NumeroError = ErrorDeFallo(fallo).Numero();
@@ -352,13 +390,36 @@ class ComponenteCorreo : public VbMail {
         }
       });
     } catch (const FalloCorreo& fallo) {
-      transporte_->CerrarSesion();
+      CerrarTransporte();
       throw ErrorDeFallo(fallo);
     } catch (const ErrorEjecucion&) {
-      transporte_->CerrarSesion();
+      CerrarTransporte();
       throw;
     }
-    transporte_->CerrarSesion();
+    CerrarTransporte();
+    if (Diferido()) EmpezarVaciado();
+  }
+
+  void CerrarTransporte() {
+    if (transporte_) transporte_->CerrarSesion();
+  }
+
+  // Starts the background queue run unless one is under way; when it cannot
+  // be started, the message waits for the next `cartero-cola enviar` (the
+  // timer), and standard error says so.
+  void EmpezarVaciado() {
+    auto cerrojo = CerrojoVaciado::Tomar(configuracion_->Cola);
+    if (!cerrojo) return;
+    const QString problema = LanzarVaciado(std::move(*cerrojo));
+    if (problema.isEmpty()) return;
+    const QByteArray linea = QStringLiteral(
+                                 "cartero: el mensaje espera en la cola de salida, "
+                                 "pero %1; saldrá con el próximo «cartero-cola "
+                                 "enviar»\n")
+                                 .arg(problema)
+                                 .toLocal8Bit();
+    std::fwrite(linea.constData(), 1, static_cast<size_t>(linea.size()), stderr);
+    std::fflush(stderr);
   }
 
   // Resolves the recipients, composes the message and hands it to `usar`.
@@ -408,20 +469,26 @@ class ComponenteCorreo : public VbMail {
   }
 
   // After a failed delivery (with the queue on): a message that goes to the
-  // queue makes the send succeed, since it is accepted for delivery; one that
-  // goes to fallidos, or is not kept, fails as before (DecidirDestino).
-  void Conservar(const MensajeCompuesto& compuesto, const FalloCorreo& fallo) {
+  // queue makes the send succeed, since it is accepted for delivery, and its
+  // queue identifier is returned; one that goes to fallidos, or is not kept,
+  // fails as before (DecidirDestino), saying so when its copy could not be
+  // kept.
+  QString Conservar(const MensajeCompuesto& compuesto, const FalloCorreo& fallo) {
     const ErrorEjecucion error = ErrorDeFallo(fallo);
     const DestinoTrasFallo destino =
-        ConCola() ? DecidirDestino(fallo, false) : DestinoTrasFallo::Ninguno;
+        ConCola() ? DecidirDestino(fallo, false, false, false) : DestinoTrasFallo::Ninguno;
     if (destino == DestinoTrasFallo::Ninguno) throw error;
     const bool enCola = destino == DestinoTrasFallo::Cola;
+    QString id;
     try {
-      ColaSalida(configuracion_->Cola, avisoCola_)
-          .Guardar(enCola ? ColaSalida::Carpeta::Cola : ColaSalida::Carpeta::Fallidos, compuesto,
-                   fallo.Descripcion(), QDateTime::currentSecsSinceEpoch());
+      id = ColaSalida(configuracion_->Cola, avisoCola_)
+               .Guardar(enCola ? ColaSalida::Carpeta::Cola : ColaSalida::Carpeta::Fallidos,
+                        compuesto, fallo.Descripcion(), QDateTime::currentSecsSinceEpoch());
     } catch (const FalloCorreo& guardado) {
-      if (!enCola) throw error;
+      if (!enCola) {
+        throw ErrorEjecucion(error.Numero(), error.Descripcion() + NotaSinCopia(guardado),
+                             error.Clase());
+      }
       throw ErrorEjecucion(
           error.Numero(),
           error.Descripcion() + QStringLiteral(" (y no se ha podido guardar en la cola: %1)")
@@ -429,6 +496,7 @@ class ComponenteCorreo : public VbMail {
           error.Clase());
     }
     if (!enCola) throw error;
+    return id;
   }
 
   Perfil perfil_;
@@ -443,6 +511,7 @@ class ComponenteCorreo : public VbMail {
   AvisoCola avisoCola_;
   std::optional<FalloCorreo> sinConexion_;     // signed on without a connection
   std::optional<ErrorEjecucion> falloInicio_;  // why the last sign-on failed
+  QString notaCopia_;  // NotaSinCopia when a failed send's copy was not kept
   int32_t identificador_ = 0;
   std::optional<Libreta> libreta_;
   bool conLibreta_ = false;

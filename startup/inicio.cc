@@ -63,7 +63,8 @@ Desenlace DesenlaceDeEnvio(const ResultadoEnvio& resultado) {
 // The caller does not look at the exit status, but whoever reads the mailer's
 // standard error learns that the message waits and why.
 void InformarEncolado(const SucesoCola& suceso) {
-  if (suceso.Que != SucesoCola::Tipo::Encolado) return;
+  // Kept with no failure (`envio = diferido`) is the normal way: no line.
+  if (suceso.Que != SucesoCola::Tipo::Encolado || suceso.Descripcion.isEmpty()) return;
   QString descripcion = suceso.Descripcion;
   descripcion.replace(u'\r', u' ').replace(u'\n', u' ');
   const QByteArray linea =

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <QRegularExpression>
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 
 #include "cliente/fallo_correo.h"
 #include "cliente/mensaje/lector_guardado.h"
@@ -24,12 +26,18 @@ namespace {
 constexpr char kMensaje[] = "mensaje";
 constexpr char kSobre[] = "sobre";
 constexpr char kSobreNuevo[] = "sobre.nuevo";
-// Names of folders that are not messages (yet, or any more).
+// Names of folders that are not messages (yet, or any more). A new message
+// is made as ".creando-" and renamed ".nuevo-" once it is locked, so that
+// Limpiar, which removes what nobody holds locked, never takes a folder in the
+// instant between its creation and its lock.
+constexpr char kCreando[] = ".creando-";
 constexpr char kNuevo[] = ".nuevo-";
 constexpr char kBorrado[] = ".borrado-";
-
-constexpr std::int64_t kPrimeraEspera = 5 * 60;
-constexpr std::int64_t kEsperaMaxima = 60 * 60;
+// A ".creando-" folder this old was left by a killed process: a live one
+// renames it within microseconds.
+constexpr std::int64_t kEdadCreandoAbandonado = 3600;
+// The headers searched for the Message-ID of a kept message, for the log.
+constexpr qsizetype kCabecerasLeidas = 64 * 1024;
 
 FalloCorreo ErrorCola(const QString& que, const QString& ruta, int error) {
   // A full disk may be freed; anything else needs the operator.
@@ -39,13 +47,6 @@ FalloCorreo ErrorCola(const QString& que, const QString& ruta, int error) {
                      QStringLiteral("No se puede %1 la cola de salida «%2»: %3")
                          .arg(que, ruta, RazonSistema(error)),
                      clase);
-}
-
-QString UnaLinea(QString texto) {
-  for (QChar& c : texto) {
-    if (c.category() == QChar::Other_Control) c = u' ';
-  }
-  return texto;
 }
 
 Descriptor AbrirDirectorio(const QByteArray& ruta) {
@@ -90,28 +91,40 @@ void RemoverCarpeta(int padre, const QByteArray& nombre) {
   ::unlinkat(padre, nombre.constData(), AT_REMOVEDIR);
 }
 
-// Writes `datos` (or what `escribir` writes) to a new file `nombre` in the
-// directory `carpeta`, mode 0600, and flushes it to disk.
-void EscribirArchivoNuevo(int carpeta, const char* nombre, const QString& rutaCarpeta,
-                          const std::function<void(Sumidero&)>& escribir) {
+// Writes what `escribir` writes to a new file `nombre` in the directory
+// `carpeta`, mode 0600, not yet flushed: see Sincronizar.
+Descriptor EscribirSinSincronizar(int carpeta, const char* nombre, const QString& rutaCarpeta,
+                                  const std::function<void(Sumidero&)>& escribir) {
   Descriptor archivo(
       ::openat(carpeta, nombre, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!archivo.Valido()) throw ErrorCola(QStringLiteral("escribir en"), rutaCarpeta, errno);
   SumideroDescriptor sumidero(archivo.fd(), CausaFallo::Cola,
                               QStringLiteral("en la cola de salida «%1»").arg(rutaCarpeta));
   escribir(sumidero);
-  if (::fsync(archivo.fd()) != 0)
+  return archivo;
+}
+
+// Flushes `archivo` to disk and closes it.
+void Sincronizar(Descriptor& archivo, const QString& rutaCarpeta) {
+  if (::fsync(archivo.fd()) != 0) {
     throw ErrorCola(QStringLiteral("escribir en"), rutaCarpeta, errno);
+  }
   if (const int error = archivo.Cerrar(); error != 0) {
     throw ErrorCola(QStringLiteral("escribir en"), rutaCarpeta, error);
   }
 }
 
-void EscribirBytes(int carpeta, const char* nombre, const QString& rutaCarpeta,
-                   const QByteArray& datos) {
-  EscribirArchivoNuevo(carpeta, nombre, rutaCarpeta, [&](Sumidero& destino) {
+Descriptor EscribirBytesSinSincronizar(int carpeta, const char* nombre, const QString& rutaCarpeta,
+                                       const QByteArray& datos) {
+  return EscribirSinSincronizar(carpeta, nombre, rutaCarpeta, [&](Sumidero& destino) {
     destino.Escribir(datos.constData(), static_cast<std::size_t>(datos.size()));
   });
+}
+
+void EscribirBytes(int carpeta, const char* nombre, const QString& rutaCarpeta,
+                   const QByteArray& datos) {
+  Descriptor archivo = EscribirBytesSinSincronizar(carpeta, nombre, rutaCarpeta, datos);
+  Sincronizar(archivo, rutaCarpeta);
 }
 
 std::optional<QByteArray> LeerPequeno(int carpeta, const char* nombre) {
@@ -140,73 +153,39 @@ QString NuevoId(std::int64_t ahora) {
   return id;
 }
 
-}  // namespace
-
-QByteArray EscribirSobre(const SobreGuardado& sobre) {
-  QString texto = QStringLiteral("remitente ") + UnaLinea(sobre.Remitente) + u'\n';
-  for (const QString& d : sobre.Destinatarios) {
-    texto += QStringLiteral("destinatario ") + UnaLinea(d) + u'\n';
+// The Message-ID header of the kept message in the message folder
+// `carpeta`, without angle brackets; empty when it has none or it cannot be
+// read.
+QString MessageIdGuardado(int carpeta) {
+  Descriptor archivo(::openat(carpeta, kMensaje, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!archivo.Valido()) return {};
+  QByteArray cabeceras(kCabecerasLeidas, '\0');
+  qsizetype leidos = 0;
+  while (leidos < cabeceras.size()) {
+    const ssize_t n = ::read(archivo.fd(), cabeceras.data() + leidos,
+                             static_cast<size_t>(cabeceras.size() - leidos));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    leidos += n;
   }
-  texto += QStringLiteral("encolado %1\n").arg(sobre.Encolado);
-  for (const IntentoEntrega& intento : sobre.Intentos) {
-    texto += QStringLiteral("intento %1 %2\n").arg(intento.Momento).arg(UnaLinea(intento.Fallo));
-  }
-  return texto.toUtf8();
-}
-
-std::optional<SobreGuardado> LeerSobre(const QByteArray& texto) {
-  if (!texto.endsWith('\n')) return std::nullopt;
-  SobreGuardado sobre;
-  bool conRemitente = false, conEncolado = false;
-  const QStringList lineas = QString::fromUtf8(texto).split(u'\n');
-  for (qsizetype i = 0; i + 1 < lineas.size(); ++i) {
-    const QString& linea = lineas[i];
-    const qsizetype espacio = linea.indexOf(u' ');
-    if (espacio < 0) return std::nullopt;
-    const QString clave = linea.left(espacio);
-    const QString valor = linea.mid(espacio + 1);
-    auto numero = [](const QString& t) -> std::optional<std::int64_t> {
-      bool ok = false;
-      const qlonglong n = t.toLongLong(&ok);
-      if (!ok || n < 0) return std::nullopt;
-      return n;
-    };
-    if (clave == u"remitente" && !conRemitente) {
-      sobre.Remitente = valor;
-      conRemitente = true;
-    } else if (clave == u"destinatario" && !valor.isEmpty()) {
-      sobre.Destinatarios.append(valor);
-    } else if (clave == u"encolado" && !conEncolado) {
-      const auto momento = numero(valor);
-      if (!momento) return std::nullopt;
-      sobre.Encolado = *momento;
-      conEncolado = true;
-    } else if (clave == u"intento") {
-      const qsizetype otro = valor.indexOf(u' ');
-      const auto momento = numero(otro < 0 ? valor : valor.left(otro));
-      if (!momento) return std::nullopt;
-      sobre.Intentos.push_back({*momento, otro < 0 ? QString() : valor.mid(otro + 1)});
-    } else {
-      return std::nullopt;
+  cabeceras.truncate(leidos);
+  const QList<QByteArray> lineas = cabeceras.split('\n');
+  for (qsizetype i = 0; i < lineas.size() && !lineas[i].isEmpty(); ++i) {
+    if (!lineas[i].toLower().startsWith("message-id:")) continue;
+    QByteArray valor = lineas[i].mid(11);
+    // Folded onto the next line, as long identifiers are.
+    while (i + 1 < lineas.size() && !lineas[i + 1].isEmpty() &&
+           (lineas[i + 1][0] == ' ' || lineas[i + 1][0] == '\t')) {
+      valor += lineas[++i];
     }
+    valor = valor.trimmed();
+    if (valor.startsWith('<') && valor.endsWith('>')) valor = valor.mid(1, valor.size() - 2);
+    return QString::fromUtf8(valor);
   }
-  if (!conRemitente || !conEncolado || sobre.Destinatarios.isEmpty()) return std::nullopt;
-  return sobre;
+  return {};
 }
 
-std::int64_t ProximoIntento(const SobreGuardado& sobre) {
-  int fallos = 0;
-  std::int64_t ultimo = sobre.Encolado;
-  for (const IntentoEntrega& intento : sobre.Intentos) {
-    if (intento.Momento < sobre.Encolado) continue;
-    ++fallos;
-    ultimo = std::max(ultimo, intento.Momento);
-  }
-  if (fallos == 0) return 0;
-  std::int64_t espera = kPrimeraEspera;
-  for (int i = 1; i < fallos && espera < kEsperaMaxima; ++i) espera *= 2;
-  return ultimo + std::min(espera, kEsperaMaxima);
-}
+}  // namespace
 
 bool IdentificadorValido(const QString& id) {
   static const QRegularExpression kForma(QStringLiteral("^[0-9]{8}-[0-9]{6}-[a-z0-9]{6}$"));
@@ -222,6 +201,37 @@ QString ColaSalida::Ruta(Carpeta carpeta) const {
   return carpeta == Carpeta::Cola ? ruta_ : fallidos_;
 }
 
+void ColaSalida::Comprobar() const {
+  const uid_t usuario = ::geteuid();
+  for (const Carpeta carpeta : {Carpeta::Cola, Carpeta::Fallidos}) {
+    const QString ruta = Ruta(carpeta);
+    const QString que =
+        carpeta == Carpeta::Cola ? QStringLiteral("la cola de salida") : QStringLiteral("fallidos");
+    struct stat estado {};
+    if (::lstat(RutaLocal(ruta).constData(), &estado) != 0) {
+      if (errno == ENOENT) continue;
+      throw FalloCorreo(CausaFallo::Configuracion,
+                        QStringLiteral("No se pueden comprobar los permisos de la carpeta de %1 "
+                                       "«%2»: %3")
+                            .arg(que, ruta, RazonSistema(errno)));
+    }
+    // Anything but a folder fails when it is used, with its own reason.
+    if (!S_ISDIR(estado.st_mode)) continue;
+    if (ProblemaCarpetaCola(que, ruta, estado.st_uid, estado.st_mode, usuario, {}).isEmpty()) {
+      continue;
+    }
+    // The user's name only for the remedy: the password database is not
+    // read on every run.
+    QString nombreUsuario = QString::number(usuario);
+    if (const passwd* entrada = ::getpwuid(usuario); entrada != nullptr) {
+      nombreUsuario = QString::fromLocal8Bit(entrada->pw_name);
+    }
+    throw FalloCorreo(
+        CausaFallo::Configuracion,
+        ProblemaCarpetaCola(que, ruta, estado.st_uid, estado.st_mode, usuario, nombreUsuario));
+  }
+}
+
 QString ColaSalida::Guardar(Carpeta carpeta, const MensajeCompuesto& mensaje, const QString& fallo,
                             std::int64_t ahora) const {
   const QString ruta = Ruta(carpeta);
@@ -233,46 +243,77 @@ QString ColaSalida::Guardar(Carpeta carpeta, const MensajeCompuesto& mensaje, co
   if (!padre.Valido()) throw ErrorCola(QStringLiteral("abrir"), ruta, errno);
 
   QString id;
-  QByteArray temporal;
-  for (int intento = 0; intento < 100 && temporal.isEmpty(); ++intento) {
+  QByteArray creando;
+  for (int intento = 0; intento < 100 && creando.isEmpty(); ++intento) {
     id = NuevoId(ahora);
-    const QByteArray nombre = kNuevo + id.toLatin1();
+    const QByteArray nombre = kCreando + id.toLatin1();
     if (::mkdirat(padre.fd(), nombre.constData(), 0700) == 0) {
-      temporal = nombre;
+      creando = nombre;
     } else if (errno != EEXIST) {
       throw ErrorCola(QStringLiteral("escribir en"), ruta, errno);
     }
   }
-  if (temporal.isEmpty()) throw ErrorCola(QStringLiteral("escribir en"), ruta, EEXIST);
+  if (creando.isEmpty()) throw ErrorCola(QStringLiteral("escribir en"), ruta, EEXIST);
 
+  QByteArray temporal = creando;
   try {
-    Descriptor nuevo(::openat(padre.fd(), temporal.constData(),
-                              O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+    Descriptor nuevo(
+        ::openat(padre.fd(), creando.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
     // Held while writing, so that Limpiar leaves a live writer alone.
     if (!nuevo.Valido() || ::flock(nuevo.fd(), LOCK_EX) != 0) {
       throw ErrorCola(QStringLiteral("escribir en"), ruta, errno);
     }
-    EscribirArchivoNuevo(nuevo.fd(), kMensaje, ruta, [&](Sumidero& destino) {
+    const QByteArray nombreNuevo = kNuevo + id.toLatin1();
+    if (::renameat(padre.fd(), creando.constData(), padre.fd(), nombreNuevo.constData()) != 0) {
+      throw ErrorCola(QStringLiteral("escribir en"), ruta, errno);
+    }
+    temporal = nombreNuevo;
+    Descriptor bytes = EscribirSinSincronizar(nuevo.fd(), kMensaje, ruta, [&](Sumidero& destino) {
       CopiarMensaje(*mensaje.Abrir(FinLinea::Lf, false), destino);
     });
     SobreGuardado sobre;
     sobre.Remitente = mensaje.Remitente;
     sobre.Destinatarios = mensaje.Destinatarios;
     sobre.Encolado = ahora;
-    sobre.Intentos.push_back({ahora, fallo});
-    EscribirBytes(nuevo.fd(), kSobre, ruta, EscribirSobre(sobre));
+    if (!fallo.isEmpty()) sobre.Intentos.push_back({ahora, fallo});
+    Descriptor envoltorio =
+        EscribirBytesSinSincronizar(nuevo.fd(), kSobre, ruta, EscribirSobre(sobre));
+    // Both files are written before either is flushed, so that a journaling
+    // file system can make them durable in one commit rather than two.
+    Sincronizar(bytes, ruta);
+    Sincronizar(envoltorio, ruta);
     if (::fsync(nuevo.fd()) != 0 ||
         ::renameat(padre.fd(), temporal.constData(), padre.fd(), id.toLatin1().constData()) != 0) {
       throw ErrorCola(QStringLiteral("escribir en"), ruta, errno);
+    }
+    temporal = id.toLatin1();
+    // Until the folder's new entry is on disk, a power cut may lose the
+    // message: the save has not succeeded, and what is visible of it goes,
+    // so that the caller who hears of the failure is the only one to act.
+    if (::fsync(padre.fd()) != 0) {
+      const int error = errno;
+      throw FalloCorreo(CausaFallo::Cola,
+                        QStringLiteral("No se puede escribir en la cola de salida «%1»: %2")
+                            .arg(ruta, RazonSistema(error)),
+                        ClaseFallo::Temporal);
     }
   } catch (...) {
     RemoverCarpeta(padre.fd(), temporal);
     throw;
   }
-  ::fsync(padre.fd());
   if (aviso_) {
-    aviso_({carpeta == Carpeta::Cola ? SucesoCola::Tipo::Encolado : SucesoCola::Tipo::Fallido, id,
-            mensaje.Remitente, mensaje.Destinatarios, fallo});
+    SucesoCola suceso{
+        carpeta == Carpeta::Cola ? SucesoCola::Tipo::Encolado : SucesoCola::Tipo::Fallido,
+        id,
+        {},
+        mensaje.Remitente,
+        mensaje.Destinatarios,
+        fallo,
+        {}};
+    Descriptor guardado(::openat(padre.fd(), id.toLatin1().constData(),
+                                 O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+    if (guardado.Valido()) suceso.MessageId = MessageIdGuardado(guardado.fd());
+    aviso_(suceso);
   }
   return id;
 }
@@ -287,7 +328,6 @@ std::vector<ColaSalida::Entrada> ColaSalida::Listar(Carpeta carpeta) const {
   int error = 0;
   std::vector<QByteArray> nombres = Nombres(padre.fd(), error);
   if (error != 0) throw ErrorCola(QStringLiteral("leer"), ruta, error);
-  std::sort(nombres.begin(), nombres.end());
   std::vector<Entrada> entradas;
   for (const QByteArray& nombre : nombres) {
     const QString id = QString::fromLatin1(nombre);
@@ -299,6 +339,11 @@ std::vector<ColaSalida::Entrada> ColaSalida::Listar(Carpeta carpeta) const {
     const auto texto = LeerPequeno(mensaje.fd(), kSobre);
     entradas.push_back({id, texto ? LeerSobre(*texto) : std::nullopt});
   }
+  std::sort(entradas.begin(), entradas.end(), [](const Entrada& a, const Entrada& b) {
+    const std::int64_t encoladoA = a.Sobre ? a.Sobre->Encolado : -1;
+    const std::int64_t encoladoB = b.Sobre ? b.Sobre->Encolado : -1;
+    return encoladoA != encoladoB ? encoladoA < encoladoB : a.Id < b.Id;
+  });
   return entradas;
 }
 
@@ -332,7 +377,15 @@ void ColaSalida::Limpiar() const {
     if (!padre.Valido()) continue;
     int error = 0;
     for (const QByteArray& nombre : Nombres(padre.fd(), error)) {
-      if (!nombre.startsWith(kNuevo) && !nombre.startsWith(kBorrado)) continue;
+      if (nombre.startsWith(kCreando)) {
+        struct stat estado {};
+        if (::fstatat(padre.fd(), nombre.constData(), &estado, AT_SYMLINK_NOFOLLOW) != 0 ||
+            ::time(nullptr) - estado.st_mtime < kEdadCreandoAbandonado) {
+          continue;
+        }
+      } else if (!nombre.startsWith(kNuevo) && !nombre.startsWith(kBorrado)) {
+        continue;
+      }
       Descriptor resto(::openat(padre.fd(), nombre.constData(),
                                 O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
       // A writer or remover still at work holds the lock.
@@ -345,7 +398,15 @@ void ColaSalida::Limpiar() const {
 ColaSalida::Reclamo::Reclamo(const ColaSalida* cola, Carpeta carpeta, QString id,
                              Descriptor directorio)
     : cola_(cola), carpeta_(carpeta), id_(std::move(id)), directorio_(std::move(directorio)) {
+  // A new envelope that a killed run left half-written; this claim is the
+  // only writer now.
+  ::unlinkat(directorio_.fd(), kSobreNuevo, 0);
   if (const auto texto = LeerPequeno(directorio_.fd(), kSobre)) sobre_ = LeerSobre(*texto);
+  problema_ = ProblemaPropiedadMensaje(directorio_.fd());
+  if (problema_.isEmpty() && !sobre_) {
+    problema_ = QStringLiteral("El sobre del mensaje no se puede leer");
+  }
+  if (problema_.isEmpty()) problema_ = ProblemaSobre(*sobre_);
 }
 
 MensajeCompuesto ColaSalida::Reclamo::Mensaje() const {
@@ -369,17 +430,28 @@ MensajeCompuesto ColaSalida::Reclamo::Mensaje() const {
 
 void ColaSalida::Reclamo::EscribirSobreNuevo(const SobreGuardado& sobre) {
   const QString ruta = cola_->Ruta(carpeta_);
-  EscribirBytes(directorio_.fd(), kSobreNuevo, ruta, EscribirSobre(sobre));
-  if (::renameat(directorio_.fd(), kSobreNuevo, directorio_.fd(), kSobre) != 0 ||
-      ::fsync(directorio_.fd()) != 0) {
-    throw ErrorCola(QStringLiteral("escribir en"), ruta, errno);
+  try {
+    EscribirBytes(directorio_.fd(), kSobreNuevo, ruta, EscribirSobre(sobre));
+    if (::renameat(directorio_.fd(), kSobreNuevo, directorio_.fd(), kSobre) != 0) {
+      throw ErrorCola(QStringLiteral("escribir en"), ruta, errno);
+    }
+  } catch (...) {
+    // The message stays as it was: its old envelope, no stray new one.
+    ::unlinkat(directorio_.fd(), kSobreNuevo, 0);
+    throw;
   }
   sobre_ = sobre;
+  if (::fsync(directorio_.fd()) != 0) throw ErrorCola(QStringLiteral("escribir en"), ruta, errno);
 }
 
-void ColaSalida::Reclamo::Avisar(SucesoCola::Tipo que, const QString& descripcion) const {
+QString ColaSalida::Reclamo::MessageId() const {
+  return cola_->aviso_ ? MessageIdGuardado(directorio_.fd()) : QString();
+}
+
+void ColaSalida::Reclamo::Avisar(SucesoCola::Tipo que, const QString& descripcion,
+                                 const QString& messageId, const QString& respuesta) const {
   if (!cola_->aviso_) return;
-  SucesoCola suceso{que, id_, {}, {}, descripcion};
+  SucesoCola suceso{que, id_, messageId, {}, {}, descripcion, respuesta};
   if (sobre_) {
     suceso.Remitente = sobre_->Remitente;
     suceso.Destinatarios = sobre_->Destinatarios;
@@ -393,7 +465,7 @@ void ColaSalida::Reclamo::AnotarFallo(const QString& fallo, std::int64_t ahora) 
     sobre.Intentos.push_back({ahora, fallo});
     EscribirSobreNuevo(sobre);
   }
-  Avisar(SucesoCola::Tipo::Reintento, fallo);
+  Avisar(SucesoCola::Tipo::Reintento, fallo, MessageId());
 }
 
 void ColaSalida::Reclamo::Mover(Carpeta destino) {
@@ -428,9 +500,10 @@ void ColaSalida::Reclamo::Quitar() {
   RemoverCarpeta(padre.fd(), borrado);
 }
 
-void ColaSalida::Reclamo::Entregado() {
+void ColaSalida::Reclamo::Entregado(const QString& respuesta) {
+  const QString messageId = MessageId();
   Quitar();
-  Avisar(SucesoCola::Tipo::Entregado, QString());
+  Avisar(SucesoCola::Tipo::Entregado, QString(), messageId, respuesta);
 }
 
 void ColaSalida::Reclamo::PasarAFallidos(const QString& fallo, std::int64_t ahora, bool caducado) {
@@ -440,7 +513,7 @@ void ColaSalida::Reclamo::PasarAFallidos(const QString& fallo, std::int64_t ahor
     EscribirSobreNuevo(sobre);
   }
   Mover(Carpeta::Fallidos);
-  Avisar(caducado ? SucesoCola::Tipo::Caducado : SucesoCola::Tipo::Fallido, fallo);
+  Avisar(caducado ? SucesoCola::Tipo::Caducado : SucesoCola::Tipo::Fallido, fallo, MessageId());
 }
 
 void ColaSalida::Reclamo::Devolver(std::int64_t ahora) {
@@ -455,10 +528,11 @@ void ColaSalida::Reclamo::Devolver(std::int64_t ahora) {
     EscribirSobreNuevo(sobre);
   }
   Mover(Carpeta::Cola);
-  Avisar(SucesoCola::Tipo::Devuelto, QString());
+  Avisar(SucesoCola::Tipo::Devuelto, QString(), MessageId());
 }
 
 void ColaSalida::Reclamo::Borrar() {
+  const QString messageId = MessageId();
   Quitar();
-  Avisar(SucesoCola::Tipo::Borrado, QString());
+  Avisar(SucesoCola::Tipo::Borrado, QString(), messageId);
 }

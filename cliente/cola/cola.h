@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -8,6 +10,8 @@
 #include <optional>
 #include <vector>
 
+#include "cliente/cola/permisos_cola.h"
+#include "cliente/cola/sobre.h"
 #include "cliente/entrega/transporte.h"
 #include "common/descriptor.h"
 #include "common/directorios.h"
@@ -19,37 +23,11 @@
 // envelope and delivery history (EscribirSobre). A message is written under a
 // name starting with "." and renamed into place once it is on disk, so a
 // reader never sees one half-written; folders are 0700 and files 0600.
-
-// One failed attempt to deliver a message.
-struct IntentoEntrega {
-  std::int64_t Momento = 0;  // seconds since the epoch
-  QString Fallo;             // the failure's description
-
-  bool operator==(const IntentoEntrega&) const = default;
-};
-
-// What is kept beside a message's bytes.
-struct SobreGuardado {
-  QString Remitente;
-  QStringList Destinatarios;
-  std::int64_t Encolado = 0;  // when it entered the queue, or came back to it
-  std::vector<IntentoEntrega> Intentos;
-
-  bool operator==(const SobreGuardado&) const = default;
-};
-
-// The envelope as stored: UTF-8 lines "remitente <address>", one
-// "destinatario <address>" per recipient, "encolado <seconds>" and one
-// "intento <seconds> <description>" per attempt. Line ends and other control
-// characters in a description become spaces. Pure functions; LeerSobre gives
-// nothing for a text that is not such an envelope.
-QByteArray EscribirSobre(const SobreGuardado& sobre);
-std::optional<SobreGuardado> LeerSobre(const QByteArray& texto);
-
-// When the next attempt is due: 5 minutes after the last failed attempt
-// since the message entered the queue, twice as long after each further one,
-// at most 1 hour; 0 (due at once) when there has been none. Pure function.
-std::int64_t ProximoIntento(const SobreGuardado& sobre);
+//
+// The queue decides what is sent with the user's credentials, so its folders
+// must be the user's alone (Comprobar), each message folder and file the
+// user's and writable by nobody else, and each envelope well formed
+// (ProblemaSobre); a message that is not is never sent.
 
 // Whether `id` has the form of a queue identifier ("20261216-101530-k3x9qa"),
 // so that a name typed by the operator never leads out of the folder.
@@ -66,12 +44,15 @@ struct SucesoCola {
     Caducado,   // waited longer than `caducidad`: moved to fallidos
     Devuelto,   // brought back from fallidos to the queue
     Borrado,    // removed by the operator
+    NoAnotado,  // what happened to it could not be written down (a full disk): it stays as it was
   };
   Tipo Que = Tipo::Encolado;
   QString Id;
+  QString MessageId;  // of the kept message, without angle brackets; empty when it has none
   QString Remitente;
   QStringList Destinatarios;
   QString Descripcion;  // the failure, when there is one
+  QString Respuesta;    // Entregado: the server's final reply (Transporte::Constancia)
 };
 using AvisoCola = std::function<void(const SucesoCola&)>;
 
@@ -96,13 +77,23 @@ class ColaSalida {
 
   QString Ruta(Carpeta carpeta) const;
 
-  // Keeps `mensaje` in `carpeta` with one attempt, at `ahora`, that failed
-  // with `fallo`, creating the folders when missing. On disk when it
-  // returns; nothing of it is visible if it throws. Returns the identifier.
+  // Throws FalloCorreo CausaFallo::Configuracion with ProblemaCarpetaCola's
+  // description when the queue's folder or fallidos exists and is not this
+  // user's alone, or naming the system's reason when it cannot be examined.
+  // A folder that does not exist yet is fine: it is made 0700.
+  void Comprobar() const;
+
+  // Keeps `mensaje` in `carpeta`, entering it at `ahora`, creating the
+  // folders when missing. With a `fallo`, it comes with one attempt that
+  // failed so; with none (empty) it is due at once. On disk when it returns;
+  // nothing of it is visible if it throws (a failure to make the folder's
+  // new entry durable is a temporary one). Returns the identifier.
   QString Guardar(Carpeta carpeta, const MensajeCompuesto& mensaje, const QString& fallo,
                   std::int64_t ahora) const;
 
-  // The messages of `carpeta`, oldest first; none when it does not exist.
+  // The messages of `carpeta`, in the order they entered it (Encolado), then
+  // by identifier; a message whose envelope cannot be read comes first. None
+  // when the folder does not exist.
   std::vector<Entrada> Listar(Carpeta carpeta) const;
 
   // Claims message `id` of `carpeta` for this process until the Reclamo is
@@ -114,7 +105,8 @@ class ColaSalida {
   bool Existe(Carpeta carpeta, const QString& id) const;
 
   // Removes what a process that was killed left behind: a message
-  // half-written, a removal half-done. Never touches what a live process is
+  // half-written, a removal half-done (a new envelope half-written is removed
+  // when its message is claimed). Never touches what a live process is
   // working on.
   void Limpiar() const;
 
@@ -134,14 +126,19 @@ class ColaSalida::Reclamo {
   const QString& Id() const { return id_; }
   // Nothing when the envelope cannot be read.
   const std::optional<SobreGuardado>& Sobre() const { return sobre_; }
+  // Why this message must never be sent, in Spanish: its folder or a file of
+  // it belongs to another user or others may write it, its envelope cannot
+  // be read or is not well formed (ProblemaSobre). Empty when it may be sent.
+  const QString& Problema() const { return problema_; }
   // The message as a transport takes it: its envelope, and readers of the
   // kept bytes (LectorGuardado). Needs a readable envelope.
   MensajeCompuesto Mensaje() const;
 
   // Another attempt failed: it stays, with the attempt in its history.
   void AnotarFallo(const QString& fallo, std::int64_t ahora);
-  // Delivered: it leaves its folder.
-  void Entregado();
+  // Delivered, with the server's final reply `respuesta` for the log: it
+  // leaves its folder.
+  void Entregado(const QString& respuesta = {});
   // From the queue to fallidos, with the attempt in its history (`caducado`
   // when it waited too long rather than failed for good).
   void PasarAFallidos(const QString& fallo, std::int64_t ahora, bool caducado);
@@ -149,6 +146,9 @@ class ColaSalida::Reclamo {
   void Devolver(std::int64_t ahora);
   // Removed at the operator's request.
   void Borrar();
+  // The kept message's Message-ID for the log, when the queue has a hook
+  // (AvisoCola); empty otherwise.
+  QString MessageId() const;
 
  private:
   friend class ColaSalida;
@@ -157,11 +157,13 @@ class ColaSalida::Reclamo {
   void EscribirSobreNuevo(const SobreGuardado& sobre);
   void Mover(Carpeta destino);
   void Quitar();
-  void Avisar(SucesoCola::Tipo que, const QString& descripcion) const;
+  void Avisar(SucesoCola::Tipo que, const QString& descripcion, const QString& messageId,
+              const QString& respuesta = {}) const;
 
   const ColaSalida* cola_;
   Carpeta carpeta_;
   QString id_;
   Descriptor directorio_;  // locked with flock while this claim lives
   std::optional<SobreGuardado> sobre_;
+  QString problema_;
 };

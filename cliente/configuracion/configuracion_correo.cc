@@ -344,5 +344,16 @@ ConfiguracionCorreo LeerConfiguracion(const Perfil& perfil, EquipoLocal (*equipo
     FalloPerfil(perfil, QStringLiteral("registro"),
                 QStringLiteral("debe ser «syslog» o «no», no «%1»").arg(registro));
   }
+  const QString envio = Valor(perfil, "envio").toLower();
+  if (envio == u"diferido") {
+    c.EnvioDiferido = true;
+  } else if (!envio.isEmpty() && envio != u"inmediato") {
+    FalloPerfil(perfil, QStringLiteral("envio"),
+                QStringLiteral("debe ser «inmediato» o «diferido», no «%1»").arg(envio));
+  }
+  if (c.EnvioDiferido && c.Cola.isEmpty()) {
+    FalloPerfil(perfil, QStringLiteral("envio"),
+                QStringLiteral("«diferido» necesita la cola de salida, que «cola = no» desactiva"));
+  }
   return c;
 }

@@ -40,6 +40,9 @@ constexpr std::int64_t kCaducidadPredeterminada = 5 * 24 * 3600;
 //                 m, h or d (default 5d)
 //   registro      "syslog": one line per message in the system log; "no"
 //                 (default): no log
+//   envio         "inmediato" (default): the mailer delivers at once;
+//                 "diferido": it keeps the message in the queue and leaves
+//                 delivery to a background queue run; needs the queue
 struct ConfiguracionCorreo {
   enum class Tipo { Maildir, Smtp, Smtps, Sendmail };
   enum class Autenticacion { Automatica, Plain, Login, Xoauth2, Oauthbearer };
@@ -59,6 +62,7 @@ struct ConfiguracionCorreo {
   QString Cola;                                       // absolute; empty when the queue is off
   std::int64_t Caducidad = kCaducidadPredeterminada;  // seconds
   bool RegistroSyslog = false;
+  bool EnvioDiferido = false;
 
   // "smtp://host:port", "maildir:/path"... for descriptions.
   QString Destino() const;

@@ -203,14 +203,19 @@ ResultadoProceso EjecutarProceso(const std::vector<QByteArray>& argumentos,
   if (entrada) posix_spawn_file_actions_adddup2(&acciones, tEntrada.Lectura.fd(), 0);
   posix_spawn_file_actions_adddup2(&acciones, tSalida.Escritura.fd(), 1);
   posix_spawn_file_actions_adddup2(&acciones, tErrores.Escritura.fd(), 2);
-  // The program starts with default signal dispositions, SIGPIPE included.
+  // The program starts with default signal dispositions, SIGPIPE included,
+  // and none blocked: a queue run that holds back SIGTERM until its message
+  // is done must not pass that on to the password command or sendmail.
   posix_spawnattr_t atributos;
   posix_spawnattr_init(&atributos);
   sigset_t predeterminadas;
   sigemptyset(&predeterminadas);
   sigaddset(&predeterminadas, SIGPIPE);
   posix_spawnattr_setsigdefault(&atributos, &predeterminadas);
-  posix_spawnattr_setflags(&atributos, POSIX_SPAWN_SETSIGDEF);
+  sigset_t ninguna;
+  sigemptyset(&ninguna);
+  posix_spawnattr_setsigmask(&atributos, &ninguna);
+  posix_spawnattr_setflags(&atributos, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
   std::vector<char*> argv;
   for (const QByteArray& argumento : argumentos)

@@ -1,6 +1,14 @@
 #include "cliente/registro/registro_envios.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <syslog.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "common/descriptor.h"
 
 namespace {
 
@@ -54,13 +62,15 @@ QString LineaRegistro(const AsientoEnvio& a) {
                                             : QStringLiteral("no enviado (permanente)");
   }
   if (!a.MessageId.isEmpty()) linea += QStringLiteral(" id=<%1>").arg(CampoRegistro(a.MessageId));
+  if (!a.IdCola.isEmpty()) linea += QStringLiteral(" cola=%1").arg(CampoRegistro(a.IdCola));
   linea += SobreRegistro(a.Remitente, a.Destinatarios);
   if (a.Tamano) linea += QStringLiteral(" tamaño=%1").arg(*a.Tamano);
   if (a.Enviado) {
     if (!a.Respuesta.isEmpty()) {
       linea += QStringLiteral(" respuesta=\"%1\"").arg(CampoRegistro(a.Respuesta));
     }
-  } else {
+  } else if (!a.Encolado || a.NumeroError != 0) {
+    // Kept without a failure (`envio = diferido`): nothing to tell.
     linea +=
         QStringLiteral(" error=%1 fallo=\"%2\"").arg(a.NumeroError).arg(CampoRegistro(a.Respuesta));
   }
@@ -69,7 +79,38 @@ QString LineaRegistro(const AsientoEnvio& a) {
   return linea;
 }
 
+bool RegistroSistemaAlcanzable(const char* ruta) {
+  sockaddr_un direccion{};
+  direccion.sun_family = AF_UNIX;
+  if (std::strlen(ruta) >= sizeof direccion.sun_path) return false;
+  std::strcpy(direccion.sun_path, ruta);
+  for (const int tipo : {SOCK_DGRAM, SOCK_STREAM}) {
+    Descriptor conector(::socket(AF_UNIX, tipo | SOCK_CLOEXEC, 0));
+    if (!conector.Valido()) return false;
+    if (::connect(conector.fd(), reinterpret_cast<const sockaddr*>(&direccion), sizeof direccion) ==
+        0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+QString AvisoSinRegistro(const QString& programa) {
+  return QStringLiteral(
+             "%1: no hay registro del sistema (%2); las líneas del registro de esta "
+             "ejecución se pierden")
+      .arg(programa, QLatin1String(kRutaRegistroSistema));
+}
+
 void RegistroSyslog::Anotar(const AsientoEnvio& asiento) {
+  if (!comprobado_) {
+    comprobado_ = true;
+    if (!RegistroSistemaAlcanzable()) {
+      const QByteArray linea = (AvisoSinRegistro(QStringLiteral("cartero")) + u'\n').toLocal8Bit();
+      std::fwrite(linea.constData(), 1, static_cast<size_t>(linea.size()), stderr);
+      std::fflush(stderr);
+    }
+  }
   int prioridad = LOG_INFO;
   if (!asiento.Enviado) {
     prioridad = asiento.Clase == ClaseFallo::Temporal ? LOG_WARNING : LOG_ERR;

@@ -16,6 +16,7 @@ struct AsientoEnvio {
   bool Encolado = false;                      // kept in the outbox queue after a temporary failure
   ClaseFallo Clase = ClaseFallo::Permanente;  // of the failure, when not sent
   QString MessageId;                          // empty when never composed
+  QString IdCola;                             // the queue's identifier, when kept there
   QString Remitente;                          // envelope sender
   QStringList Destinatarios;                  // envelope recipients
   // Bytes with CR LF line ends, as SMTP's SIZE counts them, when composed.
@@ -27,6 +28,7 @@ struct AsientoEnvio {
 
 // The log line of `asiento`, one line of `clave=valor` after the outcome:
 //   enviado id=<...> de=<...> para=<a>,<b> tamaño=1532 respuesta="250 ..." tiempo=0.532s
+//   en cola id=<...> cola=20261216-101530-k3x9qa de=<...> ... fallo="..." tiempo=0.120s
 //   no enviado (temporal) id=<...> ... error=32014 fallo="El servidor ..." tiempo=0.120s
 // The first 20 recipients are named, then "y N más"; control characters
 // become spaces and quotation marks in the reply are escaped, so that a text
@@ -43,11 +45,26 @@ class RegistroEnvios {
 
 // The system log: facility mail, ident "cartero" with the process id;
 // priority info for a message sent, warning for a temporary failure, error
-// for a permanent one.
+// for a permanent one. When the system log cannot be reached, its first line
+// says so on standard error (AvisoSinRegistro), since the lines are lost.
 class RegistroSyslog : public RegistroEnvios {
  public:
   void Anotar(const AsientoEnvio& asiento) override;
+
+ private:
+  bool comprobado_ = false;
 };
+
+// Where the system log listens.
+constexpr char kRutaRegistroSistema[] = "/dev/log";
+
+// Whether a system log listens at `ruta` (a datagram or stream socket that
+// accepts a connection). syslog(3) drops every line silently when none does.
+bool RegistroSistemaAlcanzable(const char* ruta = kRutaRegistroSistema);
+
+// The line that says, once per run of `programa`, that its log lines are
+// lost: "cartero: no hay registro del sistema (/dev/log); ...".
+QString AvisoSinRegistro(const QString& programa);
 
 // The pieces every log line of cartero is made of, for the queue's lines.
 // A text from outside as a field value: control characters become spaces and

@@ -10,124 +10,10 @@
 #include <QFile>
 #include <QProcess>
 #include <QSet>
-#include <QTemporaryDir>
 
-#include "cliente/cola/cola.h"
-#include "cliente/mensaje/lector_mensaje.h"
-#include "tests/support/archivos_prueba.h"
-#include "tests/support/servidor_smtp.h"
+#include "tests/cola/prueba_cola.h"
 
 namespace {
-
-struct Salida {
-  int estado;
-  QString salida;
-  QString error;
-};
-
-class OrdenColaTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(dir_.isValid());
-    cola_ = dir_.filePath("datos/cartero/cola");
-  }
-
-  void Perfil(const QString& transporte, const QByteArray& otras = {}) {
-    EscribirArchivo(dir_.filePath("perfil.conf"),
-                    "marca = ;abcd@\nremitente = ofi@example.com\ntiempo_espera = 10\n"
-                    "transporte = " +
-                        transporte.toUtf8() + "\n" + otras);
-  }
-
-  QProcessEnvironment Entorno() const {
-    QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
-    variables.insert("CARTERO_PERFIL", dir_.filePath("perfil.conf"));
-    variables.insert("CARTERO_AVISOS", "consola");
-    variables.insert("XDG_DATA_HOME", dir_.filePath("datos"));
-    variables.remove("CARTERO_MARCA");
-    return variables;
-  }
-
-  void Iniciar(QProcess& proceso, const QString& programa, const QStringList& argumentos) const {
-    proceso.setProcessEnvironment(Entorno());
-    proceso.setWorkingDirectory(dir_.path());
-    proceso.start(programa, argumentos);
-  }
-
-  Salida Ejecutar(const QString& programa, const QStringList& argumentos) const {
-    QProcess proceso;
-    Iniciar(proceso, programa, argumentos);
-    EXPECT_TRUE(proceso.waitForFinished(120000));
-    return {proceso.exitCode(), QString::fromUtf8(proceso.readAllStandardOutput()),
-            QString::fromUtf8(proceso.readAllStandardError())};
-  }
-
-  Salida Cartero(const QByteArray& destinatarios) const {
-    EscribirArchivo(dir_.filePath("def.txt"), "DESTINATARIO=" + destinatarios +
-                                                  "\r\nASUNTO=Informe\r\nMENSAJE=.linea con "
-                                                  "punto\r\nMENSAJE=fin\r\n");
-    return Ejecutar(CARTERO_BINARIO, {"def.txt;abcd@"});
-  }
-
-  Salida Cola(const QStringList& argumentos) const {
-    return Ejecutar(CARTERO_COLA_BINARIO, argumentos);
-  }
-
-  // The command in-process, with the clock at `ahora`.
-  Salida ColaA(std::int64_t ahora, const QStringList& argumentos) const {
-    const ::Perfil perfil = ::Perfil::CargarDe(dir_.filePath("perfil.conf"));
-    Salida salida{0, {}, {}};
-    EntornoOrdenCola entorno{perfil,
-                             [ahora] { return ahora; },
-                             [&](const QString& l) { salida.salida += l + u'\n'; },
-                             [&](const QString& l) { salida.error += l + u'\n'; },
-                             {}};
-    salida.estado = EjecutarOrdenCola(argumentos, entorno);
-    return salida;
-  }
-
-  std::vector<ColaSalida::Entrada> Listar(ColaSalida::Carpeta carpeta) const {
-    return ColaSalida(cola_).Listar(carpeta);
-  }
-
-  QByteArray Guardado(const QString& id) const {
-    return LeerArchivo(cola_ + "/" + id + "/mensaje");
-  }
-
-  // Puts `n` small messages in the queue, each with its own body, at `ahora`.
-  QSet<QByteArray> Encolar(int n, std::int64_t ahora) const {
-    QSet<QByteArray> cuerpos;
-    const ColaSalida cola(cola_);
-    for (int i = 0; i < n; ++i) {
-      const QByteArray cuerpo = "mensaje " + QByteArray::number(i);
-      MensajeCompuesto m;
-      m.Remitente = "ofi@example.com";
-      m.Destinatarios = {"ana@example.com"};
-      const QByteArray bytes =
-          "From: ofi@example.com\nTo: ana@example.com\nSubject: " + cuerpo + "\n\n" + cuerpo + "\n";
-      m.Abrir = [bytes](FinLinea fin, bool duplicar) {
-        return std::make_unique<LectorMensaje>(EsqueletoMensaje{bytes, {}},
-                                               std::vector<CuerpoAdjunto>{}, fin, duplicar);
-      };
-      cola.Guardar(ColaSalida::Carpeta::Cola, m, "prueba", ahora);
-      cuerpos.insert(cuerpo + "\r\n");
-    }
-    return cuerpos;
-  }
-
-  // The body of each message the server accepted, by how often it came.
-  static QMap<QByteArray, int> Cuerpos(const ServidorSmtp& servidor) {
-    QMap<QByteArray, int> cuerpos;
-    for (const auto& r : servidor.Recibidos()) {
-      const QByteArray datos = r.Datos();
-      ++cuerpos[datos.mid(datos.indexOf("\r\n\r\n") + 4)];
-    }
-    return cuerpos;
-  }
-
-  QTemporaryDir dir_;
-  QString cola_;
-};
 
 TEST_F(OrdenColaTest, ServidorCaidoYLuegoDeVuelta) {
   const int puerto = PuertoCerrado();
@@ -212,6 +98,23 @@ TEST_F(OrdenColaTest, TemporalALaColaPermanenteAFallidos) {
   }
 }
 
+// A permanent failure whose copy cannot be kept (here fallidos cannot be
+// made; a full disk does the same) says so: the operator must not believe
+// it is kept.
+TEST_F(OrdenColaTest, CopiaQueNoCabeEnFallidosSeDice) {
+  ServidorSmtp servidor(ServidorSmtp::Modo::Plano);
+  Perfil(servidor.Url());
+  ASSERT_TRUE(QDir().mkpath(dir_.filePath("datos/cartero")));
+  EscribirArchivo(dir_.filePath("datos/cartero/fallidos"), "no soy una carpeta");
+  const Salida salida = Cartero("rechazar@example.com");
+  EXPECT_EQ(69, salida.estado);
+  EXPECT_TRUE(salida.error.contains(
+      QString("(y no se ha podido guardar una copia en fallidos: No se puede crear la cola de "
+              "salida «%1»: ")
+          .arg(dir_.filePath("datos/cartero/fallidos"))))
+      << salida.error.toStdString();
+}
+
 TEST_F(OrdenColaTest, ReintentarDevuelveLosFallidosYBorrarLosQuita) {
   ServidorSmtp servidor(ServidorSmtp::Modo::Plano);
   Perfil(servidor.Url());
@@ -231,12 +134,18 @@ TEST_F(OrdenColaTest, ReintentarDevuelveLosFallidosYBorrarLosQuita) {
   };
   const Caso casos[] = {
       {"uno", {"reintentar", fallidos[0].Id}, 0, "1 mensaje devuelto a la cola\n", ""},
+      // As when another `reintentar` got there first: done, no failure.
+      {"uno que ya esta en la cola",
+       {"reintentar", fallidos[0].Id},
+       0,
+       fallidos[0].Id + ": ya está en la cola\n0 mensajes devueltos a la cola\n",
+       ""},
+      {"borrar uno de la cola", {"borrar", fallidos[0].Id}, 0, fallidos[0].Id + ": borrado\n", ""},
       {"uno que ya no esta",
        {"reintentar", fallidos[0].Id},
        66,
        "0 mensajes devueltos a la cola\n",
        "cartero-cola: no hay ningún mensaje «" + fallidos[0].Id + "» en fallidos\n"},
-      {"borrar uno de la cola", {"borrar", fallidos[0].Id}, 0, fallidos[0].Id + ": borrado\n", ""},
       {"borrar lo que no existe",
        {"borrar", "../../etc"},
        66,
@@ -290,7 +199,8 @@ TEST_F(OrdenColaTest, CaducidadYVencidosConElRelojInyectado) {
     std::size_t enFallidos;
   };
   const Paso pasos[] = {
-      {"vencidos: aun no le toca", t + 5, {"enviar", "--vencidos"}, 75, 1, 0},
+      // Nothing this run could try remains: a timer's run is no failure.
+      {"vencidos: aun no le toca", t + 5, {"enviar", "--vencidos"}, 0, 1, 0},
       {"enviar lo intenta ya", t + 5, {"enviar"}, 75, 2, 0},
       {"pasada la caducidad", t + 11, {"enviar", "--vencidos"}, 69, 3, 1},
   };
@@ -324,9 +234,9 @@ TEST_F(OrdenColaTest, DosEnviosALaVezEntreganCadaMensajeUnaVez) {
   Iniciar(otro, CARTERO_COLA_BINARIO, {"enviar"});
   ASSERT_TRUE(uno.waitForFinished(120000));
   ASSERT_TRUE(otro.waitForFinished(120000));
+  // Messages the other run held are not "remaining": both end with 0.
   for (QProcess* p : {&uno, &otro}) {
-    EXPECT_TRUE(p->exitCode() == 0 || p->exitCode() == 75)
-        << p->exitCode() << p->readAllStandardError().toStdString();
+    EXPECT_EQ(0, p->exitCode()) << p->readAllStandardError().toStdString();
   }
   const QMap<QByteArray, int> llegados = Cuerpos(servidor);
   EXPECT_EQ(cuerpos, QSet<QByteArray>(llegados.keyBegin(), llegados.keyEnd()));

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "cliente/registro/registro_envios.h"
 #include "tests/support/archivos_prueba.h"
 
 namespace {
@@ -196,14 +197,16 @@ TEST_F(CarteroTest, EnvioInterrumpidoNoDejaNadaEnTmp) {
 }
 
 // The real system log is written through syslog(3); whether or not a log
-// daemon listens, the send goes on and nothing lands on standard error.
+// daemon listens, the send goes on; when none does, one line on standard
+// error says the log lines are lost, since syslog(3) drops them silently.
 TEST_F(CarteroTest, RegistroEnElSistemaNoEstorbaAlEnvio) {
   Escribir("perfil.conf", "marca = ;abcd@\nregistro = syslog\ntransporte = maildir:" +
                               QFile::encodeName(dir_.filePath("buzon")) + "\n");
   Escribir("bueno.txt", "DESTINATARIO=ana@example.com\r\nASUNTO=hola\r\n");
   const Salida salida = Ejecutar({"bueno.txt;abcd@"});
   EXPECT_EQ(0, salida.estado);
-  EXPECT_EQ(QString(), salida.error);
+  EXPECT_EQ(RegistroSistemaAlcanzable() ? QString() : AvisoSinRegistro("cartero") + u'\n',
+            salida.error);
   EXPECT_EQ(1, QDir(dir_.filePath("buzon/new")).entryList(QDir::Files).size());
 }
 

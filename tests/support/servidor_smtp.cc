@@ -230,6 +230,33 @@ void ServidorSmtp::CerrarConexiones() {
   }
 }
 
+void ServidorSmtp::EsperarRetenido() {
+  QByteArray leido;
+  LeerHasta(salida_, leido, '\n', std::chrono::steady_clock::now() + kEsperaArranque);
+  if (leido != "retenido\n") {
+    throw std::runtime_error("el servidor SMTP de prueba no retuvo ningún mensaje");
+  }
+}
+
+void ServidorSmtp::Soltar() {
+  static constexpr char kOrden[] = "soltar\n";
+  if (::write(entrada_, kOrden, sizeof kOrden - 1) != sizeof kOrden - 1) {
+    throw std::runtime_error("no se puede hablar con el servidor SMTP de prueba");
+  }
+}
+
+void ServidorSmtp::EsperarRecibidos(int n) {
+  const QByteArray orden = "esperar " + QByteArray::number(n) + "\n";
+  if (::write(entrada_, orden.constData(), static_cast<size_t>(orden.size())) != orden.size()) {
+    throw std::runtime_error("no se puede hablar con el servidor SMTP de prueba");
+  }
+  QByteArray leido;
+  LeerHasta(salida_, leido, '\n', std::chrono::steady_clock::now() + kEsperaArranque);
+  if (leido != "recibidos\n") {
+    throw std::runtime_error("el servidor SMTP de prueba no recibió los mensajes esperados");
+  }
+}
+
 int PuertoCerrado() {
   const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in direccion{};

@@ -30,7 +30,8 @@
 // AUTH with a bearer token (XOAUTH2 or OAUTHBEARER) for kUsuario, the token
 // being kClave, and answers LOGIN and PLAIN with "550 5.7.30"; Basura is not
 // an SMTP server (it greets with an SSH banner). Recipients named rechazar@,
-// lleno@, grande@, temporal@, cortar@, lento@, goteo@ and interminable@, and
+// lleno@, grande@, temporal@, cortar@, lento@, goteo@, interminable@ and
+// retener@ (see EsperarRetenido), and
 // the sender prohibido@, make the server refuse or misbehave (see the
 // script); it offers SIZE with a 32 MiB limit.
 //
@@ -83,6 +84,15 @@ class ServidorSmtp {
   // returns once the server has done so. Throws std::runtime_error when the
   // server does not confirm within 30 seconds.
   void CerrarConexiones();
+  // A message to "retener@..." is stored and its final reply held back:
+  // EsperarRetenido returns once the server holds one, Soltar lets the reply
+  // go. Both throw std::runtime_error when the server does not answer
+  // within 30 seconds.
+  void EsperarRetenido();
+  void Soltar();
+  // Returns once the server has accepted `n` messages in all, however many
+  // clients sent them. Throws std::runtime_error after 30 seconds.
+  void EsperarRecibidos(int n);
 
  private:
   void Detener();

@@ -30,6 +30,12 @@ client connects (before the greeting), "EHLO <name>", "MAIL", "RSET",
 replies). A line "cerrar" on standard input closes every open connection
 with a 421, as a server's idle timeout does, then prints "cerradas".
 
+A message to a recipient "retener@..." is held at its final dot: the server
+stores it, prints "retenido" and gives its 250 only once a line "soltar"
+arrives on standard input, so that a test can act (send a signal) while the
+client waits for that reply. A line "esperar N" prints "recibidos" once N
+messages have been stored (at once when they already have).
+
 Recipients whose local part is a keyword make the server misbehave:
   rechazar  550 to RCPT            lleno    452 to RCPT
   grande    552 after the data     temporal 451 after the data
@@ -69,6 +75,13 @@ class Almacen:
     def __init__(self, directorio):
         self.directorio = directorio
         self.cuenta = 0
+        self.esperados = []  # counts someone waits for (see "esperar")
+
+    def avisar(self):
+        for n in [n for n in self.esperados if self.cuenta >= n]:
+            self.esperados.remove(n)
+            sys.stdout.write("recibidos\n")
+            sys.stdout.flush()
 
     def guardar(self, envelope, usuario):
         self.cuenta += 1
@@ -82,11 +95,13 @@ class Almacen:
         with open(base + ".sobre", "w", encoding="utf-8") as f:
             f.write("\n".join(lineas) + "\n")
         os.rename(base + ".eml.parcial", base + ".eml")
+        self.avisar()
 
 
 class Manejador:
     def __init__(self, almacen):
         self.almacen = almacen
+        self.soltar = None  # set by main: the event "soltar" sets
 
     async def handle_MAIL(self, server, session, envelope, address, mail_options):
         if local(address) == "prohibido":
@@ -116,6 +131,11 @@ class Manejador:
         if session.authenticated and isinstance(session.auth_data, str):
             usuario = session.auth_data
         self.almacen.guardar(envelope, usuario)
+        if "retener" in claves:
+            sys.stdout.write("retenido\n")
+            sys.stdout.flush()
+            await self.soltar.wait()
+            self.soltar.clear()
         return "250 2.0.0 Message accepted"
 
 
@@ -293,6 +313,7 @@ def main():
     bucle = asyncio.new_event_loop()
     asyncio.set_event_loop(bucle)
     manejador = Manejador(Almacen(a.directorio))
+    manejador.soltar = asyncio.Event()
     registro = Registro(a.registro)
 
     def fabrica():
@@ -320,8 +341,16 @@ def main():
             datos = b""
         if not datos:
             bucle.stop()
-        elif b"cerrar" in datos:
-            bucle.create_task(cerrar_todas())
+            return
+        # Orders written one right after another may arrive in one read.
+        for orden in datos.split(b"\n"):
+            if orden == b"cerrar":
+                bucle.create_task(cerrar_todas())
+            elif orden == b"soltar":
+                manejador.soltar.set()
+            elif orden.startswith(b"esperar "):
+                manejador.almacen.esperados.append(int(orden.split()[1]))
+                manejador.almacen.avisar()
 
     async def cerrar_todas():
         for conexion in list(registro.abiertas):

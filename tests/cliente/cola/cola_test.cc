@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -104,6 +105,76 @@ TEST(Sobre, TextosQueNoSonUnSobre) {
   for (const Caso& caso : casos) {
     SCOPED_TRACE(caso.nombre);
     EXPECT_FALSE(LeerSobre(caso.texto));
+  }
+}
+
+TEST(ProblemaSobre, SoloDireccionesSencillasYPocosDestinatarios) {
+  QStringList mil;
+  for (int i = 0; i <= kMaximoDestinatariosSobre; ++i) mil << QString("p%1@x.es").arg(i);
+  struct Caso {
+    const char* nombre;
+    QString remitente;
+    QStringList destinatarios;
+    QString problema;
+  };
+  const Caso casos[] = {
+      {"bueno", "ofi@example.org", {"ana@example.org", "josé@ejemplo.es"}, ""},
+      {"nul en un destinatario",
+       "ofi@example.org",
+       {QString::fromUtf8("victima@example.com\0X", 21)},
+       "El sobre del mensaje no es válido: el destinatario «victima@example.com\\x00X» no es "
+       "una sola dirección de caracteres imprimibles"},
+      {"dos direcciones en una",
+       "ofi@example.org",
+       {"a@x.es>\r\nRCPT TO:<b@y.es"},
+       "El sobre del mensaje no es válido: el destinatario «a@x.es>\\x0d\\x0aRCPT TO:<b@y.es» no "
+       "es una sola dirección de caracteres imprimibles"},
+      {"con espacio",
+       "ofi@example.org",
+       {"ana @x.es"},
+       "El sobre del mensaje no es válido: el destinatario «ana @x.es» no es una sola dirección "
+       "de caracteres imprimibles"},
+      {"sin arroba",
+       "ofi",
+       {"ana@x.es"},
+       "El sobre del mensaje no es válido: el remitente «ofi» no es una sola dirección de "
+       "caracteres imprimibles"},
+      {"demasiados destinatarios", "ofi@example.org", mil,
+       "El sobre del mensaje no es válido: tiene 1001 destinatarios (de 1 a 1000)"},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    SobreGuardado sobre;
+    sobre.Remitente = caso.remitente;
+    sobre.Destinatarios = caso.destinatarios;
+    EXPECT_EQ(caso.problema, ProblemaSobre(sobre));
+  }
+}
+
+TEST(ProblemaCarpetaCola, SoloDelUsuarioYCerradaAlResto) {
+  struct Caso {
+    const char* nombre;
+    uid_t dueno;
+    mode_t modo;
+    QString problema;
+  };
+  const Caso casos[] = {
+      {"propia y 0700", 1000, S_IFDIR | 0700, ""},
+      {"abierta a todos", 1000, S_IFDIR | 0777,
+       "No se usa la carpeta de la cola de salida «/c»: otros usuarios pueden usarla (permisos "
+       "0777) y debe ser solo suya; corríjalo con «chmod 700 /c»"},
+      {"legible por el grupo", 1000, S_IFDIR | 0750,
+       "No se usa la carpeta de la cola de salida «/c»: otros usuarios pueden usarla (permisos "
+       "0750) y debe ser solo suya; corríjalo con «chmod 700 /c»"},
+      {"de otro usuario", 1001, S_IFDIR | 0700,
+       "No se usa la carpeta de la cola de salida «/c»: pertenece a otro usuario (uid 1001) y "
+       "debe ser solo del usuario que envía (uid 1000); corríjalo con «chown ana /c» y «chmod "
+       "700 /c»"},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    EXPECT_EQ(caso.problema,
+              ProblemaCarpetaCola("la cola de salida", "/c", caso.dueno, caso.modo, 1000, "ana"));
   }
 }
 
@@ -288,10 +359,19 @@ TEST_F(ColaSalidaTest, LimpiarQuitaLoQueDejoUnProcesoMuerto) {
   QDir(ruta_).mkpath(".nuevo-20260101-000000-aaaaaa");
   EscribirArchivo(ruta_ + "/.nuevo-20260101-000000-aaaaaa/mensaje", "a medias");
   QDir(ruta_).mkpath(".borrado-20260101-000000-bbbbbb");
+  // A folder just made and not yet locked may belong to a live writer; one
+  // an hour old was left by a killed one.
+  QDir(ruta_).mkpath(".creando-20260101-000000-cccccc");
+  QDir(ruta_).mkpath(".creando-20260101-000000-dddddd");
+  const timespec hace2Horas[2] = {{::time(nullptr) - 7200, 0}, {::time(nullptr) - 7200, 0}};
+  ASSERT_EQ(0,
+            ::utimensat(AT_FDCWD, (ruta_ + "/.creando-20260101-000000-dddddd").toUtf8().constData(),
+                        hace2Horas, 0));
   ASSERT_EQ(1u, cola.Listar(ColaSalida::Carpeta::Cola).size());
   cola.Limpiar();
-  EXPECT_EQ(QStringList{id},
-            QDir(ruta_).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+  EXPECT_EQ(
+      (QStringList{".creando-20260101-000000-cccccc", id}),
+      QDir(ruta_).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name));
 }
 
 TEST_F(ColaSalidaTest, MensajeQueNoSePuedeComponerNoDejaNada) {
@@ -305,6 +385,78 @@ TEST_F(ColaSalidaTest, MensajeQueNoSePuedeComponerNoDejaNada) {
   EXPECT_EQ(CausaFallo::Adjunto, fallo->Causa());
   EXPECT_TRUE(
       QDir(ruta_).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+}
+
+// Two messages of the same second come out in the order they were kept,
+// not by their random identifiers.
+TEST_F(ColaSalidaTest, ListarPorMomentoDeEntradaYLuegoPorId) {
+  const ColaSalida cola(ruta_);
+  std::vector<QString> ids;
+  for (const std::int64_t momento : {300, 100, 200, 100}) {
+    ids.push_back(cola.Guardar(ColaSalida::Carpeta::Cola, Mensaje("x\n"), "f", momento));
+  }
+  std::vector<QString> esperado = {std::min(ids[1], ids[3]), std::max(ids[1], ids[3]), ids[2],
+                                   ids[0]};
+  std::vector<QString> listado;
+  for (const auto& e : cola.Listar(ColaSalida::Carpeta::Cola)) listado.push_back(e.Id);
+  EXPECT_EQ(esperado, listado);
+}
+
+TEST_F(ColaSalidaTest, SinFalloSeGuardaParaIntentarloYa) {
+  const ColaSalida cola(ruta_, aviso_);
+  const QString id = cola.Guardar(ColaSalida::Carpeta::Cola,
+                                  Mensaje("Message-ID:\n <1.2@example.org>\nSubject: x\n\nhola\n"),
+                                  QString(), 500);
+  const auto entradas = cola.Listar(ColaSalida::Carpeta::Cola);
+  ASSERT_EQ(1u, entradas.size());
+  EXPECT_TRUE(entradas[0].Sobre->Intentos.empty());
+  EXPECT_EQ(0, ProximoIntento(*entradas[0].Sobre));
+  ASSERT_EQ(1u, sucesos_.size());
+  EXPECT_EQ(QString("1.2@example.org"), sucesos_[0].MessageId) << "plegado en dos líneas";
+  cola.Reclamar(ColaSalida::Carpeta::Cola, id)->Entregado("250 2.0.0 queued as 4F1D2");
+  ASSERT_EQ(2u, sucesos_.size());
+  EXPECT_EQ(QString("1.2@example.org"), sucesos_[1].MessageId);
+  EXPECT_EQ(QString("250 2.0.0 queued as 4F1D2"), sucesos_[1].Respuesta);
+}
+
+// A history that cannot be written leaves the message as it was, with no
+// stray new envelope; one left by a killed run goes when it is next claimed.
+TEST_F(ColaSalidaTest, HistorialQueNoSePuedeEscribirDejaElMensajeComoEstaba) {
+  const ColaSalida cola(ruta_);
+  const QString id = cola.Guardar(ColaSalida::Carpeta::Cola, Mensaje("x\n"), "uno", 100);
+  const QString carpeta = ruta_ + "/" + id;
+  const QByteArray sobre = LeerArchivo(carpeta + "/sobre");
+  {
+    auto reclamo = cola.Reclamar(ColaSalida::Carpeta::Cola, id);
+    ASSERT_TRUE(reclamo);
+    // The new envelope's name taken by a folder: its write fails.
+    ASSERT_TRUE(QDir(carpeta).mkdir("sobre.nuevo"));
+    EXPECT_TRUE(FalloDelCliente([&] { reclamo->AnotarFallo("dos", 400); }));
+    EXPECT_EQ(sobre, LeerArchivo(carpeta + "/sobre"));
+    ASSERT_TRUE(QDir(carpeta).rmdir("sobre.nuevo"));
+  }
+  EscribirArchivo(carpeta + "/sobre.nuevo", "a medias");
+  auto reclamo = cola.Reclamar(ColaSalida::Carpeta::Cola, id);
+  ASSERT_TRUE(reclamo);
+  EXPECT_FALSE(QFileInfo::exists(carpeta + "/sobre.nuevo"));
+  EXPECT_EQ(QString(), reclamo->Problema());
+}
+
+TEST_F(ColaSalidaTest, CarpetasYArchivosAjenosNoSeUsan) {
+  const ColaSalida cola(ruta_);
+  const QString id = cola.Guardar(ColaSalida::Carpeta::Cola, Mensaje("x\n"), "uno", 100);
+  EXPECT_NO_THROW(cola.Comprobar());
+  ASSERT_EQ(0, ::chmod((ruta_ + "/" + id + "/sobre").toUtf8().constData(), 0666));
+  EXPECT_EQ(QString("El archivo «sobre» del mensaje no es un archivo propio que solo su usuario "
+                    "pueda cambiar (uid %1, permisos 0666): no se envía")
+                .arg(::geteuid()),
+            cola.Reclamar(ColaSalida::Carpeta::Cola, id)->Problema());
+  ASSERT_EQ(0, ::chmod(ruta_.toUtf8().constData(), 0777));
+  const auto fallo = FalloDelCliente([&] { cola.Comprobar(); });
+  ASSERT_TRUE(fallo);
+  EXPECT_EQ(TipoFallo::Configuracion, fallo->Tipo());
+  EXPECT_TRUE(fallo->Descripcion().endsWith("corríjalo con «chmod 700 " + ruta_ + "»"))
+      << fallo->Descripcion().toStdString();
 }
 
 TEST_F(ColaSalidaTest, CarpetaQueNoSePuedeCrear) {

@@ -118,6 +118,11 @@ TEST(LeerConfiguracion, ValoresQueNoSirven) {
       {"autenticacion sin usuario", Con({{"autenticacion", "xoauth2"}}),
        "Falta la clave «usuario» en el perfil: «autenticacion = xoauth2» necesita la cuenta con "
        "la que iniciar la sesión"},
+      {"envio desconocido", Con({{"envio", "luego"}}),
+       "La clave «envio» del perfil debe ser «inmediato» o «diferido», no «luego»"},
+      {"envio diferido sin cola", Con({{"envio", "diferido"}, {"cola", "no"}}),
+       "La clave «envio» del perfil «diferido» necesita la cola de salida, que «cola = no» "
+       "desactiva"},
   };
   for (const Caso& caso : casos) {
     SCOPED_TRACE(caso.nombre);
@@ -128,6 +133,23 @@ TEST(LeerConfiguracion, ValoresQueNoSirven) {
       EXPECT_EQ(CausaFallo::Configuracion, e.Causa());
       EXPECT_EQ(caso.descripcion, e.Descripcion());
     }
+  }
+}
+
+TEST(LeerConfiguracion, Envio) {
+  struct Caso {
+    const char* nombre;
+    QString valor;
+    bool diferido;
+  };
+  const Caso casos[] = {
+      {"sin la clave: inmediato", "", false},
+      {"inmediato", "inmediato", false},
+      {"diferido en mayusculas", "Diferido", true},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    EXPECT_EQ(caso.diferido, LeerConfiguracion(Con({{"envio", caso.valor}})).EnvioDiferido);
   }
 }
 

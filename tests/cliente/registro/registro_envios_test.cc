@@ -1,6 +1,12 @@
 #include "cliente/registro/registro_envios.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QTemporaryDir>
+#include <cstring>
 
 #include "cliente/cola/registro_cola.h"
 
@@ -27,6 +33,14 @@ TEST(LineaRegistro, EnviadoFallidoYTextosDeFuera) {
   encolado.Encolado = true;
   encolado.Respuesta = "452 lleno";
 
+  encolado.IdCola = "20261216-101530-k3x9qa";
+
+  AsientoEnvio diferido = enviado;
+  diferido.Enviado = false;
+  diferido.Encolado = true;
+  diferido.IdCola = "20261216-101530-k3x9qa";
+  diferido.Respuesta.clear();
+
   AsientoEnvio sinComponer;
   sinComponer.Remitente = "ana@example.org";
   sinComponer.NumeroError = 32004;
@@ -52,8 +66,12 @@ TEST(LineaRegistro, EnviadoFallidoYTextosDeFuera) {
        "<eva@example.org> tamaño=1532 error=32014 fallo=\"rechazó: 452 \\\"lleno\\\"  X-Falso: "
        "sí\" tiempo=0.007s"},
       {"en la cola tras un fallo temporal", encolado,
-       "en cola id=<1.2@example.org> de=<ana@example.org> para=<luis@example.org>,"
-       "<eva@example.org> tamaño=1532 error=32014 fallo=\"452 lleno\" tiempo=0.007s"},
+       "en cola id=<1.2@example.org> cola=20261216-101530-k3x9qa de=<ana@example.org> "
+       "para=<luis@example.org>,<eva@example.org> tamaño=1532 error=32014 fallo=\"452 lleno\" "
+       "tiempo=0.007s"},
+      {"en la cola sin fallo (diferido)", diferido,
+       "en cola id=<1.2@example.org> cola=20261216-101530-k3x9qa de=<ana@example.org> "
+       "para=<luis@example.org>,<eva@example.org> tamaño=1532 tiempo=0.532s"},
       {"fallo antes de componer", sinComponer,
        "no enviado (permanente) de=<ana@example.org> para= error=32004 fallo=\"sin sesión\" "
        "tiempo=0.000s"},
@@ -67,30 +85,58 @@ TEST(LineaRegistro, EnviadoFallidoYTextosDeFuera) {
   }
 }
 
+// syslog(3) drops every line when nothing listens: the log says so itself.
+TEST(RegistroSistemaAlcanzable, SoloSiAlguienEscucha) {
+  QTemporaryDir temporal;
+  const QByteArray ruta = temporal.filePath("log").toUtf8();
+  EXPECT_FALSE(RegistroSistemaAlcanzable(ruta.constData())) << "no existe";
+  const int oyente = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+  ASSERT_GE(oyente, 0);
+  sockaddr_un direccion{};
+  direccion.sun_family = AF_UNIX;
+  std::strcpy(direccion.sun_path, ruta.constData());
+  ASSERT_EQ(0, ::bind(oyente, reinterpret_cast<const sockaddr*>(&direccion), sizeof direccion));
+  EXPECT_TRUE(RegistroSistemaAlcanzable(ruta.constData()));
+  ::close(oyente);
+  EXPECT_FALSE(RegistroSistemaAlcanzable(ruta.constData())) << "nadie escucha ya";
+  EXPECT_EQ(QString("cartero: no hay registro del sistema (/dev/log); las líneas del registro de "
+                    "esta ejecución se pierden"),
+            AvisoSinRegistro("cartero"));
+}
+
 TEST(LineaSucesoCola, CadaSucesoConSuSobreYSuFallo) {
   SucesoCola suceso;
   suceso.Id = "20261216-101530-k3x9qa";
+  suceso.MessageId = "1.2@example.org";
   suceso.Remitente = "ana@example.org";
   suceso.Destinatarios = {"luis@example.org"};
   struct Caso {
     SucesoCola::Tipo que;
     const char* descripcion;
+    const char* respuesta;
     QString linea;
   };
+  // Both identifiers on every line, so that the mailer's "en cola" line and
+  // the server's log (the reply's queue id) join the queue's.
   const Caso casos[] = {
-      {SucesoCola::Tipo::Entregado, "",
-       "cola entregado id=20261216-101530-k3x9qa de=<ana@example.org> para=<luis@example.org>"},
-      {SucesoCola::Tipo::Reintento, "451 \"ocupado\"\r\nX: y",
-       "cola reintento id=20261216-101530-k3x9qa de=<ana@example.org> para=<luis@example.org> "
-       "fallo=\"451 \\\"ocupado\\\"  X: y\""},
-      {SucesoCola::Tipo::Caducado, "esperó más de 5d",
-       "cola caducado id=20261216-101530-k3x9qa de=<ana@example.org> para=<luis@example.org> "
-       "fallo=\"esperó más de 5d\""},
+      {SucesoCola::Tipo::Entregado, "", "250 2.0.0 Ok: queued as 4F1D2",
+       "cola entregado cola=20261216-101530-k3x9qa id=<1.2@example.org> de=<ana@example.org> "
+       "para=<luis@example.org> respuesta=\"250 2.0.0 Ok: queued as 4F1D2\""},
+      {SucesoCola::Tipo::Reintento, "451 \"ocupado\"\r\nX: y", "",
+       "cola reintento cola=20261216-101530-k3x9qa id=<1.2@example.org> de=<ana@example.org> "
+       "para=<luis@example.org> fallo=\"451 \\\"ocupado\\\"  X: y\""},
+      {SucesoCola::Tipo::Caducado, "esperó más de 5d", "",
+       "cola caducado cola=20261216-101530-k3x9qa id=<1.2@example.org> de=<ana@example.org> "
+       "para=<luis@example.org> fallo=\"esperó más de 5d\""},
+      {SucesoCola::Tipo::NoAnotado, "disco lleno", "",
+       "cola no anotado cola=20261216-101530-k3x9qa id=<1.2@example.org> de=<ana@example.org> "
+       "para=<luis@example.org> fallo=\"disco lleno\""},
   };
   for (const Caso& caso : casos) {
     SCOPED_TRACE(caso.linea.toStdString());
     suceso.Que = caso.que;
     suceso.Descripcion = QString::fromUtf8(caso.descripcion);
+    suceso.Respuesta = QString::fromUtf8(caso.respuesta);
     EXPECT_EQ(caso.linea, LineaSucesoCola(suceso));
   }
 }

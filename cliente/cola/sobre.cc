@@ -1,0 +1,132 @@
+#include "cliente/cola/sobre.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr std::int64_t kPrimeraEspera = 5 * 60;
+constexpr std::int64_t kEsperaMaxima = 60 * 60;
+
+QString UnaLinea(QString texto) {
+  for (QChar& c : texto) {
+    if (c.category() == QChar::Other_Control) c = u' ';
+  }
+  return texto;
+}
+
+// Whether `direccion` is one bare address fit for MAIL FROM or RCPT TO.
+bool DireccionSobreValida(const QString& direccion) {
+  if (direccion.size() > 998) return false;
+  const qsizetype arroba = direccion.lastIndexOf(u'@');
+  if (arroba <= 0 || arroba == direccion.size() - 1) return false;
+  for (const QChar c : direccion) {
+    if (!c.isPrint() || c.isSpace() || c == u'<' || c == u'>' || c == u',') return false;
+  }
+  return true;
+}
+
+// `texto` with what cannot be shown on one line made visible.
+QString Visible(const QString& texto) {
+  QString visible;
+  for (const QChar c : texto) {
+    if (c.isPrint() && !c.isSpace()) {
+      visible.append(c);
+    } else if (c == u' ') {
+      visible.append(c);
+    } else {
+      visible.append(QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0')));
+    }
+  }
+  return visible;
+}
+
+}  // namespace
+
+QString ProblemaSobre(const SobreGuardado& sobre) {
+  if (!DireccionSobreValida(sobre.Remitente)) {
+    return QStringLiteral(
+               "El sobre del mensaje no es válido: el remitente «%1» no es una sola "
+               "dirección de caracteres imprimibles")
+        .arg(Visible(sobre.Remitente));
+  }
+  if (sobre.Destinatarios.isEmpty() || sobre.Destinatarios.size() > kMaximoDestinatariosSobre) {
+    return QStringLiteral("El sobre del mensaje no es válido: tiene %1 destinatarios (de 1 a %2)")
+        .arg(sobre.Destinatarios.size())
+        .arg(kMaximoDestinatariosSobre);
+  }
+  for (const QString& destinatario : sobre.Destinatarios) {
+    if (!DireccionSobreValida(destinatario)) {
+      return QStringLiteral(
+                 "El sobre del mensaje no es válido: el destinatario «%1» no es una "
+                 "sola dirección de caracteres imprimibles")
+          .arg(Visible(destinatario));
+    }
+  }
+  return {};
+}
+
+QByteArray EscribirSobre(const SobreGuardado& sobre) {
+  QString texto = QStringLiteral("remitente ") + UnaLinea(sobre.Remitente) + u'\n';
+  for (const QString& d : sobre.Destinatarios) {
+    texto += QStringLiteral("destinatario ") + UnaLinea(d) + u'\n';
+  }
+  texto += QStringLiteral("encolado %1\n").arg(sobre.Encolado);
+  for (const IntentoEntrega& intento : sobre.Intentos) {
+    texto += QStringLiteral("intento %1 %2\n").arg(intento.Momento).arg(UnaLinea(intento.Fallo));
+  }
+  return texto.toUtf8();
+}
+
+std::optional<SobreGuardado> LeerSobre(const QByteArray& texto) {
+  if (!texto.endsWith('\n')) return std::nullopt;
+  SobreGuardado sobre;
+  bool conRemitente = false, conEncolado = false;
+  const QStringList lineas = QString::fromUtf8(texto).split(u'\n');
+  for (qsizetype i = 0; i + 1 < lineas.size(); ++i) {
+    const QString& linea = lineas[i];
+    const qsizetype espacio = linea.indexOf(u' ');
+    if (espacio < 0) return std::nullopt;
+    const QString clave = linea.left(espacio);
+    const QString valor = linea.mid(espacio + 1);
+    auto numero = [](const QString& t) -> std::optional<std::int64_t> {
+      bool ok = false;
+      const qlonglong n = t.toLongLong(&ok);
+      if (!ok || n < 0) return std::nullopt;
+      return n;
+    };
+    if (clave == u"remitente" && !conRemitente) {
+      sobre.Remitente = valor;
+      conRemitente = true;
+    } else if (clave == u"destinatario" && !valor.isEmpty()) {
+      sobre.Destinatarios.append(valor);
+    } else if (clave == u"encolado" && !conEncolado) {
+      const auto momento = numero(valor);
+      if (!momento) return std::nullopt;
+      sobre.Encolado = *momento;
+      conEncolado = true;
+    } else if (clave == u"intento") {
+      const qsizetype otro = valor.indexOf(u' ');
+      const auto momento = numero(otro < 0 ? valor : valor.left(otro));
+      if (!momento) return std::nullopt;
+      sobre.Intentos.push_back({*momento, otro < 0 ? QString() : valor.mid(otro + 1)});
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (!conRemitente || !conEncolado || sobre.Destinatarios.isEmpty()) return std::nullopt;
+  return sobre;
+}
+
+std::int64_t ProximoIntento(const SobreGuardado& sobre) {
+  int fallos = 0;
+  std::int64_t ultimo = sobre.Encolado;
+  for (const IntentoEntrega& intento : sobre.Intentos) {
+    if (intento.Momento < sobre.Encolado) continue;
+    ++fallos;
+    ultimo = std::max(ultimo, intento.Momento);
+  }
+  if (fallos == 0) return 0;
+  std::int64_t espera = kPrimeraEspera;
+  for (int i = 1; i < fallos && espera < kEsperaMaxima; ++i) espera *= 2;
+  return ultimo + std::min(espera, kEsperaMaxima);
+}

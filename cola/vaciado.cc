@@ -1,0 +1,287 @@
+#include "cola/vaciado.h"
+
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/signalfd.h>
+
+#include <QSet>
+#include <csignal>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "cliente/cola/politica.h"
+#include "cliente/cola/vaciado_fondo.h"
+#include "cliente/entrega/transporte.h"
+#include "cliente/fallo_correo.h"
+#include "common/descriptor.h"
+#include "common/directorios.h"
+
+namespace {
+
+// How long a run that holds the background lock waits for another message
+// once the queue is empty: a caller that sends many messages, one mailer
+// each, keeps one run and one session instead of starting one per gap.
+constexpr int kEsperaNovedadesMs = 1000;
+
+// Watches the queue folder for a message renamed into place, and for a stop
+// signal (SIGTERM, SIGINT, SIGHUP), held back while the queue is sent, so
+// that a stop never waits out the whole wait.
+class VigiaCola {
+ public:
+  explicit VigiaCola(const QString& carpeta) : inotify_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+    if (inotify_.Valido() &&
+        ::inotify_add_watch(inotify_.fd(), RutaLocal(carpeta).constData(), IN_MOVED_TO) < 0) {
+      inotify_ = Descriptor();
+    }
+    sigset_t parada;
+    sigemptyset(&parada);
+    for (const int senal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&parada, senal);
+    senales_ = Descriptor(::signalfd(-1, &parada, SFD_CLOEXEC | SFD_NONBLOCK));
+  }
+  // Whether something was renamed into the folder, or a stop signal is
+  // pending, within `milisegundos` of the watch's start; false at once when
+  // it cannot watch. The signal itself is left pending for whoever looks.
+  bool Esperar(int milisegundos) {
+    if (!inotify_.Valido()) return false;
+    pollfd espera[2] = {{inotify_.fd(), POLLIN, 0}, {senales_.fd(), POLLIN, 0}};
+    return ::poll(espera, senales_.Valido() ? 2 : 1, milisegundos) > 0;
+  }
+
+ private:
+  Descriptor inotify_;
+  Descriptor senales_;
+};
+
+QString NombreSenal(int senal) {
+  switch (senal) {
+    case SIGTERM:
+      return QStringLiteral("SIGTERM");
+    case SIGINT:
+      return QStringLiteral("SIGINT");
+    case SIGHUP:
+      return QStringLiteral("SIGHUP");
+    default:
+      return QString::number(senal);
+  }
+}
+
+QString Mensajes(qsizetype n) {
+  return QStringLiteral("%1 %2").arg(n).arg(n == 1 ? "mensaje" : "mensajes");
+}
+
+class Vaciado {
+ public:
+  Vaciado(const ColaSalida& cola, const ConfiguracionCorreo& configuracion, bool soloVencidos,
+          EntornoOrdenCola& entorno)
+      : cola_(cola),
+        configuracion_(configuracion),
+        soloVencidos_(soloVencidos),
+        entorno_(entorno) {}
+
+  int Ejecutar() {
+    cola_.Limpiar();
+    std::optional<CerrojoVaciado> cerrojo =
+        CerrojoVaciado::Heredado(cola_.Ruta(ColaSalida::Carpeta::Cola));
+    // Only a run a mailer started waits for more: one run by hand or by the
+    // timer ends as soon as the queue is done.
+    const bool esperarNovedades = cerrojo.has_value();
+    if (!cerrojo) cerrojo = CerrojoVaciado::Tomar(cola_.Ruta(ColaSalida::Carpeta::Cola));
+    while (!Detener()) {
+      if (Pasada()) continue;
+      if (!esperarNovedades) break;
+      // The watch starts before the look that might miss a message.
+      VigiaCola vigia(cola_.Ruta(ColaSalida::Carpeta::Cola));
+      if (Pasada()) continue;
+      if (!vigia.Esperar(kEsperaNovedadesMs)) break;
+    }
+    // A mailer that kept a message while the lock was held started no run
+    // of its own: one more look after letting it go finds that message.
+    if (cerrojo) {
+      cerrojo.reset();
+      while (!Detener() && Pasada()) {
+      }
+    }
+    if (transporte_) transporte_->CerrarSesion();
+
+    qsizetype ajenos = 0;
+    for (const QString& id : ajenos_) ajenos += cola_.Existe(ColaSalida::Carpeta::Cola, id);
+    if (ajenos > 0) {
+      entorno_.Salida(Mensajes(ajenos) +
+                      QStringLiteral(" en manos de otra ejecución de cartero-cola"));
+    }
+    if (quedan_ > 0) entorno_.Salida(Mensajes(quedan_) + QStringLiteral(" siguen en la cola"));
+    if (senal_ != 0) {
+      entorno_.Error(QStringLiteral("cartero-cola: detenido por %1; los mensajes que quedan "
+                                    "siguen en la cola")
+                         .arg(NombreSenal(senal_)));
+      return SalidaPorSenal(senal_);
+    }
+    if (movidos_ > 0) return kSalidaNoDisponible;
+    return quedan_ > 0 ? kSalidaTemporal : kSalidaBien;
+  }
+
+ private:
+  bool Detener() {
+    if (senal_ == 0 && entorno_.Senal) senal_ = entorno_.Senal();
+    return senal_ != 0;
+  }
+
+  // One look at the queue: tries each message not seen before in this run.
+  // Returns whether there was any.
+  bool Pasada() {
+    bool nuevos = false;
+    for (const ColaSalida::Entrada& entrada : cola_.Listar(ColaSalida::Carpeta::Cola)) {
+      if (Detener()) break;
+      if (vistos_.contains(entrada.Id)) continue;
+      auto reclamo = cola_.Reclamar(ColaSalida::Carpeta::Cola, entrada.Id);
+      if (!reclamo) {
+        // Another run holds it, or has delivered it since the listing.
+        ajenos_.insert(entrada.Id);
+        continue;
+      }
+      ajenos_.remove(entrada.Id);
+      vistos_.insert(entrada.Id);
+      nuevos = true;
+      Tratar(*reclamo);
+    }
+    return nuevos;
+  }
+
+  void Tratar(ColaSalida::Reclamo& reclamo) {
+    const std::int64_t ahora = entorno_.Ahora();
+    if (!reclamo.Problema().isEmpty()) {
+      const QString motivo = reclamo.Problema();
+      if (Cambiar(reclamo, [&] { reclamo.PasarAFallidos(motivo, ahora, false); })) {
+        entorno_.Salida(QStringLiteral("%1: pasa a fallidos: %2").arg(reclamo.Id(), motivo));
+        ++movidos_;
+      }
+      return;
+    }
+    const SobreGuardado& sobre = *reclamo.Sobre();
+    const bool caducado = ahora - sobre.Encolado > configuracion_.Caducidad;
+    if (soloVencidos_ && !caducado && ProximoIntento(sobre) > ahora) return;
+
+    bool alIniciarSesion = false;
+    const std::optional<FalloCorreo> fallo = Entregar(reclamo, alIniciarSesion);
+    if (!fallo) {
+      const QString respuesta = transporte_->Constancia();
+      if (Cambiar(reclamo, [&] { reclamo.Entregado(respuesta); })) {
+        entorno_.Salida(QStringLiteral("%1: entregado").arg(reclamo.Id()));
+      }
+      return;
+    }
+    const QString& descripcion = fallo->Descripcion();
+    switch (DecidirDestino(*fallo, caducado, true, alIniciarSesion)) {
+      case DestinoTrasFallo::Ninguno:
+      case DestinoTrasFallo::Cola:
+        if (Cambiar(reclamo, [&] { reclamo.AnotarFallo(descripcion, ahora); }) && !falloSesion_) {
+          entorno_.Salida(
+              QStringLiteral("%1: sigue en la cola: %2").arg(reclamo.Id(), descripcion));
+        }
+        ++quedan_;
+        return;
+      case DestinoTrasFallo::Fallidos:
+        break;
+    }
+    const QString motivo =
+        caducado ? QStringLiteral("Caducado: lleva en la cola más de %1 (último fallo: %2)")
+                       .arg(TextoAntiguedad(configuracion_.Caducidad), descripcion)
+                 : descripcion;
+    if (Cambiar(reclamo, [&] { reclamo.PasarAFallidos(motivo, ahora, caducado); })) {
+      entorno_.Salida(QStringLiteral("%1: pasa a fallidos: %2").arg(reclamo.Id(), motivo));
+      ++movidos_;
+    }
+  }
+
+  // Offers the message over the run's session, signing on first when there
+  // is none. Once the session failed, every later message fails the same
+  // way without another try; `alIniciarSesion` says the failure came while
+  // signing on.
+  std::optional<FalloCorreo> Entregar(const ColaSalida::Reclamo& reclamo, bool& alIniciarSesion) {
+    alIniciarSesion = alIniciarSesion_;
+    if (falloSesion_) return falloSesion_;
+    try {
+      if (!transporte_) {
+        alIniciarSesion = true;
+        auto nuevo = CrearTransporte(configuracion_);
+        nuevo->IniciarSesion();
+        transporte_ = std::move(nuevo);
+        alIniciarSesion = false;
+      }
+      transporte_->Entregar(reclamo.Mensaje());
+      return std::nullopt;
+    } catch (const FalloCorreo& fallo) {
+      if (alIniciarSesion || fallo.DeSesion()) FalloDeSesion(fallo, alIniciarSesion);
+      return fallo;
+    }
+  }
+
+  // Said once: every message of the run stays in the queue for it.
+  void FalloDeSesion(const FalloCorreo& fallo, bool alIniciarSesion) {
+    falloSesion_ = fallo;
+    alIniciarSesion_ = alIniciarSesion;
+    entorno_.Error(QStringLiteral("cartero-cola: no hay sesión con el servidor: %1; los mensajes "
+                                  "siguen en la cola y se reintentarán")
+                       .arg(fallo.Descripcion()));
+    if (fallo.Causa() == CausaFallo::Autenticacion || fallo.Causa() == CausaFallo::Clave ||
+        fallo.Tipo() == TipoFallo::Configuracion) {
+      entorno_.Error(
+          QStringLiteral("cartero-cola: es un problema de configuración: corrija el "
+                         "perfil («usuario», «clave_comando», «autenticacion»); hasta "
+                         "entonces no saldrá ningún mensaje"));
+    }
+  }
+
+  // Makes `cambio` to `reclamo`. When it cannot be written (a full disk),
+  // the message stays as it was: said once on Error, each time in the log.
+  bool Cambiar(const ColaSalida::Reclamo& reclamo, const std::function<void()>& cambio) {
+    try {
+      cambio();
+      return true;
+    } catch (const FalloCorreo& fallo) {
+      if (!dichoNoAnotado_) {
+        dichoNoAnotado_ = true;
+        entorno_.Error(QStringLiteral("cartero-cola: %1: no se puede anotar en la cola lo que le "
+                                      "ha pasado (%2); sigue como estaba y se sigue con los demás")
+                           .arg(reclamo.Id(), fallo.Descripcion()));
+      }
+      if (entorno_.Aviso) {
+        SucesoCola suceso;
+        suceso.Que = SucesoCola::Tipo::NoAnotado;
+        suceso.Id = reclamo.Id();
+        suceso.MessageId = reclamo.MessageId();
+        if (reclamo.Sobre()) {
+          suceso.Remitente = reclamo.Sobre()->Remitente;
+          suceso.Destinatarios = reclamo.Sobre()->Destinatarios;
+        }
+        suceso.Descripcion = fallo.Descripcion();
+        entorno_.Aviso(suceso);
+      }
+      ++quedan_;
+      return false;
+    }
+  }
+
+  const ColaSalida& cola_;
+  const ConfiguracionCorreo& configuracion_;
+  const bool soloVencidos_;
+  EntornoOrdenCola& entorno_;
+
+  std::unique_ptr<Transporte> transporte_;
+  std::optional<FalloCorreo> falloSesion_;
+  bool alIniciarSesion_ = false;
+  QSet<QString> vistos_;  // claimed once in this run: never tried twice
+  QSet<QString> ajenos_;  // held by another run at the last look
+  int movidos_ = 0;
+  int quedan_ = 0;  // tried in this run and still in the queue
+  int senal_ = 0;
+  bool dichoNoAnotado_ = false;
+};
+
+}  // namespace
+
+int VaciarCola(const ColaSalida& cola, const ConfiguracionCorreo& configuracion, bool soloVencidos,
+               EntornoOrdenCola& entorno) {
+  return Vaciado(cola, configuracion, soloVencidos, entorno).Ejecutar();
+}

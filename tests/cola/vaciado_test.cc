@@ -1,0 +1,294 @@
+// `cartero-cola enviar` at its edges, against a real SMTP server: a failed
+// sign-on, envelopes and folders that cannot be trusted, a stop by signal, a
+// queue that cannot be written, messages another run holds, and the
+// background run of `envio = diferido`.
+#include "cola/vaciado.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "cliente/registro/registro_envios.h"
+#include "tests/cola/prueba_cola.h"
+
+namespace {
+
+constexpr std::int64_t kAhora = 1800000000;
+
+class VaciadoTest : public OrdenColaTest {
+ protected:
+  void PerfilConClave(const ServidorSmtp& servidor, const QByteArray& clave) {
+    Perfil(servidor.Url(), "cola = " + cola_.toUtf8() +
+                               "\ntls_ca = " + servidor.Certificado().toUtf8() +
+                               "\nusuario = ana\nclave_comando = printf '%s\\n' '" + clave + "'\n");
+  }
+
+  std::size_t Intentos(const QString& id) const {
+    for (const auto& e : Listar(ColaSalida::Carpeta::Cola)) {
+      if (e.Id == id) return e.Sobre->Intentos.size();
+    }
+    return 0;
+  }
+};
+
+// A sign-on failure is about the session: every message stays queued, with
+// the failure in its history, and the cause is said once.
+TEST_F(VaciadoTest, UnInicioDeSesionFallidoDejaTodaLaColaEnSuSitio) {
+  struct Caso {
+    const char* nombre;
+    ServidorSmtp::Modo modo;
+    QByteArray clave;
+    QString fallo;         // the start of the failure in each history
+    bool deConfiguracion;  // also said as a profile to mend
+  };
+  const Caso casos[] = {
+      {"contraseña equivocada (535)", ServidorSmtp::Modo::Autenticacion, "otra", "El servidor",
+       true},
+      {"un servidor que no habla SMTP", ServidorSmtp::Modo::Basura, "", "El servidor", false},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    QDir(dir_.filePath("datos")).removeRecursively();
+    ServidorSmtp servidor(caso.modo);
+    if (caso.modo == ServidorSmtp::Modo::Autenticacion) {
+      PerfilConClave(servidor, caso.clave);
+    } else {
+      Perfil(servidor.Url(), "cola = " + cola_.toUtf8() + "\n");
+    }
+    Encolar(2, kAhora);
+    const Salida salida = ColaA(kAhora + 1, {"enviar"});
+    EXPECT_EQ(75, salida.estado);
+    EXPECT_EQ("2 mensajes siguen en la cola\n", salida.salida);
+    EXPECT_EQ(1, salida.error.count("no hay sesión con el servidor")) << salida.error.toStdString();
+    EXPECT_EQ(caso.deConfiguracion, salida.error.contains("es un problema de configuración"))
+        << salida.error.toStdString();
+    EXPECT_TRUE(Listar(ColaSalida::Carpeta::Fallidos).empty());
+    const auto cola = Listar(ColaSalida::Carpeta::Cola);
+    ASSERT_EQ(2u, cola.size());
+    for (const auto& e : cola) {
+      ASSERT_EQ(2u, e.Sobre->Intentos.size());
+      EXPECT_TRUE(e.Sobre->Intentos.back().Fallo.startsWith(caso.fallo))
+          << e.Sobre->Intentos.back().Fallo.toStdString();
+    }
+    EXPECT_TRUE(servidor.Recibidos().empty());
+  }
+}
+
+// A queue others can change is refused whole; an envelope that is not one
+// bare address per line, or a message folder that is not the user's, goes to
+// fallidos and is never sent.
+TEST_F(VaciadoTest, NadaAjenoNiMalFormadoSaleConLasCredencialesDelUsuario) {
+  ServidorSmtp servidor(ServidorSmtp::Modo::Plano);
+  Perfil(servidor.Url(), "cola = " + cola_.toUtf8() + "\n");
+  Encolar(1, kAhora);
+  ASSERT_EQ(0, ::chmod(cola_.toUtf8().constData(), 0777));
+  const Salida abierta = Cola({"enviar"});
+  EXPECT_EQ(78, abierta.estado);
+  EXPECT_EQ(QString("cartero-cola: No se usa la carpeta de la cola de salida «%1»: otros "
+                    "usuarios pueden usarla (permisos 0777) y debe ser solo suya; corríjalo con "
+                    "«chmod 700 %1»\n")
+                .arg(cola_),
+            abierta.error);
+  EXPECT_EQ(78, Cartero("ana@example.com").estado) << "el cartero tampoco la usa";
+  ASSERT_EQ(0, ::chmod(cola_.toUtf8().constData(), 0700));
+
+  struct Caso {
+    const char* nombre;
+    std::function<void(const QString& carpeta)> estropear;
+    QString motivo;
+  };
+  const Caso casos[] = {
+      {"NUL en el destinatario",
+       [](const QString& carpeta) {
+         EscribirArchivo(carpeta + "/sobre", QByteArray("remitente ofi@example.com\ndestinatario "
+                                                        "victima@example.com\0X\nencolado 1\n",
+                                                        72));
+       },
+       "El sobre del mensaje no es válido: el destinatario «victima@example.com\\x00X» no es una "
+       "sola dirección de caracteres imprimibles"},
+      {"sobre que otros pueden cambiar",
+       [](const QString& carpeta) {
+         ASSERT_EQ(0, ::chmod((carpeta + "/sobre").toUtf8().constData(), 0622));
+       },
+       QString("El archivo «sobre» del mensaje no es un archivo propio que solo su usuario pueda "
+               "cambiar (uid %1, permisos 0622): no se envía")
+           .arg(::geteuid())},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    const QString id = Listar(ColaSalida::Carpeta::Cola)[0].Id;
+    caso.estropear(cola_ + "/" + id);
+    const Salida salida = ColaA(kAhora, {"enviar"});
+    EXPECT_EQ(69, salida.estado);
+    EXPECT_EQ(id + ": pasa a fallidos: " + caso.motivo + "\n", salida.salida);
+    EXPECT_TRUE(Listar(ColaSalida::Carpeta::Cola).empty());
+    EXPECT_TRUE(servidor.Recibidos().empty()) << "nunca se envía";
+    EXPECT_EQ(0, ColaA(kAhora, {"borrar", id}).estado);
+    Encolar(1, kAhora);
+  }
+}
+
+// What systemd sends to stop the service: the message in flight finishes
+// and is recorded, nothing else is started, and the run says how it ended.
+// The server holds the first message's final reply until the signal is in.
+TEST_F(VaciadoTest, UnaSenalDejaTerminarElMensajeEnVueloYNoEmpiezaOtro) {
+  ServidorSmtp servidor(ServidorSmtp::Modo::Plano);
+  Perfil(servidor.Url(), "cola = " + cola_.toUtf8() + "\n");
+  struct Caso {
+    const char* nombre;
+    int senal;
+    int estado;
+  };
+  const Caso casos[] = {
+      {"SIGTERM", SIGTERM, 143},
+      {"SIGINT", SIGINT, 130},
+      {"SIGHUP", SIGHUP, 129},
+  };
+  std::size_t recibidos = 0;
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    QDir(cola_).removeRecursively();
+    Encolar(1, kAhora - 10, "retener@example.com");
+    const QSet<QByteArray> otros = Encolar(2, kAhora);
+    const QString enVuelo = Listar(ColaSalida::Carpeta::Cola)[0].Id;
+
+    QProcess envio;
+    Iniciar(envio, CARTERO_COLA_BINARIO, {"enviar"});
+    servidor.EsperarRetenido();
+    ::kill(static_cast<pid_t>(envio.processId()), caso.senal);
+    servidor.Soltar();
+    ASSERT_TRUE(envio.waitForFinished(120000));
+    EXPECT_EQ(QProcess::NormalExit, envio.exitStatus());
+    EXPECT_EQ(caso.estado, envio.exitCode());
+    EXPECT_EQ(enVuelo + ": entregado\n", QString::fromUtf8(envio.readAllStandardOutput()));
+    EXPECT_EQ(QString("cartero-cola: detenido por %1; los mensajes que quedan siguen en la cola\n")
+                  .arg(caso.nombre),
+              QString::fromUtf8(envio.readAllStandardError()));
+    EXPECT_EQ(++recibidos, servidor.Recibidos().size()) << "solo el que estaba en vuelo";
+    const auto quedan = Listar(ColaSalida::Carpeta::Cola);
+    ASSERT_EQ(2u, quedan.size());
+    for (const auto& e : quedan) EXPECT_EQ(1u, e.Sobre->Intentos.size()) << "ni se intentaron";
+  }
+}
+
+// A full disk under the queue: the message whose history cannot be written
+// stays as it was, the run says so once and goes on; a permanent failure
+// whose copy cannot go to fallidos stays queued, said on standard error and
+// in the log.
+TEST_F(VaciadoTest, LoQueNoSePuedeAnotarNoDetieneLaPasada) {
+  ServidorSmtp servidor(ServidorSmtp::Modo::Plano);
+  Perfil(servidor.Url(), "cola = " + cola_.toUtf8() + "\n");
+  Encolar(3, kAhora, "lleno@example.com");
+  const auto antes = Listar(ColaSalida::Carpeta::Cola);
+  // The first message's new envelope cannot be written: its name is taken.
+  ASSERT_TRUE(QDir(cola_ + "/" + antes[0].Id).mkdir("sobre.nuevo"));
+  const Salida salida = ColaA(kAhora + 1, {"enviar"});
+  EXPECT_EQ(75, salida.estado);
+  EXPECT_EQ(1, salida.error.count('\n')) << salida.error.toStdString();
+  EXPECT_TRUE(salida.error.startsWith("cartero-cola: " + antes[0].Id +
+                                      ": no se puede anotar en la cola lo que le ha pasado ("))
+      << salida.error.toStdString();
+  EXPECT_EQ(1u, Intentos(antes[0].Id)) << "como estaba";
+  EXPECT_EQ(2u, Intentos(antes[1].Id)) << "los demás se intentaron";
+  EXPECT_EQ(2u, Intentos(antes[2].Id));
+  ASSERT_EQ(3u, sucesos_.size()) << "uno sin anotar y dos reintentos";
+  EXPECT_EQ(SucesoCola::Tipo::NoAnotado, sucesos_[0].Que);
+  EXPECT_EQ(antes[0].Id, sucesos_[0].Id);
+  EXPECT_TRUE(sucesos_[0].MessageId.isEmpty());
+
+  QDir(dir_.filePath("datos")).removeRecursively();
+  sucesos_.clear();
+  Encolar(1, kAhora, "rechazar@example.com");
+  EscribirArchivo(QFileInfo(cola_).absolutePath() + "/fallidos", "no soy una carpeta");
+  const Salida sinFallidos = ColaA(kAhora + 1, {"enviar"});
+  EXPECT_EQ(75, sinFallidos.estado) << "sigue en la cola";
+  EXPECT_TRUE(
+      sinFallidos.error.contains("no se puede anotar en la cola lo que le ha pasado (No se "
+                                 "puede crear la cola de salida"))
+      << sinFallidos.error.toStdString();
+  ASSERT_EQ(1u, sucesos_.size());
+  EXPECT_EQ(SucesoCola::Tipo::NoAnotado, sucesos_[0].Que);
+  EXPECT_EQ(1u, Listar(ColaSalida::Carpeta::Cola).size());
+}
+
+// Messages another run holds are left to it and counted, not "remaining".
+TEST_F(VaciadoTest, LoQueTieneOtraEjecucionNoEsUnFallo) {
+  ServidorSmtp servidor(ServidorSmtp::Modo::Plano);
+  Perfil(servidor.Url(), "cola = " + cola_.toUtf8() + "\n");
+  Encolar(2, kAhora);
+  const auto cola = Listar(ColaSalida::Carpeta::Cola);
+  const ColaSalida otra(cola_);
+  auto ajeno = otra.Reclamar(ColaSalida::Carpeta::Cola, cola[1].Id);
+  ASSERT_TRUE(ajeno);
+  const Salida salida = ColaA(kAhora, {"enviar"});
+  EXPECT_EQ(0, salida.estado) << salida.error.toStdString();
+  EXPECT_EQ(cola[0].Id + ": entregado\n1 mensaje en manos de otra ejecución de cartero-cola\n",
+            salida.salida);
+}
+
+// syslog(3) drops every line when no system log listens: the run says so
+// once, and nothing else changes.
+TEST_F(VaciadoTest, SinRegistroDelSistemaSeDiceUnaVez) {
+  ServidorSmtp servidor(ServidorSmtp::Modo::Plano);
+  Perfil(servidor.Url(), "cola = " + cola_.toUtf8() + "\nregistro = syslog\n");
+  Encolar(2, kAhora);
+  const Salida salida = Cola({"enviar"});
+  EXPECT_EQ(0, salida.estado);
+  EXPECT_EQ(RegistroSistemaAlcanzable() ? QString() : AvisoSinRegistro("cartero-cola") + u'\n',
+            salida.error);
+  EXPECT_EQ(2u, servidor.Recibidos().size());
+}
+
+// Two `reintentar todos` at once: what the other one holds or has already
+// brought back is said, and neither fails.
+TEST_F(VaciadoTest, ReintentarTodosALaVezNoEsUnError) {
+  Perfil("smtp://127.0.0.1:9", "cola = " + cola_.toUtf8() + "\n");
+  const ColaSalida cola(cola_);
+  Encolar(2, kAhora);
+  for (const auto& e : Listar(ColaSalida::Carpeta::Cola)) {
+    cola.Reclamar(ColaSalida::Carpeta::Cola, e.Id)->PasarAFallidos("550", kAhora, false);
+  }
+  const auto fallidos = Listar(ColaSalida::Carpeta::Fallidos);
+  ASSERT_EQ(2u, fallidos.size());
+  auto otra = cola.Reclamar(ColaSalida::Carpeta::Fallidos, fallidos[1].Id);
+  ASSERT_TRUE(otra);
+  const Salida salida = ColaA(kAhora, {"reintentar", "todos"});
+  EXPECT_EQ(0, salida.estado) << salida.error.toStdString();
+  EXPECT_EQ(fallidos[1].Id + ": otro proceso lo está usando\n1 mensaje devuelto a la cola\n",
+            salida.salida);
+  otra->Devolver(kAhora);
+  EXPECT_EQ(0, ColaA(kAhora, {"reintentar", fallidos[1].Id}).estado);
+}
+
+// `envio = diferido`: the caller gets 0 as soon as its message is on disk,
+// without waiting for the server (it holds the first message's reply), and
+// one background run delivers every message, including those kept while it
+// ran.
+TEST_F(VaciadoTest, EnvioDiferidoNoHaceEsperarAlQueLlama) {
+  ServidorSmtp servidor(ServidorSmtp::Modo::Plano);
+  Perfil(servidor.Url(), "envio = diferido\nregistro = no\n");
+  const Salida primero = Cartero("retener@example.com");
+  EXPECT_EQ(0, primero.estado);
+  EXPECT_EQ("", primero.error);
+  servidor.EsperarRetenido();
+  for (int i = 0; i < 3; ++i) {
+    const Salida otro = Cartero("ana@example.com");
+    EXPECT_EQ(0, otro.estado) << otro.error.toStdString();
+    EXPECT_EQ("", otro.error);
+  }
+  servidor.Soltar();
+  servidor.EsperarRecibidos(4);
+  EXPECT_EQ(1, servidor.Conexiones()) << "una sola ejecución, una sola sesión";
+  QSet<QString> ids;
+  for (const auto& r : servidor.Recibidos()) {
+    const QByteArray datos = r.Datos().toLower();
+    const qsizetype inicio = datos.indexOf("message-id: ");
+    ASSERT_GE(inicio, 0);
+    ids.insert(QString::fromUtf8(datos.mid(inicio, datos.indexOf("\r\n", inicio) - inicio)));
+  }
+  EXPECT_EQ(4, ids.size()) << "cada mensaje una vez";
+}
+
+}  // namespace
