@@ -73,7 +73,7 @@ instala() { grep -rqsF --include=cmake_install.cmake "$1\"" "$directorio"; }
 [ "$(campo "$correo" Section)" = mail ] || fallo "cartero no está en la sección mail"
 [ "$(campo "$correo" Priority)" = optional ] || fallo "la prioridad de cartero no es optional"
 dependencias=$(campo "$correo" Depends)
-for biblioteca in libc6 libgmime-3.0-0 libcurl4; do
+for biblioteca in libc6 libgmime-3.0-0 libssl3; do
   grep -qE "(^|, )$biblioteca( |,|$)" <<<"$dependencias" ||
     fallo "cartero no depende de $biblioteca (¿calculó dpkg-shlibdeps sus dependencias?)"
 done
