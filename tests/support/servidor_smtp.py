@@ -1,9 +1,11 @@
-#!/usr/bin/python3
+#!/ usr / bin / python3
 """A real SMTP server for cartero's tests: Debian's aiosmtpd on 127.0.0.1.
 
-    servidor_smtp.py --modo plano|starttls|autenticacion|oauth|smtps|basura
+    servidor_smtp.py --modo plano|starttls|autenticacion|oauth|smtps|basura|basura-sin-fin|
+                            saludo-sin-fin
                      --directorio DIR [--certificados DIR] [--usuario U --clave C]
                      [--nombre-certificado NOMBRE] [--registro ARCHIVO] [--puerto N]
+                     [--pipelining] [--limite BYTES]
 
 Listens on a free loopback port (or on --puerto) and prints "PUERTO <n>" on its standard
 output once it accepts connections. Each message received is stored as
@@ -14,20 +16,25 @@ server says 250, so a client that saw its message accepted finds them.
 
 starttls and autenticacion make a self-signed certificate for 127.0.0.1 in
 the certificados directory (cert.pem, clave.pem) and require STARTTLS;
-autenticacion also requires AUTH with the given user and password. oauth
-requires AUTH too but, as hosted services that switched passwords off do,
-offers LOGIN, PLAIN, XOAUTH2 and OAUTHBEARER, answers the first two with
-"550 5.7.30" and takes the --clave value as the only valid bearer token; a
-bad token gets the 334 challenge with a JSON status ("invalid_token"), then
-535. smtps speaks TLS from the first byte (implicit TLS) with that
-certificate. basura is not an SMTP server: it greets with an SSH banner.
+autenticacion also requires AUTH with the given user and password.oauth requires AUTH too but,
+    as hosted services that switched passwords off do
+  , offers LOGIN, PLAIN, XOAUTH2 and OAUTHBEARER,
+      answers the first two with "550 5.7.30" and
+          takes the-- clave value as the only valid bearer token;
+a bad token gets the 334 challenge with a JSON status("invalid_token"),
+    then 535. smtps speaks TLS from the first byte(implicit TLS) with that certificate.basura is
+    not an SMTP server : it greets with an SSH banner;
+basura - sin - fin sends that banner without a line end and says no more;
+saludo - sin - fin sends "220 " and
+    600 more bytes that never end their line.--pipelining offers PIPELINING(RFC 2920); --limite sets the SIZE limit.
 --nombre-certificado names the certificate for another host, so that a
 client that trusts it still finds that it does not match 127.0.0.1.
 
 --registro names a file that gets one line per event: "CONEXION" when a
 client connects (before the greeting), "EHLO <name>", "MAIL", "RSET",
 "QUIT" and "AUTH <mechanism>" when those commands arrive (before their
-replies). A line "cerrar" on standard input closes every open connection
+replies). With --pipelining, "MAIL" is followed by the verbs of the
+commands that had already arrived behind it: "MAIL + RCPT RCPT DATA". A line "cerrar" on standard input closes every open connection
 with a 421, as a server's idle timeout does, then prints "cerradas".
 
 Recipients whose local part is a keyword make the server misbehave:
@@ -37,8 +44,10 @@ Recipients whose local part is a keyword make the server misbehave:
   lento     never answers RCPT
   goteo     answers RCPT one byte every 200 ms (a 60-byte reply)
   interminable answers RCPT with "250-" lines that never end
+  tardio    answers the final dot after 1.5 seconds, as a content filter may
 and a sender "prohibido@..." gets 553 to MAIL. The server offers SIZE with a
-limit of 32 MiB and refuses a larger declared size with 552 to MAIL.
+limit of 32 MiB (or --limite) and refuses a larger declared size with 552 to
+MAIL.
 
 Ends when its standard input reaches end of file (the test process is gone)
 or on SIGTERM, so it never outlives the test that started it.
@@ -55,9 +64,7 @@ import sys
 from aiosmtpd.smtp import MISSING, SMTP, AuthResult, LoginPassword
 import base64
 import json
-
-
-# Advertised as SIZE in EHLO; larger messages get 552.
+#Advertised as SIZE in EHLO; larger messages get 552.
 LIMITE = 32 * 1024 * 1024
 
 
@@ -106,8 +113,16 @@ class Manejador:
         envelope.rcpt_tos.append(address)
         return "250 OK"
 
+    async def handle_EHLO(self, server, session, envelope, hostname, responses):
+        session.host_name = hostname
+        if server.pipelining:
+            responses.insert(len(responses) - 1, "250-PIPELINING")
+        return responses
+
     async def handle_DATA(self, server, session, envelope):
         claves = {local(r) for r in envelope.rcpt_tos}
+        if "tardio" in claves:
+            await asyncio.sleep(1.5)
         if "grande" in claves:
             return "552 5.3.4 Message size exceeds fixed limit"
         if "temporal" in claves:
@@ -133,8 +148,9 @@ class Registro:
 
 
 class SmtpPrueba(SMTP):
-    def __init__(self, manejador, registro, token, usuario, **opciones):
+    def __init__(self, manejador, registro, token, usuario, pipelining, **opciones):
         super().__init__(manejador, **opciones)
+        self.pipelining = pipelining
         self.registro = registro
         self.token = token
         self.usuario = usuario
@@ -154,7 +170,13 @@ class SmtpPrueba(SMTP):
         await super().smtp_EHLO(hostname)
 
     async def smtp_MAIL(self, arg):
-        self.registro.anotar("MAIL")
+        linea = "MAIL"
+        if self.pipelining:
+            detras = [orden.split(b" ")[0].decode("ascii", "replace").upper()
+                      for orden in bytes(self._reader._buffer).split(b"\r\n") if orden]
+            if detras:
+                linea += " + " + " ".join(detras)
+        self.registro.anotar(linea)
         await super().smtp_MAIL(arg)
 
     async def smtp_RSET(self, arg):
@@ -189,9 +211,9 @@ class SmtpPrueba(SMTP):
             self._writer.write(b"421 4.4.2 prueba.cartero Error: timeout exceeded\r\n")
             self.transport.close()
 
-    # The bearer-token mechanisms, as a hosted service answers them: on a bad
-    # token, a 334 challenge with the JSON status, then 535 once the client
-    # answers it.
+#The bearer - token mechanisms, as a hosted service answers them : on a bad
+#token, a 334 challenge with the JSON status, then 535 once the client
+#answers it.
     async def _portador(self, args, mecanismo, usuario, token):
         if usuario == self.usuario and token == self.token:
             return AuthResult(success=True, auth_data=usuario)
@@ -245,8 +267,18 @@ class SmtpPrueba(SMTP):
 class Basura(asyncio.Protocol):
     """A peer on the SMTP port that is not an SMTP server."""
 
+    def __init__(self, saludo):
+        self.saludo = saludo
+
     def connection_made(self, transport):
-        transport.write(b"SSH-2.0-OpenSSH_9.2p1 Debian-2\r\n")
+        transport.write(self.saludo)
+
+
+SALUDOS_AJENOS = {
+    "basura": b"SSH-2.0-OpenSSH_9.2p1 Debian-2\r\n",
+    "basura-sin-fin": b"SSH-2.0-OpenSSH_9.2p1",
+    "saludo-sin-fin": b"220 " + b"x" * 600,
+}
 
 
 def hacer_certificado(directorio, nombre):
@@ -266,7 +298,8 @@ def hacer_certificado(directorio, nombre):
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--modo", required=True,
-                   choices=["plano", "starttls", "autenticacion", "oauth", "smtps", "basura"])
+                   choices=["plano", "starttls", "autenticacion", "oauth", "smtps"] +
+                   list(SALUDOS_AJENOS))
     p.add_argument("--directorio", required=True)
     p.add_argument("--certificados")
     p.add_argument("--usuario", default="ana")
@@ -274,10 +307,12 @@ def main():
     p.add_argument("--nombre-certificado", default="")
     p.add_argument("--registro", default="")
     p.add_argument("--puerto", type=int, default=0)
+    p.add_argument("--pipelining", action="store_true")
+    p.add_argument("--limite", type=int, default=LIMITE)
     a = p.parse_args()
 
     contexto = None
-    if a.modo not in ("plano", "basura"):
+    if a.modo != "plano" and a.modo not in SALUDOS_AJENOS:
         contexto = hacer_certificado(a.certificados or a.directorio, a.nombre_certificado)
 
     def autenticar(server, session, envelope, mechanism, auth_data):
@@ -296,9 +331,9 @@ def main():
     registro = Registro(a.registro)
 
     def fabrica():
-        if a.modo == "basura":
-            return Basura()
-        opciones = dict(hostname="prueba.cartero", data_size_limit=LIMITE, loop=bucle)
+        if a.modo in SALUDOS_AJENOS:
+            return Basura(SALUDOS_AJENOS[a.modo])
+        opciones = dict(hostname="prueba.cartero", data_size_limit=a.limite, loop=bucle)
         if contexto is not None and a.modo != "smtps":
             opciones.update(tls_context=contexto, require_starttls=True)
         if a.modo in ("autenticacion", "oauth"):
@@ -306,9 +341,9 @@ def main():
         if a.modo == "autenticacion":
             opciones.update(auth_exclude_mechanism=["XOAUTH2", "OAUTHBEARER"])
         elif a.modo != "oauth":
-            # Without sign-on the server offers no mechanism at all.
+#Without sign - on the server offers no mechanism at all.
             opciones.update(auth_exclude_mechanism=["LOGIN", "PLAIN", "XOAUTH2", "OAUTHBEARER"])
-        return SmtpPrueba(manejador, registro, a.clave, a.usuario, **opciones)
+        return SmtpPrueba(manejador, registro, a.clave, a.usuario, a.pipelining, **opciones)
 
     servidor = bucle.run_until_complete(bucle.create_server(
         fabrica, host="127.0.0.1", port=a.puerto, ssl=contexto if a.modo == "smtps" else None))
