@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -118,10 +119,14 @@ std::optional<Paso> TransporteSmtp::Impl::Sobre(const MensajeCompuesto& mensaje,
 }
 
 void TransporteSmtp::Impl::EnviarDatos(LectorMensaje& lector) {
-  std::vector<char> bloque(2 << 20);
+  // Large writes for a large message; a short one gets a buffer of its size,
+  // left unfilled: zeroing 2 MiB cost more than the whole small message.
+  const std::size_t capacidad =
+      static_cast<std::size_t>(std::min<std::uint64_t>(2 << 20, lector.Tamano() + 1));
+  const auto bloque = std::make_unique_for_overwrite<char[]>(capacidad);
   char ultimos[2] = {'\r', '\n'};
-  while (const std::size_t n = lector.Leer(bloque.data(), bloque.size())) {
-    Sesion.Enviar(std::string_view(bloque.data(), n));
+  while (const std::size_t n = lector.Leer(bloque.get(), capacidad)) {
+    Sesion.Enviar(std::string_view(bloque.get(), n));
     if (n >= 2) {
       ultimos[0] = bloque[n - 2];
       ultimos[1] = bloque[n - 1];
