@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "cliente/entrega/fallos_smtp.h"
+#include "cliente/entrega/proceso.h"
 #include "cliente/fallo_correo.h"
 #include "common/directorios.h"
 
@@ -59,7 +60,11 @@ ExtensionesSmtp LeerExtensiones(const RespuestaSmtp& respuesta) {
 }  // namespace
 
 SesionSmtp::SesionSmtp(const ConfiguracionCorreo& configuracion, ObservadorSesion* observador)
-    : config_(configuracion), observador_(observador) {}
+    : config_(configuracion), observador_(observador) {
+  // A server that drops the connection must give a failed write, not end the
+  // program: OpenSSL writes to the socket with write(), without MSG_NOSIGNAL.
+  IgnorarSigpipe();
+}
 
 SesionSmtp::~SesionSmtp() { Despedirse(); }
 
@@ -104,6 +109,9 @@ void SesionSmtp::Abrir() {
   if (extensiones_.StartTls) {
     const RespuestaSmtp respuesta = Orden("STARTTLS");
     if (respuesta.Codigo == 220) {
+      // Whatever came in the clear after the 220 is not the secure
+      // session's: a man in the middle could have put replies there.
+      respuestas_ = LectorRespuestasSmtp{};
       try {
         IniciarTls();
       } catch (const FalloRed& fallo) {

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "cliente/entrega/fallos_smtp.h"
-#include "cliente/entrega/proceso.h"
 #include "cliente/entrega/sesion_smtp.h"
 #include "cliente/fallo_correo.h"
 
@@ -181,11 +180,7 @@ void TransporteSmtp::Impl::Transaccion(const MensajeCompuesto& mensaje, LectorMe
 }
 
 TransporteSmtp::TransporteSmtp(ConfiguracionCorreo configuracion)
-    : impl_(std::make_unique<Impl>(configuracion)) {
-  // A server that drops the connection must give a failed write, not end the
-  // mailer (OpenSSL writes to the socket with write()).
-  IgnorarSigpipe();
-}
+    : impl_(std::make_unique<Impl>(configuracion)) {}
 
 TransporteSmtp::~TransporteSmtp() { CerrarSesion(); }
 
