@@ -87,6 +87,7 @@ for pagina in man1/cartero.1 man1/cartero-limpiar.1 man1/cartero-cola.1 man5/car
   tiene "$correo" "usr/share/man/$pagina.gz" -rw-r--r--
   tiene "$correo" "usr/share/man/es/$pagina.gz" -rw-r--r--
 done
+tiene "$correo" "usr/lib/$multiarch/cartero/cartero-smtp.so" -rw-r--r--
 tiene "$correo" etc/cartero/perfil.conf -rw-r--r--
 [ "$(dpkg-deb --ctrl-tarfile "$correo" | tar -xOf - ./conffiles)" = /etc/cartero/perfil.conf ] ||
   fallo "/etc/cartero/perfil.conf no es el conffile de cartero"

@@ -55,8 +55,8 @@ class Informe : public ObservadorSesion {
 
 }  // namespace
 
-void ComprobarSmtp(const ConfiguracionCorreo& configuracion,
-                   const std::function<void(const QString&)>& linea) {
+void RealizarComprobacionSmtp(const ConfiguracionCorreo& configuracion,
+                              const std::function<void(const QString&)>& linea) {
   Informe informe(configuracion.Destino(), linea);
   SesionSmtp sesion(configuracion, &informe);
   try {

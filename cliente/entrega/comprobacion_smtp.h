@@ -23,6 +23,11 @@
 //
 // `clave_comando` runs only once the server offered AUTH. On a failure the
 // last line is "Fallo: " and the description the mailer would give, and the
-// FalloCorreo is thrown.
+// FalloCorreo is thrown. Runs in the SMTP module (carga_smtp.h), which it
+// loads; throws CausaFallo::Configuracion when the module is missing.
 void ComprobarSmtp(const ConfiguracionCorreo& configuracion,
                    const std::function<void(const QString&)>& linea);
+
+// The same, in the code that holds the SMTP client: the module's entry.
+void RealizarComprobacionSmtp(const ConfiguracionCorreo& configuracion,
+                              const std::function<void(const QString&)>& linea);
