@@ -223,8 +223,10 @@ void ConexionSmtp::Esperar(short eventos, Reloj::time_point limite) {
   if (!EsperarListo(socket_, eventos, limite)) throw FalloRed{FalloRed::Tipo::Tiempo, 0, 0, {}};
 }
 
-void ConexionSmtp::Enviar(std::string_view datos, Reloj::time_point limite) {
+void ConexionSmtp::Enviar(std::string_view datos, int segundos) {
   while (!datos.empty()) {
+    // Each wait starts after the last progress.
+    const auto limite = Reloj::now() + std::chrono::seconds(segundos);
     if (tls_ != nullptr) {
       std::size_t escritos = 0;
       const int r = SSL_write_ex(tls_, datos.data(), datos.size(), &escritos);

@@ -66,8 +66,10 @@ class ConexionSmtp {
   // The peer's certificate, once IniciarTls has run.
   const DatosCertificado& Certificado() const { return certificado_; }
 
-  // Writes all of `datos`.
-  void Enviar(std::string_view datos, Reloj::time_point limite);
+  // Writes all of `datos`; fails when the peer takes nothing for
+  // `segundos` (a slow link may take longer over a large block, as long as
+  // it keeps taking bytes).
+  void Enviar(std::string_view datos, int segundos);
   // Reads what is there, waiting for at least one byte; never returns 0.
   std::size_t Recibir(char* bufer, std::size_t capacidad, Reloj::time_point limite);
   // Whether the idle connection still stands: a server that closed it (an

@@ -174,8 +174,7 @@ RespuestaSmtp SesionSmtp::Orden(std::string orden) {
 
 void SesionSmtp::Enviar(std::string_view datos) {
   try {
-    conexion_.Enviar(datos,
-                     ConexionSmtp::Reloj::now() + std::chrono::seconds(config_.TiempoEspera));
+    conexion_.Enviar(datos, config_.TiempoEspera);
   } catch (const FalloRed& fallo) {
     FallarRed(fallo, config_.TiempoEspera);
   }
