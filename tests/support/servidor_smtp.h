@@ -32,15 +32,17 @@
 // an SMTP server (it greets with an SSH banner), BasuraSinFin sends that
 // banner without a line end, SaludoSinFin sends "220 " and 600 bytes without
 // one. `opciones` go to the script as they are: {"--pipelining"} offers
-// PIPELINING, {"--limite", "2000"} sets the SIZE limit. Recipients named rechazar@,
+// PIPELINING, {"--limite", "2000"} sets the SIZE limit, {"--sin-ehlo"} answers
+// EHLO with 502 (HELO only). Recipients named rechazar@,
 // lleno@, grande@, temporal@, cortar@, lento@, goteo@, interminable@ and
 // tardio@ (the final dot answered after 1.5 seconds), and
 // the sender prohibido@, make the server refuse or misbehave (see the
 // script); it offers SIZE with a 32 MiB limit.
 //
 // Ordenes() lists what clients did, in order: "CONEXION" per connection,
-// "EHLO <name>", "AUTH <mechanism>", "MAIL", "RSET", "QUIT"; each is written
-// before the server answers, so a client that got its reply finds it.
+// "EHLO <name>", "HELO <name>", "AUTH <mechanism>", "MAIL" (with --pipelining,
+// "MAIL + " and the verbs already queued behind it), "RSET", "QUIT"; each is
+// written before the server answers, so a client that got its reply finds it.
 //
 // The constructor waits at most 30 seconds for the server to listen and
 // throws std::runtime_error (with the server's error output) otherwise. The

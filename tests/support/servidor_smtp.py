@@ -1,11 +1,11 @@
-#!/ usr / bin / python3
+#!/usr/bin/python3
 """A real SMTP server for cartero's tests: Debian's aiosmtpd on 127.0.0.1.
 
     servidor_smtp.py --modo plano|starttls|autenticacion|oauth|smtps|basura|basura-sin-fin|
                             saludo-sin-fin
                      --directorio DIR [--certificados DIR] [--usuario U --clave C]
                      [--nombre-certificado NOMBRE] [--registro ARCHIVO] [--puerto N]
-                     [--pipelining] [--limite BYTES]
+                     [--pipelining] [--limite BYTES] [--sin-ehlo]
 
 Listens on a free loopback port (or on --puerto) and prints "PUERTO <n>" on its standard
 output once it accepts connections. Each message received is stored as
@@ -16,25 +16,25 @@ server says 250, so a client that saw its message accepted finds them.
 
 starttls and autenticacion make a self-signed certificate for 127.0.0.1 in
 the certificados directory (cert.pem, clave.pem) and require STARTTLS;
-autenticacion also requires AUTH with the given user and password.oauth requires AUTH too but,
-    as hosted services that switched passwords off do
-  , offers LOGIN, PLAIN, XOAUTH2 and OAUTHBEARER,
-      answers the first two with "550 5.7.30" and
-          takes the-- clave value as the only valid bearer token;
-a bad token gets the 334 challenge with a JSON status("invalid_token"),
-    then 535. smtps speaks TLS from the first byte(implicit TLS) with that certificate.basura is
-    not an SMTP server : it greets with an SSH banner;
-basura - sin - fin sends that banner without a line end and says no more;
-saludo - sin - fin sends "220 " and
-    600 more bytes that never end their line.--pipelining offers PIPELINING(RFC 2920); --limite sets the SIZE limit.
+autenticacion also requires AUTH with the given user and password. oauth
+requires AUTH too but, as hosted services that switched passwords off do,
+offers LOGIN, PLAIN, XOAUTH2 and OAUTHBEARER, answers the first two with
+"550 5.7.30" and takes the --clave value as the only valid bearer token; a
+bad token gets the 334 challenge with a JSON status ("invalid_token"), then
+535. smtps speaks TLS from the first byte (implicit TLS) with that
+certificate. basura is not an SMTP server: it greets with an SSH banner;
+basura-sin-fin sends that banner without a line end and says no more;
+saludo-sin-fin sends "220 " and 600 more bytes that never end their line.
+--pipelining offers PIPELINING (RFC 2920); --limite sets the SIZE limit;
+--sin-ehlo answers EHLO with 502, as an old server that takes only HELO.
 --nombre-certificado names the certificate for another host, so that a
 client that trusts it still finds that it does not match 127.0.0.1.
 
 --registro names a file that gets one line per event: "CONEXION" when a
-client connects (before the greeting), "EHLO <name>", "MAIL", "RSET",
-"QUIT" and "AUTH <mechanism>" when those commands arrive (before their
-replies). With --pipelining, "MAIL" is followed by the verbs of the
-commands that had already arrived behind it: "MAIL + RCPT RCPT DATA". A line "cerrar" on standard input closes every open connection
+client connects (before the greeting), "EHLO <name>", "HELO <name>",
+"MAIL", "RSET", "QUIT" and "AUTH <mechanism>" when those commands arrive
+(before their replies). With --pipelining, "MAIL" is followed by the verbs
+of the commands that had already arrived behind it: "MAIL + RCPT RCPT DATA". A line "cerrar" on standard input closes every open connection
 with a 421, as a server's idle timeout does, then prints "cerradas".
 
 Recipients whose local part is a keyword make the server misbehave:
@@ -64,7 +64,9 @@ import sys
 from aiosmtpd.smtp import MISSING, SMTP, AuthResult, LoginPassword
 import base64
 import json
-#Advertised as SIZE in EHLO; larger messages get 552.
+
+
+# Advertised as SIZE in EHLO; larger messages get 552.
 LIMITE = 32 * 1024 * 1024
 
 
@@ -148,9 +150,10 @@ class Registro:
 
 
 class SmtpPrueba(SMTP):
-    def __init__(self, manejador, registro, token, usuario, pipelining, **opciones):
+    def __init__(self, manejador, registro, token, usuario, pipelining, sin_ehlo, **opciones):
         super().__init__(manejador, **opciones)
         self.pipelining = pipelining
+        self.sin_ehlo = sin_ehlo
         self.registro = registro
         self.token = token
         self.usuario = usuario
@@ -167,7 +170,14 @@ class SmtpPrueba(SMTP):
 
     async def smtp_EHLO(self, hostname):
         self.registro.anotar("EHLO " + (hostname or ""))
+        if self.sin_ehlo:
+            await self.push("502 5.5.1 EHLO not implemented")
+            return
         await super().smtp_EHLO(hostname)
+
+    async def smtp_HELO(self, hostname):
+        self.registro.anotar("HELO " + (hostname or ""))
+        await super().smtp_HELO(hostname)
 
     async def smtp_MAIL(self, arg):
         linea = "MAIL"
@@ -211,9 +221,9 @@ class SmtpPrueba(SMTP):
             self._writer.write(b"421 4.4.2 prueba.cartero Error: timeout exceeded\r\n")
             self.transport.close()
 
-#The bearer - token mechanisms, as a hosted service answers them : on a bad
-#token, a 334 challenge with the JSON status, then 535 once the client
-#answers it.
+    # The bearer-token mechanisms, as a hosted service answers them: on a bad
+    # token, a 334 challenge with the JSON status, then 535 once the client
+    # answers it.
     async def _portador(self, args, mecanismo, usuario, token):
         if usuario == self.usuario and token == self.token:
             return AuthResult(success=True, auth_data=usuario)
@@ -309,6 +319,7 @@ def main():
     p.add_argument("--puerto", type=int, default=0)
     p.add_argument("--pipelining", action="store_true")
     p.add_argument("--limite", type=int, default=LIMITE)
+    p.add_argument("--sin-ehlo", action="store_true")
     a = p.parse_args()
 
     contexto = None
@@ -341,9 +352,10 @@ def main():
         if a.modo == "autenticacion":
             opciones.update(auth_exclude_mechanism=["XOAUTH2", "OAUTHBEARER"])
         elif a.modo != "oauth":
-#Without sign - on the server offers no mechanism at all.
+            # Without sign-on the server offers no mechanism at all.
             opciones.update(auth_exclude_mechanism=["LOGIN", "PLAIN", "XOAUTH2", "OAUTHBEARER"])
-        return SmtpPrueba(manejador, registro, a.clave, a.usuario, a.pipelining, **opciones)
+        return SmtpPrueba(manejador, registro, a.clave, a.usuario, a.pipelining, a.sin_ehlo,
+                          **opciones)
 
     servidor = bucle.run_until_complete(bucle.create_server(
         fabrica, host="127.0.0.1", port=a.puerto, ssl=contexto if a.modo == "smtps" else None))

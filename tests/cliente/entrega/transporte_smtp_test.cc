@@ -123,6 +123,21 @@ TEST(TransporteSmtpClienteTest, PipeliningSoloCuandoSeOfrece) {
   }
 }
 
+// An old server that refuses EHLO still gets the message, after HELO.
+TEST(TransporteSmtpClienteTest, HeloCuandoSeRechazaEhlo) {
+  ServidorSmtp servidor(ServidorSmtp::Modo::Plano, {}, 0, {"--sin-ehlo"});
+  ConfiguracionCorreo configuracion = ConfiguracionPara(servidor);
+  configuracion.Dominio = "equipo.example.org";
+  TransporteSmtp transporte(configuracion);
+  const auto fallo = Entregar(transporte, Mensaje({"ana@example.org"}));
+  ASSERT_FALSE(fallo) << fallo->what();
+  transporte.CerrarSesion();
+  EXPECT_EQ(1u, servidor.Recibidos().size());
+  EXPECT_EQ(QStringList(
+                {"CONEXION", "EHLO equipo.example.org", "HELO equipo.example.org", "MAIL", "QUIT"}),
+            servidor.Ordenes());
+}
+
 // A refused recipient in a pipelined group: the server already took DATA for
 // the others, so the connection is ended before the final dot and nobody gets
 // the message; the next message goes on a new connection.
