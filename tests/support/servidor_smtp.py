@@ -34,8 +34,9 @@ client that trusts it still finds that it does not match 127.0.0.1.
 client connects (before the greeting), "EHLO <name>", "HELO <name>",
 "MAIL", "RSET", "QUIT" and "AUTH <mechanism>" when those commands arrive
 (before their replies). With --pipelining, "MAIL" is followed by the verbs
-of the commands that had already arrived behind it: "MAIL + RCPT RCPT DATA". A line "cerrar" on standard input closes every open connection
-with a 421, as a server's idle timeout does, then prints "cerradas".
+of the commands that had already arrived behind it: "MAIL + RCPT RCPT DATA".
+A line "cerrar" on standard input closes every open connection with a 421,
+as a server's idle timeout does, then prints "cerradas".
 
 Recipients whose local part is a keyword make the server misbehave:
   rechazar  550 to RCPT            lleno    452 to RCPT
