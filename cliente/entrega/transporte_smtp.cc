@@ -110,8 +110,9 @@ std::optional<Paso> TransporteSmtp::Impl::Sobre(const MensajeCompuesto& mensaje,
     if (respuesta.Codigo / 100 != esperado && !rechazo) {
       pasos[i].Respuesta = respuesta;
       rechazo = pasos[i];
-      // Without pipelining nothing more was sent.
-      if (!enGrupo) break;
+      // Without pipelining nothing more was sent; after a 421 the server
+      // answers nothing more.
+      if (!enGrupo || respuesta.Codigo == 421) break;
     }
   }
   return rechazo;
