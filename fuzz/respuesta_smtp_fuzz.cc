@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes as what an SMTP server sends to the reply reader, in
 // pieces whose size the first byte chooses, and once whole. Both must give
 // the same replies and verdicts, and every reply must be well formed and
-// within the reader's limits.
+// within the reader's limits. A greeting found foreign before its line ends
+// must break the rule on its first line.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -70,6 +71,30 @@ bool Iguales(const std::vector<Resultado>& a, const std::vector<Resultado>& b) {
   return true;
 }
 
+// Whether the reader, fed in pieces of `trozo` bytes, finds the greeting
+// foreign before any reply or line is complete.
+bool SaludoAjeno(std::string_view bytes, std::size_t trozo) {
+  LectorRespuestasSmtp lector;
+  for (std::size_t i = 0; i < bytes.size(); i += trozo) {
+    lector.Agregar(bytes.substr(i, trozo));
+    RespuestaSmtp respuesta;
+    if (lector.Siguiente(respuesta) != Estado::Incompleta) return false;
+    if (lector.PrincipioAjeno()) return true;
+  }
+  return false;
+}
+
+// The rule itself, on the first line: it does not start with a code, or it
+// runs past the greeting's limit.
+bool PrimeraLineaAjena(std::string_view bytes) {
+  const std::string_view linea = bytes.substr(0, bytes.find('\n'));
+  if (linea.size() >= LectorRespuestasSmtp::kMaximoLineaSaludo) return true;
+  for (std::size_t i = 0; i < linea.size() && i < 3; ++i) {
+    if (linea[i] < (i == 0 ? '2' : '0') || linea[i] > (i == 0 ? '5' : '9')) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* datos, size_t tamano) {
@@ -77,5 +102,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* datos, size_t tamano) {
   const std::size_t trozo = 1 + datos[0] % 32;
   const std::string_view bytes(reinterpret_cast<const char*>(datos) + 1, tamano - 1);
   if (!Iguales(Leer(bytes, trozo), Leer(bytes, bytes.size() + 1))) __builtin_trap();
+  if (SaludoAjeno(bytes, trozo) && !PrimeraLineaAjena(bytes)) __builtin_trap();
   return 0;
 }

@@ -25,10 +25,9 @@
 
 namespace {
 
-// GMime, set up once per process. libcurl is set up by the SMTP transport,
-// the only one that needs it (it costs a few milliseconds of OpenSSL
-// start-up), and so is SIGPIPE (IgnorarSigpipe) by the two that write to a
-// peer.
+// GMime, set up once per process. OpenSSL comes with the SMTP module, loaded
+// only when SMTP is used, and SIGPIPE is ignored (IgnorarSigpipe) by the two
+// transports that write to a peer.
 void PrepararBibliotecas() {
   static std::once_flag una;
   std::call_once(una, [] { g_mime_init(); });

@@ -2,6 +2,7 @@
 
 #include "common/texto.h"
 #include "mail/destinatarios.h"
+#include "mail/errores_correo.h"
 #include "mail/texto_correo.h"
 
 namespace {
@@ -38,6 +39,7 @@ ResultadoEnvio EnviarMensaje(const QString& destinatarios, const QStringList& ar
   sentencia([&] { mensajes().Escribir(kMensajesModo, int32_t{-1}); });
   sentencia([&] { sesion().Escribir(kSesionAccion, kAccionIniciarSesion); });
   const bool sesionFallida = estado.HayFallo();
+  const QString causaInicio = estado.Descripcion;
   if (sesionFallida) {
     avisar(QStringLiteral("Error de inicio de sesión: ") + estado.Descripcion, estado.Clase);
     resultado.FalloConfiguracion = estado.Numero == kErrorConfiguracion;
@@ -102,7 +104,13 @@ ResultadoEnvio EnviarMensaje(const QString& destinatarios, const QStringList& ar
            sesionFallida ? ClaseFallo::Temporal : estado.Clase);
     // The box gives the standard text of the number alone, which for the
     // component's numbers says nothing; its own description says what failed.
-    if (!estado.Descripcion.isEmpty()) avisos.Detallar(estado.Descripcion);
+    // Without a session that is the sign-on's cause: "no session" alone would
+    // hide it wherever the sign-on's box does not reach standard error.
+    const QString& causa =
+        sesionFallida && estado.Numero == kErrorCorreoSinSesion && !causaInicio.isEmpty()
+            ? causaInicio
+            : estado.Descripcion;
+    if (!causa.isEmpty()) avisos.Detallar(causa);
   } else {
     resultado.Enviado = true;
   }

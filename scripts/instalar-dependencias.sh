@@ -8,7 +8,7 @@ paquetes=(
   build-essential cmake pkg-config ninja-build
   qt6-base-dev libgl-dev
   libgmime-3.0-dev libglib2.0-dev
-  libcurl4-openssl-dev
+  libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-aiosmtpd openssl
   clang clang-format-14 git

@@ -73,7 +73,7 @@ instala() { grep -rqsF --include=cmake_install.cmake "$1\"" "$directorio"; }
 [ "$(campo "$correo" Section)" = mail ] || fallo "cartero no está en la sección mail"
 [ "$(campo "$correo" Priority)" = optional ] || fallo "la prioridad de cartero no es optional"
 dependencias=$(campo "$correo" Depends)
-for biblioteca in libc6 libgmime-3.0-0 libcurl4; do
+for biblioteca in libc6 libgmime-3.0-0 libssl3; do
   grep -qE "(^|, )$biblioteca( |,|$)" <<<"$dependencias" ||
     fallo "cartero no depende de $biblioteca (¿calculó dpkg-shlibdeps sus dependencias?)"
 done
@@ -87,6 +87,7 @@ for pagina in man1/cartero.1 man1/cartero-limpiar.1 man1/cartero-cola.1 man5/car
   tiene "$correo" "usr/share/man/$pagina.gz" -rw-r--r--
   tiene "$correo" "usr/share/man/es/$pagina.gz" -rw-r--r--
 done
+tiene "$correo" "usr/lib/$multiarch/cartero/cartero-smtp.so" -rw-r--r--
 tiene "$correo" etc/cartero/perfil.conf -rw-r--r--
 for ejemplo in mensaje-utf8.txt mensaje-windows-1252.txt perfil-maildir.conf perfil-smtp.conf \
                perfil-smtps.conf perfil-sendmail.conf adjuntos/informe.txt; do

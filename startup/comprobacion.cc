@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "cliente/cola/cola.h"
+#include "cliente/entrega/comprobacion_smtp.h"
 #include "cliente/entrega/transporte.h"
 #include "cliente/fallo_correo.h"
 #include "common/disco.h"
@@ -202,9 +203,7 @@ void ComprobarCola(const ConfiguracionCorreo& c, Resultado& r) {
 }  // namespace
 
 void ComprobarSesionSmtp(const ConfiguracionCorreo& configuracion, const LineaComprobacion& linea) {
-  const std::unique_ptr<Transporte> transporte = CrearTransporte(configuracion);
-  transporte->IniciarSesion();
-  transporte->CerrarSesion();
+  ComprobarSmtp(configuracion, linea);
   linea(QStringLiteral("servidor: sesión iniciada y cerrada en %1%2")
             .arg(configuracion.Destino(),
                  configuracion.Usuario.isEmpty()

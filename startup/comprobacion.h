@@ -20,7 +20,7 @@ using LineaComprobacion = std::function<void(const QString&)>;
 //   buzón        maildir: the folder (there or to be created, writable, free
 //                space)
 //   sendmail     the program (there, executable)
-//   servidor     smtp/smtps: signs on and off again (ComprobarSesionSmtp)
+//   servidor     smtp/smtps: every step of the sign-on, then QUIT (ComprobarSesionSmtp)
 //   cola         where the queue is, how many messages it and fallidos hold,
 //                its permissions
 //
@@ -29,8 +29,8 @@ using LineaComprobacion = std::function<void(const QString&)>;
 // failure, 69 otherwise), kSalidaBien when every step passed.
 int ComprobarConfiguracion(const QString& rutaPerfil, const LineaComprobacion& linea);
 
-// The server step: connects as the mailer does, with TLS and sign-on as the
-// profile asks (the password command runs only once AUTH is offered), then
-// QUIT; sends nothing. Writes its outcome on `linea` when it succeeds; throws
-// FalloCorreo with the mailer's description otherwise.
+// The server step: ComprobarSmtp's lines (connection, greeting, EHLO, TLS and
+// the certificate, sign-on, QUIT; nothing is sent), then one line with the
+// outcome when it succeeds; throws FalloCorreo with the mailer's description
+// otherwise.
 void ComprobarSesionSmtp(const ConfiguracionCorreo& configuracion, const LineaComprobacion& linea);

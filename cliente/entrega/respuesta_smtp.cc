@@ -92,3 +92,13 @@ LectorRespuestasSmtp::Estado LectorRespuestasSmtp::Siguiente(RespuestaSmtp& resp
   inicio_ = buscado_ = bytesEnCurso_ = 0;
   return Estado::Desmedida;
 }
+
+bool LectorRespuestasSmtp::PrincipioAjeno() {
+  const std::string_view linea = std::string_view(pendiente_).substr(inicio_);
+  bool ajeno = linea.size() >= kMaximoLineaSaludo;
+  for (std::size_t i = 0; i < linea.size() && i < 3 && !ajeno; ++i) {
+    ajeno = !EsDigito(linea[i]) || (i == 0 && (linea[0] < '2' || linea[0] > '5'));
+  }
+  if (ajeno) ilegible_.assign(linea.substr(0, kMaximoMuestra));
+  return ajeno;
+}

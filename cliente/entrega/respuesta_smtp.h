@@ -53,8 +53,15 @@ class LectorRespuestasSmtp {
   // The line that made the last Ilegible, without its line end, cut at
   // kMaximoMuestra bytes; for describing what the peer sent.
   const std::string& LineaIlegible() const { return ilegible_; }
+  // Whether the unfinished line after the last Incompleta already shows a
+  // peer that does not speak SMTP: it does not start with a code, or it
+  // reached kMaximoLineaSaludo bytes without an end. For the greeting, where
+  // a peer of another protocol may never end a line; what it sent so far is
+  // then LineaIlegible.
+  bool PrincipioAjeno();
 
   static constexpr std::size_t kMaximoMuestra = 200;
+  static constexpr std::size_t kMaximoLineaSaludo = 512;
 
  private:
   std::string pendiente_;    // bytes added and not yet taken

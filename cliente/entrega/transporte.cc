@@ -1,8 +1,8 @@
 #include "cliente/entrega/transporte.h"
 
+#include "cliente/entrega/carga_smtp.h"
 #include "cliente/entrega/transporte_maildir.h"
 #include "cliente/entrega/transporte_sendmail.h"
-#include "cliente/entrega/transporte_smtp.h"
 
 std::unique_ptr<Transporte> CrearTransporte(const ConfiguracionCorreo& configuracion) {
   switch (configuracion.TipoTransporte) {
@@ -12,7 +12,7 @@ std::unique_ptr<Transporte> CrearTransporte(const ConfiguracionCorreo& configura
       return std::make_unique<TransporteSendmail>(configuracion.Ruta, configuracion.TiempoEspera);
     case ConfiguracionCorreo::Tipo::Smtp:
     case ConfiguracionCorreo::Tipo::Smtps:
-      return std::make_unique<TransporteSmtp>(configuracion);
+      return CrearTransporteSmtp(configuracion);
   }
   return nullptr;
 }

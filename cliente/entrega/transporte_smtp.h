@@ -3,22 +3,19 @@
 #include <memory>
 
 #include "cliente/configuracion/configuracion_correo.h"
+#include "cliente/entrega/autenticacion_smtp.h"
 #include "cliente/entrega/transporte.h"
 
-// Delivers through an SMTP server over one connection per session. libcurl
-// connects, says EHLO (with `dominio`, or this host's fully qualified name),
-// starts TLS (smtp:// with STARTTLS whenever the server offers it, required
-// when the profile gives a user or `tls = obligatorio`; smtps:// with
-// implicit TLS) and verifies the certificate (against `tls_ca` when given).
-// AUTH (PLAIN, LOGIN, XOAUTH2 or OAUTHBEARER, per `autenticacion`), MAIL,
-// RCPT, DATA, RSET and QUIT go over that connection through
-// curl_easy_send/recv: libcurl takes its credentials before it connects, and
-// its own upload examines the message a byte at a time, which took longer
-// than composing it. All recipients go in one transaction: if the server
-// refuses the sender or any recipient, no DATA is sent, the transaction is
-// reset and the delivery fails. Never waits more than `tiempo_espera` seconds
-// for a connection or for a whole reply; a peer whose replies are not SMTP
-// (or never end) is a permanent failure.
+// Delivers through an SMTP server over one connection per session
+// (SesionSmtp: EHLO, TLS, the certificate's checks). All recipients go in
+// one transaction, pipelined (RFC 2920) when the server offers it: if the
+// server refuses the sender or any recipient, no data is sent, the
+// transaction is reset and the delivery fails. A message larger than the
+// server's SIZE is refused before MAIL. Never waits more than `tiempo_espera`
+// seconds for a connection or for a whole reply, except for the reply to the
+// final dot, which may take ten minutes (RFC 5321, 4.5.3.2.6) or
+// `tiempo_espera` when that is longer; a peer whose replies are not SMTP (or
+// never end) is a permanent failure.
 class TransporteSmtp : public Transporte {
  public:
   explicit TransporteSmtp(ConfiguracionCorreo configuracion);
@@ -46,16 +43,10 @@ class TransporteSmtp : public Transporte {
   // The reply to the last message's final dot: "250 2.0.0 Ok: queued as ...".
   QString Constancia() const override;
 
+  // The least wait for the reply to the final dot, in seconds.
+  static constexpr int kEsperaFinDatos = 600;
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
-
-// What `clave_comando` prints: a password, or an OAuth 2.0 access token.
-enum class Secreto { Contrasena, Token };
-
-// Runs `orden` with /bin/sh -c and returns the first line of its output,
-// without its line end. Throws CausaFallo::Clave when the command cannot run,
-// fails, takes more than `segundos` or prints nothing; the description names
-// the `secreto` and never holds the command's output.
-QByteArray LeerClave(const QString& orden, int segundos, Secreto secreto = Secreto::Contrasena);

@@ -112,10 +112,10 @@ TEST_F(EnviarMensajeTest, FalloDeInicioDeSesionYDeEnvioMuestraAmbos) {
     EXPECT_EQ(QString("Cartero"), caja.Titulo);
     EXPECT_EQ(Avisos::Icono::Ninguno, caja.Icono);
   }
-  // The sign-on box names its cause already; the send box's number needs one.
+  // The send box's number needs a cause: the sign-on's, not "no session".
   ASSERT_EQ(1u, avisos_.Detalles.size());
   EXPECT_EQ(2u, avisos_.Detalles[0].CajasAntes);
-  EXPECT_EQ(QString("No se puede enviar: no hay ninguna sesión de correo iniciada"),
+  EXPECT_EQ(QString("No se puede conectar con el servidor smtp://smtp.x.es:25: conexión rechazada"),
             avisos_.Detalles[0].Texto);
   EXPECT_FALSE(registro_.contains("sess R 5")) << "sin sesión no se lee su identificador";
   EXPECT_TRUE(registro_.contains("sess W 7 ''")) << "los ajustes se escriben igualmente";

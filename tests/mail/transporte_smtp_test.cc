@@ -151,7 +151,7 @@ TEST_F(TransporteSmtpTest, EntregaConAutenticacion) {
 
 // The tests of real timeouts give the profile a one-second timeout and bound
 // the whole call at five times that: a loaded machine (sanitizers, ctest -j)
-// cannot fail them, while a wait that never ends, or libcurl's two-minute wait
+// cannot fail them, while a wait that never ends, or a two-minute wait
 // for the reply to QUIT, still does.
 constexpr int kTiempoEspera = 1;
 constexpr double kCotaEspera = 5.0 * kTiempoEspera;
@@ -507,12 +507,15 @@ TEST_F(TransporteSmtpTest, MensajeDemasiadoGrandeSeRechazaAntesDeLosDatos) {
   const auto fallo = IniciarYEnviar(PerfilPara(servidor), envio);
   ASSERT_TRUE(fallo);
   EXPECT_EQ(kErrorCorreoMensajeRechazado, fallo->Numero());
-  EXPECT_EQ(QString("El servidor %1 rechazó el mensaje: 552 Error: message size exceeds fixed "
-                    "maximum message size")
-                .arg(servidor.Url()),
-            fallo->Descripcion());
+  EXPECT_TRUE(QRegularExpression(QString("^El mensaje ocupa [0-9]+ bytes y el servidor %1 admite "
+                                         "como mucho 33554432 bytes \\(SIZE\\)$")
+                                     .arg(QRegularExpression::escape(servidor.Url())))
+                  .match(fallo->Descripcion())
+                  .hasMatch())
+      << fallo->what();
   EXPECT_EQ(ClaseFallo::Permanente, fallo->Clase());
   EXPECT_TRUE(servidor.Recibidos().empty());
+  EXPECT_FALSE(servidor.Ordenes().contains("MAIL")) << "se rechaza antes de MAIL";
 }
 
 TEST_F(TransporteSmtpTest, AdjuntoQueFallaEnMedioDeLosDatosNoDejaUnMensajeCortado) {

@@ -196,8 +196,8 @@ TEST_F(EnvioTest, ElTabuladorDelAsuntoLlegaYElRemitenteEsElUsuarioEnElDominio) {
 
 // Each box is one line `Cartero: <text>`; the send's box, which gives only the
 // error number, is followed by one line `cartero: <cause>` with the failure's
-// own description. The sign-on and the recipient boxes name their cause
-// already and get no second line.
+// own description (after a failed sign-on, the sign-on's). The sign-on and the recipient boxes name
+// their cause already and get no second line.
 TEST_F(EnvioTest, FallosAvisadosYEstadoDeSalida) {
   const QByteArray perdido = QFile::encodeName(dir_.filePath("perdido.pdf"));
   struct Caso {
@@ -216,7 +216,7 @@ TEST_F(EnvioTest, FallosAvisadosYEstadoDeSalida) {
        true,
        75,
        {"Cartero: Error de inicio de sesión: No se puede conectar con el servidor %1: ",
-        enviar.arg(32004), "cartero: No se puede enviar: no hay ninguna sesión de correo iniciada"},
+        enviar.arg(32004), "cartero: No se puede conectar con el servidor %1: "},
        false},
       {"destinatario rechazado con 550",
        "DESTINATARIO=ana@example.com;rechazar@example.com\r\n",

@@ -39,6 +39,10 @@ const char* NombreModo(ServidorSmtp::Modo modo) {
       return "smtps";
     case ServidorSmtp::Modo::Basura:
       return "basura";
+    case ServidorSmtp::Modo::BasuraSinFin:
+      return "basura-sin-fin";
+    case ServidorSmtp::Modo::SaludoSinFin:
+      return "saludo-sin-fin";
   }
   return "plano";
 }
@@ -68,7 +72,9 @@ QByteArray ServidorSmtp::Recibido::Datos() const {
   return archivo.readAll();
 }
 
-ServidorSmtp::ServidorSmtp(Modo modo, const QString& nombreCertificado, int puerto) : modo_(modo) {
+ServidorSmtp::ServidorSmtp(Modo modo, const QString& nombreCertificado, int puerto,
+                           const QStringList& opciones)
+    : modo_(modo) {
   if (!directorio_.isValid()) throw std::runtime_error("no se puede crear el directorio temporal");
   QDir(directorio_.path()).mkpath("mensajes");
   const QByteArray mensajes = QFile::encodeName(directorio_.filePath("mensajes"));
@@ -120,8 +126,11 @@ ServidorSmtp::ServidorSmtp(Modo modo, const QString& nombreCertificado, int puer
                                    "--nombre-certificado",
                                    nombre.constData(),
                                    "--puerto",
-                                   numeroPuerto.constData(),
-                                   nullptr};
+                                   numeroPuerto.constData()};
+  std::vector<QByteArray> extra;
+  for (const QString& opcion : opciones) extra.push_back(opcion.toUtf8());
+  for (const QByteArray& opcion : extra) argv.push_back(opcion.constData());
+  argv.push_back(nullptr);
   const int error = ::posix_spawn(&pid_, argv[0], &acciones, &atributos,
                                   const_cast<char* const*>(argv.data()), environ);
   posix_spawn_file_actions_destroy(&acciones);
@@ -181,8 +190,10 @@ QString ServidorSmtp::Url() const {
 }
 
 QString ServidorSmtp::Certificado() const {
-  return modo_ == Modo::Plano || modo_ == Modo::Basura ? QString()
-                                                       : directorio_.filePath("cert.pem");
+  return modo_ == Modo::StartTls || modo_ == Modo::Autenticacion || modo_ == Modo::Oauth ||
+                 modo_ == Modo::Smtps
+             ? directorio_.filePath("cert.pem")
+             : QString();
 }
 
 QString ServidorSmtp::ClaveComando() {

@@ -29,15 +29,21 @@
 // certificate (Url() then starts with smtps://); Oauth requires STARTTLS and
 // AUTH with a bearer token (XOAUTH2 or OAUTHBEARER) for kUsuario, the token
 // being kClave, and answers LOGIN and PLAIN with "550 5.7.30"; Basura is not
-// an SMTP server (it greets with an SSH banner). Recipients named rechazar@,
-// lleno@, grande@, temporal@, cortar@, lento@, goteo@, interminable@ and
-// retener@ (see EsperarRetenido), and
+// an SMTP server (it greets with an SSH banner), BasuraSinFin sends that
+// banner without a line end, SaludoSinFin sends "220 " and 600 bytes without
+// one. `opciones` go to the script as they are: {"--pipelining"} offers
+// PIPELINING, {"--limite", "2000"} sets the SIZE limit, {"--sin-ehlo"} answers
+// EHLO with 502 (HELO only). Recipients named rechazar@,
+// lleno@, grande@, temporal@, cortar@, lento@, goteo@, interminable@,
+// tardio@ (the final dot answered after 1.5 seconds) and retener@ (see
+// EsperarRetenido), and
 // the sender prohibido@, make the server refuse or misbehave (see the
 // script); it offers SIZE with a 32 MiB limit.
 //
 // Ordenes() lists what clients did, in order: "CONEXION" per connection,
-// "EHLO <name>", "AUTH <mechanism>", "MAIL", "RSET", "QUIT"; each is written
-// before the server answers, so a client that got its reply finds it.
+// "EHLO <name>", "HELO <name>", "AUTH <mechanism>", "MAIL" (with --pipelining,
+// "MAIL + " and the verbs already queued behind it), "RSET", "QUIT"; each is
+// written before the server answers, so a client that got its reply finds it.
 //
 // The constructor waits at most 30 seconds for the server to listen and
 // throws std::runtime_error (with the server's error output) otherwise. The
@@ -46,7 +52,16 @@
 // because it watches the pipe on its standard input. Not copyable.
 class ServidorSmtp {
  public:
-  enum class Modo { Plano, StartTls, Autenticacion, Oauth, Smtps, Basura };
+  enum class Modo {
+    Plano,
+    StartTls,
+    Autenticacion,
+    Oauth,
+    Smtps,
+    Basura,
+    BasuraSinFin,
+    SaludoSinFin
+  };
   static constexpr const char* kUsuario = "ana";
   static constexpr const char* kClave = "clave de prueba ñ";
 
@@ -62,7 +77,8 @@ class ServidorSmtp {
   // `nombreCertificado`, when given, is the only name the certificate holds
   // (it then does not match 127.0.0.1). `puerto` 0 takes a free one; another
   // listens there (a server that comes back where it was).
-  explicit ServidorSmtp(Modo modo, const QString& nombreCertificado = {}, int puerto = 0);
+  explicit ServidorSmtp(Modo modo, const QString& nombreCertificado = {}, int puerto = 0,
+                        const QStringList& opciones = {});
   ~ServidorSmtp();
   ServidorSmtp(const ServidorSmtp&) = delete;
   ServidorSmtp& operator=(const ServidorSmtp&) = delete;

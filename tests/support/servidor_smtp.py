@@ -1,9 +1,11 @@
 #!/usr/bin/python3
 """A real SMTP server for cartero's tests: Debian's aiosmtpd on 127.0.0.1.
 
-    servidor_smtp.py --modo plano|starttls|autenticacion|oauth|smtps|basura
+    servidor_smtp.py --modo plano|starttls|autenticacion|oauth|smtps|basura|basura-sin-fin|
+                            saludo-sin-fin
                      --directorio DIR [--certificados DIR] [--usuario U --clave C]
                      [--nombre-certificado NOMBRE] [--registro ARCHIVO] [--puerto N]
+                     [--pipelining] [--limite BYTES] [--sin-ehlo]
 
 Listens on a free loopback port (or on --puerto) and prints "PUERTO <n>" on its standard
 output once it accepts connections. Each message received is stored as
@@ -20,15 +22,21 @@ offers LOGIN, PLAIN, XOAUTH2 and OAUTHBEARER, answers the first two with
 "550 5.7.30" and takes the --clave value as the only valid bearer token; a
 bad token gets the 334 challenge with a JSON status ("invalid_token"), then
 535. smtps speaks TLS from the first byte (implicit TLS) with that
-certificate. basura is not an SMTP server: it greets with an SSH banner.
+certificate. basura is not an SMTP server: it greets with an SSH banner;
+basura-sin-fin sends that banner without a line end and says no more;
+saludo-sin-fin sends "220 " and 600 more bytes that never end their line.
+--pipelining offers PIPELINING (RFC 2920); --limite sets the SIZE limit;
+--sin-ehlo answers EHLO with 502, as an old server that takes only HELO.
 --nombre-certificado names the certificate for another host, so that a
 client that trusts it still finds that it does not match 127.0.0.1.
 
 --registro names a file that gets one line per event: "CONEXION" when a
-client connects (before the greeting), "EHLO <name>", "MAIL", "RSET",
-"QUIT" and "AUTH <mechanism>" when those commands arrive (before their
-replies). A line "cerrar" on standard input closes every open connection
-with a 421, as a server's idle timeout does, then prints "cerradas".
+client connects (before the greeting), "EHLO <name>", "HELO <name>",
+"MAIL", "RSET", "QUIT" and "AUTH <mechanism>" when those commands arrive
+(before their replies). With --pipelining, "MAIL" is followed by the verbs
+of the commands that had already arrived behind it: "MAIL + RCPT RCPT DATA".
+A line "cerrar" on standard input closes every open connection with a 421,
+as a server's idle timeout does, then prints "cerradas".
 
 A message to a recipient "retener@..." is held at its final dot: the server
 stores it, prints "retenido" and gives its 250 only once a line "soltar"
@@ -43,8 +51,10 @@ Recipients whose local part is a keyword make the server misbehave:
   lento     never answers RCPT
   goteo     answers RCPT one byte every 200 ms (a 60-byte reply)
   interminable answers RCPT with "250-" lines that never end
+  tardio    answers the final dot after 1.5 seconds, as a content filter may
 and a sender "prohibido@..." gets 553 to MAIL. The server offers SIZE with a
-limit of 32 MiB and refuses a larger declared size with 552 to MAIL.
+limit of 32 MiB (or --limite) and refuses a larger declared size with 552 to
+MAIL.
 
 Ends when its standard input reaches end of file (the test process is gone)
 or on SIGTERM, so it never outlives the test that started it.
@@ -121,8 +131,16 @@ class Manejador:
         envelope.rcpt_tos.append(address)
         return "250 OK"
 
+    async def handle_EHLO(self, server, session, envelope, hostname, responses):
+        session.host_name = hostname
+        if server.pipelining:
+            responses.insert(len(responses) - 1, "250-PIPELINING")
+        return responses
+
     async def handle_DATA(self, server, session, envelope):
         claves = {local(r) for r in envelope.rcpt_tos}
+        if "tardio" in claves:
+            await asyncio.sleep(1.5)
         if "grande" in claves:
             return "552 5.3.4 Message size exceeds fixed limit"
         if "temporal" in claves:
@@ -153,8 +171,10 @@ class Registro:
 
 
 class SmtpPrueba(SMTP):
-    def __init__(self, manejador, registro, token, usuario, **opciones):
+    def __init__(self, manejador, registro, token, usuario, pipelining, sin_ehlo, **opciones):
         super().__init__(manejador, **opciones)
+        self.pipelining = pipelining
+        self.sin_ehlo = sin_ehlo
         self.registro = registro
         self.token = token
         self.usuario = usuario
@@ -171,10 +191,23 @@ class SmtpPrueba(SMTP):
 
     async def smtp_EHLO(self, hostname):
         self.registro.anotar("EHLO " + (hostname or ""))
+        if self.sin_ehlo:
+            await self.push("502 5.5.1 EHLO not implemented")
+            return
         await super().smtp_EHLO(hostname)
 
+    async def smtp_HELO(self, hostname):
+        self.registro.anotar("HELO " + (hostname or ""))
+        await super().smtp_HELO(hostname)
+
     async def smtp_MAIL(self, arg):
-        self.registro.anotar("MAIL")
+        linea = "MAIL"
+        if self.pipelining:
+            detras = [orden.split(b" ")[0].decode("ascii", "replace").upper()
+                      for orden in bytes(self._reader._buffer).split(b"\r\n") if orden]
+            if detras:
+                linea += " + " + " ".join(detras)
+        self.registro.anotar(linea)
         await super().smtp_MAIL(arg)
 
     async def smtp_RSET(self, arg):
@@ -265,8 +298,18 @@ class SmtpPrueba(SMTP):
 class Basura(asyncio.Protocol):
     """A peer on the SMTP port that is not an SMTP server."""
 
+    def __init__(self, saludo):
+        self.saludo = saludo
+
     def connection_made(self, transport):
-        transport.write(b"SSH-2.0-OpenSSH_9.2p1 Debian-2\r\n")
+        transport.write(self.saludo)
+
+
+SALUDOS_AJENOS = {
+    "basura": b"SSH-2.0-OpenSSH_9.2p1 Debian-2\r\n",
+    "basura-sin-fin": b"SSH-2.0-OpenSSH_9.2p1",
+    "saludo-sin-fin": b"220 " + b"x" * 600,
+}
 
 
 def hacer_certificado(directorio, nombre):
@@ -286,7 +329,8 @@ def hacer_certificado(directorio, nombre):
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--modo", required=True,
-                   choices=["plano", "starttls", "autenticacion", "oauth", "smtps", "basura"])
+                   choices=["plano", "starttls", "autenticacion", "oauth", "smtps"] +
+                   list(SALUDOS_AJENOS))
     p.add_argument("--directorio", required=True)
     p.add_argument("--certificados")
     p.add_argument("--usuario", default="ana")
@@ -294,10 +338,13 @@ def main():
     p.add_argument("--nombre-certificado", default="")
     p.add_argument("--registro", default="")
     p.add_argument("--puerto", type=int, default=0)
+    p.add_argument("--pipelining", action="store_true")
+    p.add_argument("--limite", type=int, default=LIMITE)
+    p.add_argument("--sin-ehlo", action="store_true")
     a = p.parse_args()
 
     contexto = None
-    if a.modo not in ("plano", "basura"):
+    if a.modo != "plano" and a.modo not in SALUDOS_AJENOS:
         contexto = hacer_certificado(a.certificados or a.directorio, a.nombre_certificado)
 
     def autenticar(server, session, envelope, mechanism, auth_data):
@@ -317,9 +364,9 @@ def main():
     registro = Registro(a.registro)
 
     def fabrica():
-        if a.modo == "basura":
-            return Basura()
-        opciones = dict(hostname="prueba.cartero", data_size_limit=LIMITE, loop=bucle)
+        if a.modo in SALUDOS_AJENOS:
+            return Basura(SALUDOS_AJENOS[a.modo])
+        opciones = dict(hostname="prueba.cartero", data_size_limit=a.limite, loop=bucle)
         if contexto is not None and a.modo != "smtps":
             opciones.update(tls_context=contexto, require_starttls=True)
         if a.modo in ("autenticacion", "oauth"):
@@ -329,7 +376,8 @@ def main():
         elif a.modo != "oauth":
             # Without sign-on the server offers no mechanism at all.
             opciones.update(auth_exclude_mechanism=["LOGIN", "PLAIN", "XOAUTH2", "OAUTHBEARER"])
-        return SmtpPrueba(manejador, registro, a.clave, a.usuario, **opciones)
+        return SmtpPrueba(manejador, registro, a.clave, a.usuario, a.pipelining, a.sin_ehlo,
+                          **opciones)
 
     servidor = bucle.run_until_complete(bucle.create_server(
         fabrica, host="127.0.0.1", port=a.puerto, ssl=contexto if a.modo == "smtps" else None))

@@ -1,0 +1,104 @@
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cliente/configuracion/configuracion_correo.h"
+#include "cliente/entrega/conexion_smtp.h"
+#include "cliente/entrega/respuesta_smtp.h"
+#include "cliente/fallo_correo.h"
+
+// What the server offered in its last EHLO.
+struct ExtensionesSmtp {
+  bool Ehlo = false;  // false when the server took only HELO
+  bool StartTls = false;
+  bool Pipelining = false;
+  bool Size = false;
+  std::uint64_t LimiteSize = 0;         // 0: SIZE without a limit, or no SIZE
+  std::vector<std::string> Mecanismos;  // AUTH, upper case
+};
+
+// What a session learns as it opens, step by step, for `cartero --comprobar`.
+class ObservadorSesion {
+ public:
+  virtual ~ObservadorSesion() = default;
+  virtual void Conectado(const QString& /*direccion*/) {}
+  virtual void Saludo(const RespuestaSmtp& /*saludo*/) {}
+  virtual void Presentado(const RespuestaSmtp& /*respuesta*/, bool /*helo*/) {}
+  // After the handshake, also when the certificate is then refused.
+  virtual void TlsIniciado(const DatosCertificado& /*certificado*/) {}
+};
+
+// One SMTP conversation with the server of a profile: connecting, the
+// greeting, EHLO (HELO when EHLO is refused) and TLS (implicit for smtps://;
+// STARTTLS whenever offered, required with `usuario` or `tls = obligatorio`);
+// then commands and their replies. The one reader of the server's replies is
+// fed by this session's own reads. Every failure throws FalloCorreo with the
+// operator's description; where the protocol still allows a command (a
+// certificate refused after the handshake, TLS required but not offered, a
+// greeting that refuses) QUIT is said first. A failure of the network closes
+// the connection.
+class SesionSmtp {
+ public:
+  explicit SesionSmtp(const ConfiguracionCorreo& configuracion,
+                      ObservadorSesion* observador = nullptr);
+  ~SesionSmtp();
+  SesionSmtp(const SesionSmtp&) = delete;
+  SesionSmtp& operator=(const SesionSmtp&) = delete;
+
+  // Connects and gets the session ready for AUTH or MAIL.
+  void Abrir();
+  bool Abierta() const { return conexion_.Abierta(); }
+  const ExtensionesSmtp& Extensiones() const { return extensiones_; }
+  const ConfiguracionCorreo& Configuracion() const { return config_; }
+
+  // Sends `orden` and CRLF, then overwrites the copy (it may hold a
+  // credential); returns the reply, whatever its code.
+  RespuestaSmtp Orden(std::string orden);
+  // Sends bytes as they are (pipelined commands, the message's data).
+  void Enviar(std::string_view datos);
+  // The next reply, whole within `segundos` (`tiempo_espera` when 0): a
+  // server that trickles it or never ends it is given up.
+  RespuestaSmtp Respuesta(int segundos = 0);
+  // Whether the idle connection still stands.
+  bool Vigente() { return conexion_.Vigente(); }
+  // Whether the last failure was the connection closed or reset by the
+  // server (not a timeout, not a peer that is not SMTP): a new connection
+  // may succeed.
+  bool Perdida() const { return perdida_; }
+  // QUIT, its reply awaited at most five seconds (or `tiempo_espera` when
+  // shorter), then the connection closed. Never throws.
+  void Despedirse();
+  // Closes the connection without a word: after a timeout, or in the middle
+  // of the data, where the server would take QUIT as more data.
+  void Cortar();
+
+  // The name given in EHLO: `dominio`; else this host's fully qualified name
+  // (its name if dotted, or the canonical name it resolves to); else the
+  // sender's domain. Never a bare single label, which servers that check it
+  // refuse or score as spam.
+  static QString NombreEhlo(const ConfiguracionCorreo& configuracion);
+
+ private:
+  bool ExigeTls() const;
+  void Presentarse();
+  void IniciarTls();
+  // Describes `fallo`, closes the connection and throws.
+  [[noreturn]] void FallarRed(const FalloRed& fallo, int segundos);
+  // QUIT, then throws `fallo`.
+  [[noreturn]] void Abandonar(const FalloCorreo& fallo);
+
+  ConfiguracionCorreo config_;
+  ObservadorSesion* observador_;
+  QString nombreEhlo_;  // found out on the first connection
+  ConexionSmtp conexion_;
+  LectorRespuestasSmtp respuestas_;
+  ExtensionesSmtp extensiones_;
+  bool saludo_ = false;  // the next reply is the greeting
+  bool perdida_ = false;
+
+  static constexpr int kEsperaQuit = 5;  // seconds
+};
