@@ -91,7 +91,7 @@ TEST(ComprobacionSmtpTest, UnaLineaPorPaso) {
       EXPECT_TRUE(r.Lineas.contains(caso.linea) || r.Fallo->Descripcion() == caso.linea)
           << r.Lineas.join('\n').toStdString() << "\n"
           << r.Fallo->what();
-      EXPECT_FALSE(r.Lineas.last().startsWith("QUIT:"));
+      EXPECT_TRUE(r.Lineas.isEmpty() || !r.Lineas.last().startsWith("QUIT:"));
     } else {
       EXPECT_TRUE(r.Lineas.contains(caso.linea)) << r.Lineas.join('\n').toStdString();
       EXPECT_FALSE(r.Fallo) << r.Fallo->what();
