@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "common/validador_utf8.h"
+
 // Tells which character set a text is in from all of its bytes, given in
 // pieces of any size: "us-ascii" when no byte reaches 0x80, "utf-8" when the
 // bytes are well-formed UTF-8 (RFC 3629: no overlong forms, no surrogates,
@@ -11,14 +13,10 @@ class DetectorJuego {
  public:
   void Anadir(const char* datos, std::size_t cuantos);
   // True once the answer is "windows-1252" whatever follows.
-  bool Decidido() const { return !utf8_; }
+  bool Decidido() const { return !utf8_.Valido(); }
   // The answer for the bytes given so far, taken as the whole text.
   const char* Juego() const;
 
  private:
-  bool ascii_ = true;
-  bool utf8_ = true;
-  int faltan_ = 0;  // continuation bytes the current sequence still needs
-  // The range the next continuation byte must be in.
-  unsigned char minimo_ = 0x80, maximo_ = 0xbf;
+  ValidadorUtf8 utf8_;
 };
