@@ -28,14 +28,8 @@ for programa in s-nail msmtp base64; do
   command -v "$programa" >/dev/null || { echo "falta $programa (instalar-dependencias.sh --bench)" >&2; exit 1; }
 done
 
-temporal=$(mktemp -d)
-servidor=""
-limpiar() {
-  [ -n "$servidor" ] && exec {entrada}>&- 2>/dev/null || true
-  [ -n "$servidor" ] && wait "$servidor" 2>/dev/null || true
-  rm -rf "$temporal"
-}
-trap limpiar EXIT
+# shellcheck source=bench/temporal.sh
+source "$(dirname "$0")/temporal.sh"
 
 # The discarding server ends when its standard input closes.
 coproc DESCARTE { "$bin/servidor_descarte"; }

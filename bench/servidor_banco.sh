@@ -7,14 +7,8 @@
 # clave, and entrada and salida (the server's standard input and output: it
 # ends when its input closes; see the script for its orders).
 
-temporal=$(mktemp -d)
-servidor=""
-limpiar() {
-  [ -n "$servidor" ] && exec {entrada}>&- 2>/dev/null || true
-  [ -n "$servidor" ] && wait "$servidor" 2>/dev/null || true
-  rm -rf "$temporal"
-}
-trap limpiar EXIT
+# shellcheck source=bench/temporal.sh
+source "$fuente/bench/temporal.sh"
 
 usuario=ana
 clave=clave-del-banco
