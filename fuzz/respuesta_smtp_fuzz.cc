@@ -2,7 +2,7 @@
 // pieces whose size the first byte chooses, and once whole. Both must give
 // the same replies and verdicts, and every reply must be well formed and
 // within the reader's limits. A greeting found foreign before its line ends
-// must break the rule on its first line.
+// must break the rule on a line of its first reply.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -84,15 +84,28 @@ bool SaludoAjeno(std::string_view bytes, std::size_t trozo) {
   return false;
 }
 
-// The rule itself, on the first line: it does not start with a code, or it
-// runs past the greeting's limit.
-bool PrimeraLineaAjena(std::string_view bytes) {
-  const std::string_view linea = bytes.substr(0, bytes.find('\n'));
+// The rule itself, on one line: it does not start with a code, or it runs
+// past the greeting's limit.
+bool LineaAjena(std::string_view linea) {
   if (linea.size() >= LectorRespuestasSmtp::kMaximoLineaSaludo) return true;
   for (std::size_t i = 0; i < linea.size() && i < 3; ++i) {
     if (linea[i] < (i == 0 ? '2' : '0') || linea[i] > (i == 0 ? '5' : '9')) return true;
   }
   return false;
+}
+
+// Whether a line of the first reply (its continuation lines included, and
+// the line still unended) breaks the rule: the reader may judge each line of
+// a greeting as it comes.
+bool PrimeraRespuestaAjena(std::string_view bytes) {
+  for (;;) {
+    const std::size_t fin = bytes.find('\n');
+    const std::string_view linea = bytes.substr(0, fin);
+    if (LineaAjena(linea)) return true;
+    const bool ultima = linea.size() < 4 || linea[3] != '-';
+    if (fin == std::string_view::npos || ultima) return false;
+    bytes.remove_prefix(fin + 1);
+  }
 }
 
 }  // namespace
@@ -102,6 +115,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* datos, size_t tamano) {
   const std::size_t trozo = 1 + datos[0] % 32;
   const std::string_view bytes(reinterpret_cast<const char*>(datos) + 1, tamano - 1);
   if (!Iguales(Leer(bytes, trozo), Leer(bytes, bytes.size() + 1))) __builtin_trap();
-  if (SaludoAjeno(bytes, trozo) && !PrimeraLineaAjena(bytes)) __builtin_trap();
+  if (SaludoAjeno(bytes, trozo) && !PrimeraRespuestaAjena(bytes)) __builtin_trap();
   return 0;
 }
