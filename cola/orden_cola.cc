@@ -29,7 +29,7 @@ const QString kAyuda =
                "su cola de salida y en fallidos/. Más información: man cartero-cola");
 
 QString Cuenta(std::size_t n, const QString& donde) {
-  return QStringLiteral("%1 %2 %3").arg(n).arg(n == 1 ? "mensaje" : "mensajes", donde);
+  return Mensajes(static_cast<qsizetype>(n)) + u' ' + donde;
 }
 
 // One line per message: identifier, age, sender, recipients, attempts and

@@ -66,10 +66,6 @@ QString NombreSenal(int senal) {
   }
 }
 
-QString Mensajes(qsizetype n) {
-  return QStringLiteral("%1 %2").arg(n).arg(n == 1 ? "mensaje" : "mensajes");
-}
-
 class Vaciado {
  public:
   Vaciado(const ColaSalida& cola, const ConfiguracionCorreo& configuracion, bool soloVencidos,
@@ -284,4 +280,8 @@ class Vaciado {
 int VaciarCola(const ColaSalida& cola, const ConfiguracionCorreo& configuracion, bool soloVencidos,
                EntornoOrdenCola& entorno) {
   return Vaciado(cola, configuracion, soloVencidos, entorno).Ejecutar();
+}
+
+QString Mensajes(qsizetype n) {
+  return QStringLiteral("%1 %2").arg(n).arg(n == 1 ? "mensaje" : "mensajes");
 }

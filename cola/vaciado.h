@@ -32,3 +32,6 @@
 // waited for). Throws FalloCorreo when the queue cannot be read.
 int VaciarCola(const ColaSalida& cola, const ConfiguracionCorreo& configuracion, bool soloVencidos,
                EntornoOrdenCola& entorno);
+
+// "1 mensaje", "3 mensajes": how the queue command counts messages.
+QString Mensajes(qsizetype n);

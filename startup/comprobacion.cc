@@ -180,6 +180,8 @@ void ComprobarCola(const ConfiguracionCorreo& c, Resultado& r) {
   }
   try {
     const ColaSalida cola(c.Cola);
+    // The same refusal as the mailer's and cartero-cola's, not a second rule.
+    cola.Comprobar();
     const std::size_t enCola = cola.Listar(ColaSalida::Carpeta::Cola).size();
     const std::size_t enFallidos = cola.Listar(ColaSalida::Carpeta::Fallidos).size();
     r.Bien(paso, QStringLiteral("«%1»: %2 en la cola y %3 en fallidos; permisos %4%5")
@@ -191,12 +193,6 @@ void ComprobarCola(const ConfiguracionCorreo& c, Resultado& r) {
   } catch (const FalloCorreo& fallo) {
     r.Fallo(paso, fallo);
     return;
-  }
-  if ((datos.st_mode & (S_IWGRP | S_IWOTH)) != 0 || datos.st_uid != ::geteuid()) {
-    r.Aviso(paso, QStringLiteral("la carpeta debería ser solo de este usuario; corríjalo con "
-                                 "«chown %1 %2 && chmod 700 %2»")
-                      .arg(::geteuid())
-                      .arg(c.Cola));
   }
 }
 
