@@ -493,33 +493,40 @@ TEST(EjecutarPase, CedeSegunElRelojYNoPorRegistro) {
 }
 
 TEST(EjecutarPase, CancelarNoEscribeNada) {
-  Corrida corrida;
-  corrida.Disco.Archivos["sol.csv"] = Solicitud("d1");
-  corrida.Disco.Archivos["dir.txt"] = Direcciones(5000);
-  corrida.Disco.Archivos["Removido_dir.txt"] = "previo\r\n";
-  std::chrono::steady_clock::time_point ahora{};
-  int cedidos = 0;
-  std::int64_t procesados = 0;
-  EntornoPase entorno{corrida.Archivos, corrida.Avisos,
-                      [&](const ProgresoPase& progreso) {
-                        if (progreso.Procesados == 0) return true;
-                        // What "Cancelar" does before the pass hears of it.
-                        ++cedidos;
-                        procesados = progreso.Procesados;
-                        corrida.Archivos.CerrarTodos();
-                        return false;
-                      },
-                      [&ahora] { return ahora += std::chrono::seconds(1); }};
-  const ResultadoPase resultado = EjecutarPase("sol.csv", "dir.txt", entorno);
-  EXPECT_EQ(ResultadoPase::Final::Cancelado, resultado.Estado);
-  EXPECT_EQ(1, cedidos);
-  EXPECT_TRUE(corrida.Avisos.Cajas.empty());
-  EXPECT_GT(procesados, 0);
-  EXPECT_LT(procesados, 5000);
-  EXPECT_EQ(0, resultado.Conservadas + resultado.Removidas);
-  EXPECT_EQ(0u, corrida.Disco.Archivos.count("Nuevo_dir.txt"));
-  EXPECT_EQ(QByteArray("previo\r\n"), corrida.Disco.Archivos["Removido_dir.txt"]);
-  EXPECT_EQ(0, corrida.Disco.TemporalesVivos);
+  for (const bool previo : {true, false}) {
+    SCOPED_TRACE(previo ? "con removidas previas" : "sin removidas previas");
+    Corrida corrida;
+    corrida.Disco.Archivos["sol.csv"] = Solicitud("d1");
+    corrida.Disco.Archivos["dir.txt"] = Direcciones(5000);
+    if (previo) corrida.Disco.Archivos["Removido_dir.txt"] = "previo\r\n";
+    std::chrono::steady_clock::time_point ahora{};
+    int cedidos = 0;
+    std::int64_t procesados = 0;
+    EntornoPase entorno{corrida.Archivos, corrida.Avisos,
+                        [&](const ProgresoPase& progreso) {
+                          if (progreso.Procesados == 0) return true;
+                          // What "Cancelar" does before the pass hears of it.
+                          ++cedidos;
+                          procesados = progreso.Procesados;
+                          corrida.Archivos.CerrarTodos();
+                          return false;
+                        },
+                        [&ahora] { return ahora += std::chrono::seconds(1); }};
+    const ResultadoPase resultado = EjecutarPase("sol.csv", "dir.txt", entorno);
+    EXPECT_EQ(ResultadoPase::Final::Cancelado, resultado.Estado);
+    EXPECT_EQ(1, cedidos);
+    EXPECT_TRUE(corrida.Avisos.Cajas.empty());
+    EXPECT_GT(procesados, 0);
+    EXPECT_LT(procesados, 5000);
+    EXPECT_EQ(0, resultado.Conservadas + resultado.Removidas);
+    EXPECT_EQ(0u, corrida.Disco.Archivos.count("Nuevo_dir.txt"));
+    if (previo) {
+      EXPECT_EQ(QByteArray("previo\r\n"), corrida.Disco.Archivos["Removido_dir.txt"]);
+    } else {
+      EXPECT_EQ(0u, corrida.Disco.Archivos.count("Removido_dir.txt"));
+    }
+    EXPECT_EQ(0, corrida.Disco.TemporalesVivos);
+  }
 }
 
 TEST(EjecutarPase, ArchivosRealesJuntoAlDeDirecciones) {
