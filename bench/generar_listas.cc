@@ -17,7 +17,10 @@ namespace {
 
 // Names in Windows-1252 whose letters beyond ASCII are all in the Latin-1
 // range, where upper case is 0x20 below lower case and UTF-8 takes two bytes.
-const char* const kNombres[] = {"usuario", "jos\xe9", "mar\xeda", "\xed\xf1igo",
+const char* const kNombres[] = {"usuario", "jos\xe9",
+                                "mar\xed"
+                                "a",
+                                "\xed\xf1igo",
                                 "bego\xf1"
                                 "a"};
 

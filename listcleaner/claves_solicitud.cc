@@ -1,7 +1,6 @@
 #include "listcleaner/claves_solicitud.h"
 
 #include <QChar>
-#include <QList>
 #include <QString>
 #include <algorithm>
 #include <bit>
@@ -197,14 +196,26 @@ bool PlegadoClave::ClaveDesde(QByteArrayView texto, Codificacion origen, std::st
   // Matched by folded form, not by the character itself: the long s "ſ"
   // is no Windows-1252 character, yet it reads as "s" apart from case, and
   // the Greek "Μ" as the micro sign "µ".
+  // Decoded in place rather than through a QString: a list's requests are
+  // many, and each would cost two allocations.
   clave.clear();
-  for (const char32_t punto : QString::fromUtf8(recortado).toUcs4()) {
+  const auto* p = reinterpret_cast<const unsigned char*>(recortado.data());
+  const auto* const fin = p + recortado.size();
+  while (p < fin) {
+    if (*p < 0x80) {
+      clave.push_back(canonico_[*p++]);
+      continue;
+    }
+    int longitud = 1;
+    const char32_t punto = DecodificarUtf8(p, fin, longitud);
+    if (punto == static_cast<char32_t>(-1)) return false;
     const char32_t plegado = QChar::toCaseFolded(punto);
     const auto encontrado = std::lower_bound(
         canonicoDe_.begin(), canonicoDe_.end(), plegado,
         [](const std::pair<char32_t, char>& par, char32_t buscado) { return par.first < buscado; });
     if (encontrado == canonicoDe_.end() || encontrado->first != plegado) return false;
     clave.push_back(encontrado->second);
+    p += longitud;
   }
   return true;
 }
