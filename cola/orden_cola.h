@@ -28,4 +28,6 @@ int EjecutarOrdenCola(const QStringList& argumentos, EntornoOrdenCola& entorno);
 // The whole program: the profile of the environment, the clock, standard
 // output and error. Alone, "--help"/"-h" and "--version"/"-V" print the
 // usage or the version without reading the profile (AtenderOpcionGeneral).
+// Every line is written escaped (EscribirLinea); standard output that could
+// not be written turns a success into kSalidaEntradaSalida (SalidaEstandar).
 int EjecutarCarteroCola(int argc, char** argv);

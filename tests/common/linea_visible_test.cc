@@ -19,7 +19,7 @@ TEST(EscaparControles, MuestraLoQueUnTerminalObedeceria) {
       {"texto corriente con acentos", "Señal «ñandú» 250 OK", "Señal «ñandú» 250 OK"},
       {"color y título de ventana", QString::fromUtf8("451 4.3.0 \x1b[31mrojo\x1b]0;titulo\x07"),
        "451 4.3.0 \\x1b[31mrojo\\x1b]0;titulo\\x07"},
-      {"nulo y retorno de carro", QString("a\0b\rc", 5), "a\\x00b\\x0dc"},
+      {"nulo y retorno de carro", QString::fromUtf8("a\0b\rc", 5), "a\\x00b\\x0dc"},
       {"salto de línea y tabulador", "a\nb\tc", "a\\x0ab\\x09c"},
       {"borrado", "a\x7f", "a\\x7f"},
       {"control C1 (CSI de 8 bits)", QString(QChar(0x9b)) + "31m", "\\x9b31m"},
