@@ -106,15 +106,18 @@ class Vaciado {
       entorno_.Salida(Mensajes(ajenos) +
                       QStringLiteral(" en manos de otra ejecución de cartero-cola"));
     }
-    if (quedan_ > 0) entorno_.Salida(Mensajes(quedan_) + QStringLiteral(" siguen en la cola"));
+    if (quedan_ > 0) {
+      entorno_.Salida(Mensajes(quedan_) + (quedan_ == 1 ? QStringLiteral(" sigue en la cola")
+                                                        : QStringLiteral(" siguen en la cola")));
+    }
     if (senal_ != 0) {
       entorno_.Error(QStringLiteral("cartero-cola: detenido por %1; los mensajes que quedan "
                                     "siguen en la cola")
                          .arg(NombreSenal(senal_)));
       return SalidaPorSenal(senal_);
     }
-    if (movidos_ > 0) return kSalidaNoDisponible;
-    return quedan_ > 0 ? kSalidaTemporal : kSalidaBien;
+    if (movidos_ > 0) return SalidaDeFallo(TipoFallo::Permanente);
+    return quedan_ > 0 ? SalidaDeFallo(TipoFallo::Temporal) : kSalidaBien;
   }
 
  private:
@@ -130,6 +133,17 @@ class Vaciado {
     for (const ColaSalida::Entrada& entrada : cola_.Listar(ColaSalida::Carpeta::Cola)) {
       if (Detener()) break;
       if (vistos_.contains(entrada.Id)) continue;
+      if (entrada.DuenoAjeno) {
+        // Nothing of it can be trusted, moved or written: it is named once
+        // per run and holds neither the run nor its status.
+        vistos_.insert(entrada.Id);
+        entorno_.Salida(
+            QStringLiteral("%1: carpeta de otro usuario (uid %2): no se envía nunca; que la "
+                           "retire quien administra la máquina")
+                .arg(entrada.Id)
+                .arg(*entrada.DuenoAjeno));
+        continue;
+      }
       auto reclamo = cola_.Reclamar(ColaSalida::Carpeta::Cola, entrada.Id);
       if (!reclamo) {
         // Another run holds it, or has delivered it since the listing.
@@ -280,8 +294,4 @@ class Vaciado {
 int VaciarCola(const ColaSalida& cola, const ConfiguracionCorreo& configuracion, bool soloVencidos,
                EntornoOrdenCola& entorno) {
   return Vaciado(cola, configuracion, soloVencidos, entorno).Ejecutar();
-}
-
-QString Mensajes(qsizetype n) {
-  return QStringLiteral("%1 %2").arg(n).arg(n == 1 ? "mensaje" : "mensajes");
 }

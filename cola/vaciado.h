@@ -2,7 +2,7 @@
 
 #include "cliente/cola/cola.h"
 #include "cliente/configuracion/configuracion_correo.h"
-#include "cola/orden_cola.h"
+#include "cola/entorno_cola.h"
 
 // `cartero-cola enviar [--vencidos]`: delivers the queued messages (with
 // `soloVencidos`, those whose next attempt is due, ProximoIntento) through
@@ -10,7 +10,8 @@
 // until a look finds nothing new, so that messages kept meanwhile go in the
 // same run. What happens to each message that fails is DecidirDestino's; a
 // message whose folder or envelope cannot be trusted (Reclamo::Problema)
-// goes to fallidos unsent.
+// goes to fallidos unsent; a message folder that another user put in the
+// queue (Entrada::DuenoAjeno) is named on Salida and left alone.
 //
 // A failure of the session (signing on, or the server lost) is said once on
 // Error and leaves every message in the queue. A change that cannot be
@@ -32,6 +33,3 @@
 // waited for). Throws FalloCorreo when the queue cannot be read.
 int VaciarCola(const ColaSalida& cola, const ConfiguracionCorreo& configuracion, bool soloVencidos,
                EntornoOrdenCola& entorno);
-
-// "1 mensaje", "3 mensajes": how the queue command counts messages.
-QString Mensajes(qsizetype n);

@@ -8,6 +8,7 @@
 #include "cliente/cola/politica.h"
 #include "cliente/cola/vaciado_fondo.h"
 #include "cliente/mensaje/composicion.h"
+#include "common/linea_visible.h"
 #include "mail/errores_correo.h"
 
 namespace {
@@ -189,14 +190,9 @@ void EnvioCorreo::EmpezarVaciado() {
   if (!cerrojo) return;
   const QString problema = LanzarVaciado(std::move(*cerrojo));
   if (problema.isEmpty()) return;
-  const QByteArray linea = QStringLiteral(
-                               "cartero: el mensaje espera en la cola de salida, "
-                               "pero %1; saldrá con el próximo «cartero-cola "
-                               "enviar»\n")
-                               .arg(problema)
-                               .toLocal8Bit();
-  std::fwrite(linea.constData(), 1, static_cast<size_t>(linea.size()), stderr);
-  std::fflush(stderr);
+  EscribirLinea(stderr, QStringLiteral("cartero: el mensaje espera en la cola de salida, pero %1; "
+                                       "saldrá con el próximo «cartero-cola enviar»")
+                            .arg(problema));
 }
 
 // Resolves the recipients, composes the message and hands it to `usar`.

@@ -48,11 +48,10 @@ class Resultado {
     linea_(paso + QStringLiteral(": AVISO: ") + texto);
   }
   void Fallo(const QString& paso, const QString& descripcion, Desenlace desenlace) {
-    linea_(paso + QStringLiteral(": FALLO: ") + descripcion);
-    if (!primero_) primero_ = desenlace;
+    Fallo(paso, descripcion, CodigoSalida(desenlace));
   }
   void Fallo(const QString& paso, const FalloCorreo& fallo) {
-    Fallo(paso, fallo.Descripcion(), DesenlaceDeFallo(fallo));
+    Fallo(paso, fallo.Descripcion(), SalidaDeFallo(fallo.Tipo()));
   }
 
   int Estado() const {
@@ -60,26 +59,19 @@ class Resultado {
       linea_(QStringLiteral("comprobación: todo correcto"));
       return CodigoSalida(Desenlace::Enviado);
     }
-    const int estado = CodigoSalida(*primero_);
+    const int estado = *primero_;
     linea_(QStringLiteral("comprobación: hay fallos (estado de salida %1)").arg(estado));
     return estado;
   }
 
  private:
-  static Desenlace DesenlaceDeFallo(const FalloCorreo& fallo) {
-    switch (fallo.Tipo()) {
-      case TipoFallo::Configuracion:
-        return Desenlace::ConfiguracionMala;
-      case TipoFallo::Temporal:
-        return Desenlace::FallosTemporales;
-      case TipoFallo::Permanente:
-        break;
-    }
-    return Desenlace::NoEnviado;
+  void Fallo(const QString& paso, const QString& descripcion, int estado) {
+    linea_(paso + QStringLiteral(": FALLO: ") + descripcion);
+    if (!primero_) primero_ = estado;
   }
 
   const LineaComprobacion& linea_;
-  std::optional<Desenlace> primero_;
+  std::optional<int> primero_;  // the exit status of the first failure
 };
 
 // The nearest folder of `ruta` that exists: where a missing one would be

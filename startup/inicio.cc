@@ -6,6 +6,7 @@
 
 #include "common/disco.h"
 #include "common/error.h"
+#include "common/linea_visible.h"
 #include "common/opciones_programa.h"
 #include "common/texto.h"
 #include "mail/componente_correo.h"
@@ -40,13 +41,13 @@ int CodigoSalida(Desenlace desenlace) {
     case Desenlace::SinDefinicion:
       return kSalidaSinEntrada;
     case Desenlace::NoEnviado:
-      return kSalidaNoDisponible;
+      return SalidaDeFallo(TipoFallo::Permanente);
     case Desenlace::FallosTemporales:
-      return kSalidaTemporal;
+      return SalidaDeFallo(TipoFallo::Temporal);
     case Desenlace::ErrorNoControlado:
       return kSalidaSoftware;
     case Desenlace::ConfiguracionMala:
-      return kSalidaConfiguracion;
+      return SalidaDeFallo(TipoFallo::Configuracion);
   }
   return kSalidaSoftware;
 }
@@ -65,20 +66,9 @@ Desenlace DesenlaceDeEnvio(const ResultadoEnvio& resultado) {
 void InformarEncolado(const SucesoCola& suceso) {
   // Kept with no failure (`envio = diferido`) is the normal way: no line.
   if (suceso.Que != SucesoCola::Tipo::Encolado || suceso.Descripcion.isEmpty()) return;
-  QString descripcion = suceso.Descripcion;
-  descripcion.replace(u'\r', u' ').replace(u'\n', u' ');
-  const QByteArray linea =
-      QStringLiteral("cartero: el mensaje queda en la cola de salida (%1); se reintentará\n")
-          .arg(descripcion)
-          .toLocal8Bit();
-  std::fwrite(linea.constData(), 1, static_cast<size_t>(linea.size()), stderr);
-  std::fflush(stderr);
-}
-
-void EscribirLineaComprobacion(const QString& texto) {
-  const QByteArray linea = (texto + u'\n').toLocal8Bit();
-  std::fwrite(linea.constData(), 1, static_cast<size_t>(linea.size()), stdout);
-  std::fflush(stdout);
+  EscribirLinea(
+      stderr, QStringLiteral("cartero: el mensaje queda en la cola de salida (%1); se reintentará")
+                  .arg(suceso.Descripcion));
 }
 
 Desenlace DesenlaceDeError(const ErrorEjecucion& error) {
@@ -177,8 +167,11 @@ int EjecutarCartero(int argc, char** argv) {
     return *estado;
   }
   if ((argc == 2 || argc == 3) && std::strcmp(argv[1], "--comprobar") == 0) {
-    return ComprobarConfiguracion(argc == 3 ? QString::fromLocal8Bit(argv[2]) : QString(),
-                                  EscribirLineaComprobacion);
+    SalidaEstandar salida(QStringLiteral("cartero"));
+    const int estado =
+        ComprobarConfiguracion(argc == 3 ? QString::fromLocal8Bit(argv[2]) : QString(),
+                               [&salida](const QString& linea) { salida.Escribir(linea); });
+    return salida.Estado(estado);
   }
   ServicioAvisos servicio(argc, argv, "cartero");
   Avisos& avisos = servicio.avisos();

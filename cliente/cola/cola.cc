@@ -66,8 +66,9 @@ void ColaSalida::Comprobar() const {
                                        "«%2»: %3")
                             .arg(que, ruta, RazonSistema(errno)));
     }
-    // Anything but a folder fails when it is used, with its own reason.
-    if (!S_ISDIR(estado.st_mode)) continue;
+    // Anything else but a folder or a link fails when it is used, with its
+    // own reason.
+    if (!S_ISDIR(estado.st_mode) && !S_ISLNK(estado.st_mode)) continue;
     if (ProblemaCarpetaCola(que, ruta, estado.st_uid, estado.st_mode, usuario, {}).isEmpty()) {
       continue;
     }
@@ -183,12 +184,21 @@ std::vector<ColaSalida::Entrada> ColaSalida::Listar(Carpeta carpeta) const {
   for (const QByteArray& nombre : nombres) {
     const QString id = QString::fromLatin1(nombre);
     if (!IdentificadorValido(id)) continue;
+    // Looked at before it is opened: a folder another user closed to us
+    // would otherwise vanish from the listing, and one left open would pass
+    // for ours.
+    struct stat estado {};
+    if (::fstatat(padre.fd(), nombre.constData(), &estado, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISDIR(estado.st_mode) && estado.st_uid != ::geteuid()) {
+      entradas.push_back({id, std::nullopt, estado.st_uid});
+      continue;
+    }
     Descriptor mensaje(
         ::openat(padre.fd(), nombre.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
     // Delivered or moved since the folder was read.
     if (!mensaje.Valido()) continue;
     const auto texto = LeerPequeno(mensaje.fd(), kSobre);
-    entradas.push_back({id, texto ? LeerSobre(*texto) : std::nullopt});
+    entradas.push_back({id, texto ? LeerSobre(*texto) : std::nullopt, std::nullopt});
   }
   std::sort(entradas.begin(), entradas.end(), [](const Entrada& a, const Entrada& b) {
     const std::int64_t encoladoA = a.Sobre ? a.Sobre->Encolado : -1;

@@ -67,6 +67,9 @@ class ColaSalida {
   struct Entrada {
     QString Id;
     std::optional<SobreGuardado> Sobre;  // nothing when the envelope cannot be read
+    // The owner of a message folder that another user put there: it is
+    // never sent, never opened and its envelope not read (Sobre is nothing).
+    std::optional<uid_t> DuenoAjeno;
   };
 
   class Reclamo;
@@ -92,8 +95,9 @@ class ColaSalida {
                   std::int64_t ahora) const;
 
   // The messages of `carpeta`, in the order they entered it (Encolado), then
-  // by identifier; a message whose envelope cannot be read comes first. None
-  // when the folder does not exist.
+  // by identifier; a message whose envelope cannot be read, or that another
+  // user put there (DuenoAjeno), comes first. None when the folder does not
+  // exist.
   std::vector<Entrada> Listar(Carpeta carpeta) const;
 
   // Claims message `id` of `carpeta` for this process until the Reclamo is

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/linea_visible.h"
+
 namespace {
 
 constexpr std::int64_t kPrimeraEspera = 5 * 60;
@@ -25,21 +27,6 @@ bool DireccionSobreValida(const QString& direccion) {
   return true;
 }
 
-// `texto` with what cannot be shown on one line made visible.
-QString Visible(const QString& texto) {
-  QString visible;
-  for (const QChar c : texto) {
-    if (c.isPrint() && !c.isSpace()) {
-      visible.append(c);
-    } else if (c == u' ') {
-      visible.append(c);
-    } else {
-      visible.append(QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0')));
-    }
-  }
-  return visible;
-}
-
 }  // namespace
 
 QString ProblemaSobre(const SobreGuardado& sobre) {
@@ -47,7 +34,7 @@ QString ProblemaSobre(const SobreGuardado& sobre) {
     return QStringLiteral(
                "El sobre del mensaje no es válido: el remitente «%1» no es una sola "
                "dirección de caracteres imprimibles")
-        .arg(Visible(sobre.Remitente));
+        .arg(EscaparControles(sobre.Remitente));
   }
   if (sobre.Destinatarios.isEmpty() || sobre.Destinatarios.size() > kMaximoDestinatariosSobre) {
     return QStringLiteral("El sobre del mensaje no es válido: tiene %1 destinatarios (de 1 a %2)")
@@ -59,7 +46,7 @@ QString ProblemaSobre(const SobreGuardado& sobre) {
       return QStringLiteral(
                  "El sobre del mensaje no es válido: el destinatario «%1» no es una "
                  "sola dirección de caracteres imprimibles")
-          .arg(Visible(destinatario));
+          .arg(EscaparControles(destinatario));
     }
   }
   return {};

@@ -98,6 +98,44 @@ TEST_P(ComprobarSmtpTest, UnaLineaPorPasoYElEstadoDelCartero) {
   }
 }
 
+// Lines that never reached standard output (a full disk) make a check that
+// passed a failure; a check that failed keeps its own status.
+TEST(ComprobarSinSalida, LineasPerdidasSonUnFallo) {
+  struct Caso {
+    const char* nombre;
+    bool apagado;
+    int estado;
+  };
+  const Caso casos[] = {{"todo correcto: 74", false, 74},
+                        {"servidor apagado: su 75 se queda", true, 75}};
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    std::optional<ServidorSmtp> servidor;
+    QString url = QStringLiteral("smtp://127.0.0.1:%1").arg(PuertoCerrado());
+    if (!caso.apagado) {
+      servidor.emplace(ServidorSmtp::Modo::Plano);
+      url = servidor->Url();
+    }
+    EscribirArchivo(dir.filePath("perfil.conf"),
+                    "marca = ;abcd@\ntransporte = " + url.toUtf8() +
+                        "\nremitente = Cartero <cartero@example.org>\ntiempo_espera = 5\n");
+    ASSERT_EQ(0, ::chmod(QFile::encodeName(dir.filePath("perfil.conf")).constData(), 0600));
+    QProcess proceso;
+    QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
+    variables.insert("XDG_DATA_HOME", dir.filePath("datos"));
+    variables.remove("CARTERO_MARCA");
+    proceso.setProcessEnvironment(variables);
+    proceso.setStandardOutputFile("/dev/full");
+    proceso.start(CARTERO_BINARIO, {"--comprobar", dir.filePath("perfil.conf")});
+    ASSERT_TRUE(proceso.waitForFinished(60000));
+    EXPECT_EQ(caso.estado, proceso.exitCode());
+    EXPECT_EQ("cartero: no se puede escribir en la salida estándar: no queda espacio en el disco\n",
+              QString::fromUtf8(proceso.readAllStandardError()));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Servidor, ComprobarSmtpTest, ::testing::ValuesIn(kCasosSmtp),
                          [](const auto& info) { return std::string(info.param.nombre); });
 

@@ -52,6 +52,8 @@ Recipients whose local part is a keyword make the server misbehave:
   goteo     answers RCPT one byte every 200 ms (a 60-byte reply)
   interminable answers RCPT with "250-" lines that never end
   tardio    answers the final dot after 1.5 seconds, as a content filter may
+  hostil    451 to RCPT whose text holds terminal escapes (colour, window
+            title, BEL), as a hostile server may send them
 and a sender "prohibido@..." gets 553 to MAIL. The server offers SIZE with a
 limit of 32 MiB (or --limite) and refuses a larger declared size with 552 to
 MAIL.
@@ -126,6 +128,8 @@ class Manejador:
             return "550 5.1.1 <%s>: Recipient address rejected: User unknown" % address
         if clave == "lleno":
             return "452 4.2.2 <%s>: Mailbox full, try again later" % address
+        if clave == "hostil":
+            return "451 4.3.0 \x1b[31mrojo\x1b]0;titulo\x07 luego"
         if clave == "lento":
             await asyncio.sleep(3600)
         envelope.rcpt_tos.append(address)

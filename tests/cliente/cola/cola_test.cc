@@ -170,6 +170,11 @@ TEST(ProblemaCarpetaCola, SoloDelUsuarioYCerradaAlResto) {
        "No se usa la carpeta de la cola de salida «/c»: pertenece a otro usuario (uid 1001) y "
        "debe ser solo del usuario que envía (uid 1000); corríjalo con «chown ana /c» y «chmod "
        "700 /c»"},
+      // lstat gives a link 0777 and whoever made it as owner: neither is
+      // what the message says.
+      {"enlace simbólico", 1001, S_IFLNK | 0777,
+       "No se usa la carpeta de la cola de salida «/c»: es un enlace simbólico y debe ser una "
+       "carpeta solo del usuario que envía; corríjalo con «rm /c» y «mkdir -m 700 /c»"},
   };
   for (const Caso& caso : casos) {
     SCOPED_TRACE(caso.nombre);

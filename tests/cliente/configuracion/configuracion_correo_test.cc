@@ -1,6 +1,7 @@
 #include "cliente/configuracion/configuracion_correo.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QTemporaryDir>
 
@@ -169,6 +170,9 @@ TEST(LeerConfiguracion, ElPerfilConRutaSeNombraEnLaDescripcion) {
   QTemporaryDir temporal;
   const QString ruta = temporal.filePath("perfil.conf");
   EscribirArchivo(ruta, "transporte = smtp://x:25\n");
+  // A profile others may write is refused before its keys are read: the
+  // mode is the test's, not the umask's.
+  ASSERT_EQ(0, ::chmod(ruta.toUtf8().constData(), 0600));
   try {
     LeerConfiguracion(Perfil::CargarDe(ruta), EquipoSinNombreCompleto);
     FAIL();
