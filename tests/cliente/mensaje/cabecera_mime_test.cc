@@ -176,7 +176,8 @@ std::vector<Codificada> Codificadas(const QByteArray& valor) {
 
 // Words of the text that fit in one encoded-word are never cut between two:
 // Python's reader of display names shows a space there, and so would any
-// reader that decodes each encoded-word on its own line.
+// reader that decodes each encoded-word on its own line. (Only a first word
+// too long for the line after "Subject:" is cut, and none of these is.)
 TEST(ValorTextoLibre, NingunaPalabraQueCabeSeParte) {
   const QStringList palabras = {"ñandú",
                                 "日本語東京都会議室",
