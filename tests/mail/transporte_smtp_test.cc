@@ -481,7 +481,7 @@ TEST_F(TransporteSmtpTest, CabecerasNoPuedenAnadirDestinatarios) {
   EXPECT_EQ(std::vector<Buzon>({{"Ana Bcc: intruso@example.org", "ana@example.org"}}), m.Para);
   EXPECT_EQ(QString("Hola Bcc: intruso@example.org X-Otro: 1"), m.Asunto);
   ASSERT_EQ(1u, m.Adjuntos.size());
-  EXPECT_EQ(QString("a.txtBcc: intruso@example.org"), m.Adjuntos[0].Nombre);
+  EXPECT_EQ(QString("a.txt Bcc: intruso@example.org"), m.Adjuntos[0].Nombre);
 }
 
 TEST_F(TransporteSmtpTest, SmtpsConTlsImplicitoNoConectaConUnServidorSinTls) {

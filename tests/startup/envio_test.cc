@@ -254,6 +254,15 @@ TEST_F(EnvioTest, FallosAvisadosYEstadoDeSalida) {
        {"Cartero: Error al asignar destinatarios: Destinatario desconocido: «nadie» no es una "
         "dirección de correo válida ni un alias de la libreta de direcciones"},
        true},
+      // Read as a name for the last address, it went there alone.
+      {"direccion con una orden smtp tras un tabulador",
+       "DESTINATARIO=ana@example.com\tRCPT TO:<t@evil.example>\r\n",
+       false,
+       69,
+       {"Cartero: Error al asignar destinatarios: Destinatario desconocido: «ana@example.com\tRCPT "
+        "TO:<t@evil.example>» no es una dirección de correo válida ni un alias de la libreta de "
+        "direcciones"},
+       true},
   };
   for (const Caso& caso : casos) {
     SCOPED_TRACE(caso.nombre);
