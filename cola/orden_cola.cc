@@ -172,7 +172,8 @@ int EjecutarOrdenCola(const QStringList& argumentos, EntornoOrdenCola& entorno) 
                        "(«cola = no»)"));
     return kSalidaConfiguracion;
   }
-  const ColaSalida cola(configuracion.Cola, entorno.Aviso);
+  const ColaSalida cola(configuracion.Cola, entorno.Aviso,
+                        entorno.Sistema != nullptr ? *entorno.Sistema : SistemaArchivosReal());
   try {
     cola.Comprobar();
   } catch (const FalloCorreo& error) {

@@ -19,6 +19,8 @@ struct EntornoOrdenCola {
   // The signal that asks the run to stop (SIGTERM, SIGINT, SIGHUP) once one
   // has arrived, 0 until then; may be empty (none ever arrives).
   std::function<int()> Senal;
+  // The queue's file system; the real one when null.
+  SistemaArchivos* Sistema = nullptr;
 };
 
 // `cartero-cola` with `argumentos` (the program's name left out):

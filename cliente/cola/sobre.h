@@ -33,9 +33,14 @@ struct SobreGuardado {
 // "destinatario <address>" per recipient, "encolado <seconds>" and one
 // "intento <seconds> <description>" per attempt. Line ends and other control
 // characters in a description become spaces. Pure functions; LeerSobre gives
-// nothing for a text that is not such an envelope.
+// nothing for a text that is not such an envelope (LeerSobreDescrito,
+// lectura_sobre.h, says why).
 QByteArray EscribirSobre(const SobreGuardado& sobre);
 std::optional<SobreGuardado> LeerSobre(const QByteArray& texto);
+
+// `texto` with what cannot be shown on one line made visible ("\x0a"), for
+// descriptions that quote what an envelope holds.
+QString TextoVisible(const QString& texto);
 
 // At most this many recipients in one envelope: more than any caller of the
 // mailer sends in one message, far fewer than would let a planted envelope
