@@ -328,4 +328,25 @@ TEST_F(DuraderoColaTest, SinSitioParaLaMarcaSeQuitaIgual) {
   EXPECT_EQ(QStringList(), Contenido(ruta_, id));
 }
 
+// With neither the mark nor the removal written, the message is as it was
+// and the caller is told: nothing claims it was delivered for good.
+TEST_F(DuraderoColaTest, SinMarcaNiBorradoSigueComoEstaba) {
+  const QString id = ColaSalida(ruta_).Guardar(ColaSalida::Carpeta::Cola, Mensaje(), "uno", 100);
+  SistemaArchivosConFallos sistema;
+  sistema.Fallos = {{Operacion::Escribir, ENOSPC}, {Operacion::Renombrar, EIO}};
+  std::vector<SucesoCola> sucesos;
+  const ColaSalida cola(
+      ruta_, [&](const SucesoCola& s) { sucesos.push_back(s); }, sistema);
+  auto reclamo = cola.Reclamar(ColaSalida::Carpeta::Cola, id);
+  ASSERT_TRUE(reclamo);
+  const auto fallo = FalloDelCliente([&] { reclamo->Entregado("250 Ok"); });
+  ASSERT_TRUE(fallo);
+  EXPECT_EQ(
+      QString("No se puede escribir en la cola de salida «%1»: %2").arg(ruta_, kEntradaSalida),
+      fallo->Descripcion());
+  EXPECT_FALSE(reclamo->EntregaAnotada());
+  EXPECT_EQ((QStringList{"ID/mensaje", "ID/sobre"}), Contenido(ruta_, id));
+  EXPECT_TRUE(sucesos.empty());
+}
+
 }  // namespace
