@@ -17,6 +17,8 @@ struct EntornoOrdenCola {
   // The signal that asks the run to stop (SIGTERM, SIGINT, SIGHUP) once one
   // has arrived, 0 until then; may be empty (none ever arrives).
   std::function<int()> Senal;
+  // The queue's file system; the real one when null.
+  SistemaArchivos* Sistema = nullptr;
 };
 
 // How long ago, in the units of `caducidad`: "45s", "12m", "3h", "2d". Pure.

@@ -165,7 +165,8 @@ int EjecutarOrdenCola(const QStringList& argumentos, EntornoOrdenCola& entorno) 
                        "(«cola = no»)"));
     return SalidaDeFallo(TipoFallo::Configuracion);
   }
-  const ColaSalida cola(configuracion.Cola, entorno.Aviso);
+  const ColaSalida cola(configuracion.Cola, entorno.Aviso,
+                        entorno.Sistema != nullptr ? *entorno.Sistema : SistemaArchivosReal());
   try {
     cola.Comprobar();
   } catch (const FalloCorreo& error) {

@@ -17,8 +17,11 @@
 // Error and leaves every message in the queue. A change that cannot be
 // written to the queue (a full disk) leaves the message as it was, is said
 // once on Error and in the log (SucesoCola::Tipo::NoAnotado), and the run
-// goes on. When entorno.Senal reports a signal, the message in hand is
-// finished and recorded and nothing else is started.
+// goes on; the message still gets its line on Salida and counts once among
+// those that stay. A message the server accepted is marked delivered before
+// it leaves the queue (Reclamo::Entregado): one that then cannot leave is
+// said on Error and never sent again; the next run only removes it. When entorno.Senal reports a
+// signal, the message in hand is finished and recorded and nothing else is started.
 //
 // While it runs it holds the CerrojoVaciado handed to it, or takes it when
 // free, and lets it go before its last look at the queue. A run started by

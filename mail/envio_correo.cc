@@ -1,6 +1,5 @@
 #include "mail/envio_correo.h"
 
-#include <QDateTime>
 #include <QSet>
 #include <chrono>
 #include <cstdio>
@@ -128,7 +127,7 @@ void EnvioCorreo::EnviarOConservar(BorradorCorreo& borrador, bool conSesion, boo
           compuesto = true;
           ColaSalida(configuracion_->Cola, avisoCola_)
               .Guardar(ColaSalida::Carpeta::Fallidos, mensaje, falloInicio_->Descripcion(),
-                       QDateTime::currentSecsSinceEpoch());
+                       reloj_->Segundos());
         });
       } catch (const FalloCorreo& guardado) {
         // Composed but not kept: said; not composed: the send fails as it would.
@@ -150,9 +149,9 @@ void EnvioCorreo::EnviarOConservar(BorradorCorreo& borrador, bool conSesion, boo
   try {
     Componer(borrador, asiento, medir, [this, &asiento](const MensajeCompuesto& compuesto) {
       if (Diferido()) {
-        asiento.IdCola = ColaSalida(configuracion_->Cola, avisoCola_)
-                             .Guardar(ColaSalida::Carpeta::Cola, compuesto, QString(),
-                                      QDateTime::currentSecsSinceEpoch());
+        asiento.IdCola =
+            ColaSalida(configuracion_->Cola, avisoCola_)
+                .Guardar(ColaSalida::Carpeta::Cola, compuesto, QString(), reloj_->Segundos());
         asiento.Encolado = true;
         return;
       }
@@ -229,7 +228,7 @@ void EnvioCorreo::Componer(BorradorCorreo& borrador, AsientoEnvio& asiento, bool
   mensaje.Asunto = borrador.Asunto;
   mensaje.Nota = borrador.Nota;
 
-  const Composicion composicion(mensaje);
+  const Composicion composicion(mensaje, *reloj_);
   asiento.MessageId = composicion.MessageId();
   if (medir) asiento.Tamano = composicion.Abrir(FinLinea::Crlf)->Tamano();
   MensajeCompuesto compuesto;
@@ -256,7 +255,7 @@ QString EnvioCorreo::Conservar(const MensajeCompuesto& compuesto, const FalloCor
   try {
     id = ColaSalida(configuracion_->Cola, avisoCola_)
              .Guardar(enCola ? ColaSalida::Carpeta::Cola : ColaSalida::Carpeta::Fallidos, compuesto,
-                      fallo.Descripcion(), QDateTime::currentSecsSinceEpoch());
+                      fallo.Descripcion(), reloj_->Segundos());
   } catch (const FalloCorreo& guardado) {
     if (!enCola) {
       throw ErrorEjecucion(error.Numero(), error.Descripcion() + NotaSinCopia(guardado),

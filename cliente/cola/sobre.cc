@@ -64,46 +64,6 @@ QByteArray EscribirSobre(const SobreGuardado& sobre) {
   return texto.toUtf8();
 }
 
-std::optional<SobreGuardado> LeerSobre(const QByteArray& texto) {
-  if (!texto.endsWith('\n')) return std::nullopt;
-  SobreGuardado sobre;
-  bool conRemitente = false, conEncolado = false;
-  const QStringList lineas = QString::fromUtf8(texto).split(u'\n');
-  for (qsizetype i = 0; i + 1 < lineas.size(); ++i) {
-    const QString& linea = lineas[i];
-    const qsizetype espacio = linea.indexOf(u' ');
-    if (espacio < 0) return std::nullopt;
-    const QString clave = linea.left(espacio);
-    const QString valor = linea.mid(espacio + 1);
-    auto numero = [](const QString& t) -> std::optional<std::int64_t> {
-      bool ok = false;
-      const qlonglong n = t.toLongLong(&ok);
-      if (!ok || n < 0) return std::nullopt;
-      return n;
-    };
-    if (clave == u"remitente" && !conRemitente) {
-      sobre.Remitente = valor;
-      conRemitente = true;
-    } else if (clave == u"destinatario" && !valor.isEmpty()) {
-      sobre.Destinatarios.append(valor);
-    } else if (clave == u"encolado" && !conEncolado) {
-      const auto momento = numero(valor);
-      if (!momento) return std::nullopt;
-      sobre.Encolado = *momento;
-      conEncolado = true;
-    } else if (clave == u"intento") {
-      const qsizetype otro = valor.indexOf(u' ');
-      const auto momento = numero(otro < 0 ? valor : valor.left(otro));
-      if (!momento) return std::nullopt;
-      sobre.Intentos.push_back({*momento, otro < 0 ? QString() : valor.mid(otro + 1)});
-    } else {
-      return std::nullopt;
-    }
-  }
-  if (!conRemitente || !conEncolado || sobre.Destinatarios.isEmpty()) return std::nullopt;
-  return sobre;
-}
-
 std::int64_t ProximoIntento(const SobreGuardado& sobre) {
   int fallos = 0;
   std::int64_t ultimo = sobre.Encolado;

@@ -118,7 +118,8 @@ class OrdenColaTest : public ::testing::Test {
                              [&](const QString& l) { salida.salida += l + u'\n'; },
                              [&](const QString& l) { salida.error += l + u'\n'; },
                              [this](const SucesoCola& s) { sucesos_.push_back(s); },
-                             {}};
+                             {},
+                             sistema_};
     salida.estado = EjecutarOrdenCola(argumentos, entorno);
     return salida;
   }
@@ -167,4 +168,5 @@ class OrdenColaTest : public ::testing::Test {
   QTemporaryDir dir_;
   QString cola_;
   mutable std::vector<SucesoCola> sucesos_;  // what ColaA's runs told the log
+  SistemaArchivos* sistema_ = nullptr;       // ColaA's queue's file system; null: the real one
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QTemporaryDir>
 
 #include "cliente/fallo_correo.h"
@@ -53,6 +54,25 @@ TEST_F(ComposicionTest, CabecerasDeUnMensajeSinAdjuntos) {
   EXPECT_EQ(QString("utf-8"), m.Juego);
   EXPECT_EQ(QString("Hola\r\n"), m.Nota);
   EXPECT_TRUE(bytes.contains("Content-Transfer-Encoding: 7bit\r\n")) << bytes.toStdString();
+}
+
+// The Date is the clock's, whatever the machine's time zone writes it in.
+TEST_F(ComposicionTest, LaFechaEsLaDelReloj) {
+  for (const std::int64_t momento : {std::int64_t{1700000000}, std::int64_t{1800000123}}) {
+    SCOPED_TRACE(momento);
+    const Composicion composicion(mensaje_, RelojFijo(momento));
+    SumideroMemoria memoria;
+    composicion.EscribirEn(memoria, FinLinea::Lf);
+    // Date may be the first header: a line end put before it finds it all
+    // the same.
+    const QByteArray bytes = "\n" + memoria.Datos;
+    const qsizetype inicio = bytes.indexOf("\nDate: ") + 7;
+    ASSERT_GT(inicio, 6) << bytes.toStdString();
+    const QString fecha =
+        QString::fromLatin1(bytes.mid(inicio, bytes.indexOf('\n', inicio) - inicio));
+    EXPECT_EQ(momento, QDateTime::fromString(fecha, Qt::RFC2822Date).toSecsSinceEpoch())
+        << fecha.toStdString();
+  }
 }
 
 TEST_F(ComposicionTest, TextoNoAsciiYLineasLargasVanEnQuotedPrintable) {
