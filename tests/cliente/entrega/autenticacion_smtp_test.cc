@@ -156,21 +156,28 @@ TEST(AutenticacionGuionada, MensajeDemasiadoGrandeSeRechazaAntesDeAuth) {
 // The credential, raw and in base64, is overwritten in every buffer the
 // client gives back: none of the blocks freed during sign-on holds it.
 TEST(AutenticacionGuionada, NingunaCopiaDeLaCredencialQuedaSinBorrar) {
+  // Long enough that no buffer holding it fits in a string's own storage
+  // or gets spare room by chance when it is reserved.
+  const std::string clave(48, 'k');
+  auto base64 = [](const std::string& texto) {
+    return QByteArray::fromStdString(texto).toBase64().toStdString();
+  };
+  const std::string plain = std::string(1, '\0') + "ana" + '\0' + clave;
   struct Caso {
     const char* nombre;
     ConfiguracionCorreo::Autenticacion metodo;
     std::vector<std::string> respuestas;
-    std::vector<std::string> buscados;
+    std::vector<std::string> buscados;  // the last one is what goes out
   };
   const Caso casos[] = {
       {"plain",
        ConfiguracionCorreo::Autenticacion::Plain,
        {"235 2.7.0 Ok\r\n"},
-       {std::string("\0ana\0secreto", 12), "AGFuYQBzZWNyZXRv"}},
+       {clave, plain, base64(plain)}},
       {"login",
        ConfiguracionCorreo::Autenticacion::Login,
        {"334 VXNlcm5hbWU6\r\n", "334 UGFzc3dvcmQ6\r\n", "235 2.7.0 Ok\r\n"},
-       {"c2VjcmV0bw=="}},
+       {clave, base64(clave)}},
   };
   for (const Caso& caso : casos) {
     SCOPED_TRACE(caso.nombre);
@@ -180,15 +187,18 @@ TEST(AutenticacionGuionada, NingunaCopiaDeLaCredencialQuedaSinBorrar) {
     par.Recibido.reserve(1 << 16);
     GuionHastaAuth(par, "250 AUTH PLAIN LOGIN\r\n");
     for (const std::string& r : caso.respuestas) par.Envia(r);
-    TransporteSmtp transporte(Configuracion(caso.metodo), std::move(flujo));
+    ConfiguracionCorreo configuracion = Configuracion(caso.metodo);
+    // The command itself names no secret: it builds it.
+    configuracion.ClaveComando = "printf 'k%.0s' $(seq 48); echo";
+    TransporteSmtp transporte(configuracion, std::move(flujo));
     vigilancia = {caso.buscados.data(), caso.buscados.size(), false};
     const auto fallo = FalloDelCliente([&] { transporte.IniciarSesion(); });
     const bool hallado = vigilancia.Hallado;
     vigilancia = {};
     ASSERT_FALSE(fallo) << fallo->what();
     EXPECT_FALSE(hallado);
-    // The credential did go out, once.
-    EXPECT_NE(std::string::npos, par.Recibido.find(caso.buscados.back()));
+    // The credential did go out.
+    EXPECT_NE(std::string::npos, par.Recibido.find(caso.buscados.back() + "\r\n"));
   }
 }
 
