@@ -5,6 +5,7 @@
 #include "cliente/entrega/sesion_smtp.h"
 
 #include <gtest/gtest.h>
+#include <openssl/x509_vfy.h>
 
 #include <cerrno>
 #include <memory>
@@ -186,6 +187,50 @@ TEST(SesionSmtpGuionada, TransferenciaQueGoteaTieneUnLimiteTotal) {
               fallo->Descripcion());
     // Six writes of a byte in the twelve seconds, and no final dot.
     EXPECT_EQ(kOrdenesDeEntrega + Cuerpo(lineas).left(6).toStdString(), par.Recibido);
+    EXPECT_FALSE(par.Abierta());
+  }
+}
+
+// With a user, nothing of the sign-on leaves before TLS is up and the
+// certificate trusted: a failed handshake ends the connection at once; a
+// refused certificate, after a completed handshake, still gets QUIT.
+TEST(SesionSmtpGuionada, SinTlsVerificadoNoSeIniciaSesion) {
+  struct Caso {
+    const char* nombre;
+    FalloRed fallo;
+    QString descripcion;
+    std::string despues;  // what the client wrote after STARTTLS
+  };
+  const Caso casos[] = {
+      {"saludo tls fallido",
+       {FalloRed::Tipo::Tls, 0, 0, "sslv3 alert handshake failure"},
+       "No se puede establecer TLS con el servidor " + kDestino +
+           " (sslv3 alert handshake failure)",
+       ""},
+      {"certificado de otro nombre",
+       {FalloRed::Tipo::Certificado, X509_V_ERR_IP_ADDRESS_MISMATCH, 0, "IP address mismatch"},
+       "El certificado del servidor " + kDestino +
+           " no es para el nombre «127.0.0.1» (IP address mismatch)",
+       "QUIT\r\n"},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    auto flujo = std::make_unique<FlujoGuionado>();
+    FlujoGuionado& par = *flujo;
+    par.Envia("220 smtp.example.org\r\n")
+        .Envia("250-smtp.example.org\r\n250-STARTTLS\r\n250 AUTH PLAIN\r\n")
+        .Envia("220 2.0.0 Ready\r\n")
+        .FallaTls(caso.fallo)
+        .Envia("221 Adios\r\n");
+    ConfiguracionCorreo configuracion = ConfiguracionGuionada();
+    configuracion.Usuario = "ana";
+    configuracion.ClaveComando = "printf '%s\\n' secreto";
+    TransporteSmtp transporte(configuracion, std::move(flujo));
+    const auto fallo = FalloDelCliente([&] { transporte.IniciarSesion(); });
+    ASSERT_TRUE(fallo);
+    EXPECT_EQ(CausaFallo::Tls, fallo->Causa());
+    EXPECT_EQ(caso.descripcion, fallo->Descripcion());
+    EXPECT_EQ("EHLO equipo.example.org\r\nSTARTTLS\r\n" + caso.despues, par.Recibido);
     EXPECT_FALSE(par.Abierta());
   }
 }
