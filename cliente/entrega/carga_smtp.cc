@@ -9,7 +9,7 @@ namespace {
 void* Buscar(const char* simbolo) {
   QString motivo;
   void* direccion =
-      BuscarEnModulo(kModuloSmtp, simbolo, QStringLiteral("el módulo de SMTP"), motivo, true);
+      BuscarEnModulo(kModuloSmtp, simbolo, QStringLiteral("el módulo de SMTP"), motivo);
   if (direccion == nullptr) {
     throw FalloCorreo(CausaFallo::Configuracion,
                       QStringLiteral("No se puede usar SMTP: %1").arg(motivo));

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "cliente/configuracion/configuracion_correo.h"
-#include "cliente/entrega/conexion_smtp.h"
+#include "cliente/entrega/flujo_smtp.h"
 #include "cliente/entrega/respuesta_smtp.h"
 #include "cliente/fallo_correo.h"
 

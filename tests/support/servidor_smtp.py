@@ -316,14 +316,17 @@ SALUDOS_AJENOS = {
 }
 
 
-def hacer_certificado(directorio, nombre):
+def hacer_certificado(directorio, nombre, sin_san=False):
     cert = os.path.join(directorio, "cert.pem")
     clave = os.path.join(directorio, "clave.pem")
     nombres = "DNS:" + nombre if nombre else "IP:127.0.0.1,DNS:localhost"
+    # Without subjectAltName the name is only in the CN, which clients must
+    # not match (RFC 6125).
+    extension = [] if sin_san else ["-addext", "subjectAltName=" + nombres]
     subprocess.run(
         ["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
          "-nodes", "-keyout", clave, "-out", cert, "-days", "2", "-subj",
-         "/CN=" + (nombre or "127.0.0.1"), "-addext", "subjectAltName=" + nombres],
+         "/CN=" + (nombre or "127.0.0.1")] + extension,
         check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
     contexto = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
     contexto.load_cert_chain(cert, clave)
@@ -345,11 +348,13 @@ def main():
     p.add_argument("--pipelining", action="store_true")
     p.add_argument("--limite", type=int, default=LIMITE)
     p.add_argument("--sin-ehlo", action="store_true")
+    p.add_argument("--sin-san", action="store_true")
     a = p.parse_args()
 
     contexto = None
     if a.modo != "plano" and a.modo not in SALUDOS_AJENOS:
-        contexto = hacer_certificado(a.certificados or a.directorio, a.nombre_certificado)
+        contexto = hacer_certificado(a.certificados or a.directorio, a.nombre_certificado,
+                                     a.sin_san)
 
     def autenticar(server, session, envelope, mechanism, auth_data):
         if a.modo == "oauth":
