@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "cliente/entrega/resolucion_nombres.h"
+
 struct ssl_st;
 struct ssl_ctx_st;
 
@@ -46,13 +48,17 @@ class ConexionSmtp {
  public:
   using Reloj = std::chrono::steady_clock;
 
-  ConexionSmtp() = default;
+  // `resolutor` answers for the server's name (getaddrinfo unless a test
+  // gives its own).
+  explicit ConexionSmtp(Resolutor resolutor = ::getaddrinfo) : resolutor_(std::move(resolutor)) {}
   ~ConexionSmtp();
   ConexionSmtp(const ConexionSmtp&) = delete;
   ConexionSmtp& operator=(const ConexionSmtp&) = delete;
 
-  // Resolves `servidor` and tries each of its addresses in the resolver's
-  // order (IPv6 before IPv4 where the host has both), each within `segundos`.
+  // Resolves `servidor` within `segundos` (a resolver that has not answered
+  // by then is FalloRed::Resolucion with EAI_AGAIN) and tries each of its
+  // addresses in the resolver's order (IPv6 before IPv4 where the host has
+  // both), each within `segundos`.
   // Returns the address that took the connection, "[::1]:25" or
   // "127.0.0.1:25", for reports.
   QString Conectar(const QString& servidor, int puerto, int segundos);
@@ -86,6 +92,7 @@ class ConexionSmtp {
   void EsperarTls(int resultado, Reloj::time_point limite);
   void LeerCertificado();
 
+  Resolutor resolutor_;
   int socket_ = -1;
   ssl_ctx_st* contexto_ = nullptr;
   ssl_st* tls_ = nullptr;
