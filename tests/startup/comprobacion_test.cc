@@ -77,7 +77,7 @@ TEST_P(ComprobarSmtpTest, UnaLineaPorPasoYElEstadoDelCartero) {
         (caso.clave != nullptr ? QByteArray(caso.clave) : ServidorSmtp::ClaveComando().toUtf8()) +
         "\n";
   }
-  EscribirArchivo(dir.filePath("perfil.conf"), perfil);
+  EscribirArchivoConModo(dir.filePath("perfil.conf"), perfil, kModoPrivado);
 
   QProcess proceso;
   QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
@@ -125,7 +125,7 @@ class ComprobacionTest : public ::testing::Test {
 
   QString Perfil(const QByteArray& claves) {
     const QString ruta = dir_.filePath("perfil.conf");
-    EscribirArchivo(ruta, "marca = ;abcd@\n" + claves);
+    EscribirArchivoConModo(ruta, "marca = ;abcd@\n" + claves, kModoPrivado);
     return ruta;
   }
 

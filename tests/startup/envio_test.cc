@@ -48,7 +48,7 @@ class EnvioTest : public ::testing::Test {
   }
 
   void Escribir(const QString& nombre, const QByteArray& contenido) {
-    EscribirArchivo(dir_.filePath(nombre), contenido);
+    EscribirArchivoConModo(dir_.filePath(nombre), contenido, kModoPrivado);
   }
 
   struct Salida {

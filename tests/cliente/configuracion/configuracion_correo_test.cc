@@ -168,7 +168,7 @@ TEST(LeerConfiguracion, DominioYAutenticacion) {
 TEST(LeerConfiguracion, ElPerfilConRutaSeNombraEnLaDescripcion) {
   QTemporaryDir temporal;
   const QString ruta = temporal.filePath("perfil.conf");
-  EscribirArchivo(ruta, "transporte = smtp://x:25\n");
+  EscribirArchivoConModo(ruta, "transporte = smtp://x:25\n", kModoPrivado);
   try {
     LeerConfiguracion(Perfil::CargarDe(ruta), EquipoSinNombreCompleto);
     FAIL();
