@@ -29,9 +29,9 @@
 //   Autenticación: FALLO: El servidor smtp://... rechazó el usuario «ana» ...
 //   QUIT: 221 2.0.0 Bye
 //
-// and then thrown as that FalloCorreo, for the caller's exit status. Runs in the SMTP module
-// (carga_smtp.h), which it loads; when the module is missing, says "servidor: FALLO: ..." and
-// throws CausaFallo::Configuracion.
+// and then thrown as that FalloCorreo, for the caller's exit status. Runs
+// in the SMTP module (carga_smtp.h), which it loads; when the module is
+// missing, says "servidor: FALLO: ..." and throws CausaFallo::Configuracion.
 void ComprobarSmtp(const ConfiguracionCorreo& configuracion,
                    const std::function<void(const QString&)>& linea);
 
