@@ -75,11 +75,17 @@ std::string Base64(const std::string& bytes) {
 
 QByteArray LeerClave(const QString& orden, int segundos, Secreto secreto) {
   ResultadoProceso r = EjecutarProceso({"/bin/sh", "-c", orden.toUtf8()}, nullptr, segundos);
-  // A deep copy of the first line; the output itself is erased (it is
-  // shared with nothing, so fill() writes over the very bytes read).
+  // A deep copy of the first line; the outputs themselves are erased (they
+  // are shared with nothing and never moved, so fill() writes over the very
+  // bytes read). The error output is not shown: it goes into the log and the
+  // queue's history, and a password tool may print there what it was asked.
   const qsizetype salto = r.Salida.indexOf('\n');
-  QByteArray clave(r.Salida.constData(), salto < 0 ? r.Salida.size() : salto);
+  // A first line longer than what is kept would be sent cut short.
+  const bool larga = salto < 0 && r.SalidaCortada;
+  QByteArray clave(r.Salida.constData(), larga ? 0 : (salto < 0 ? r.Salida.size() : salto));
   BorrarSecreto(r.Salida);
+  BorrarSecreto(r.Errores);
+  r.Errores.clear();
   if (clave.endsWith('\r')) clave.chop(1);
   const bool token = secreto == Secreto::Token;
   QString motivo;
@@ -87,6 +93,10 @@ QByteArray LeerClave(const QString& orden, int segundos, Secreto secreto) {
     motivo = QStringLiteral("no se puede ejecutar /bin/sh: %1").arg(RazonSistema(r.ErrorInicio));
   } else {
     motivo = MotivoFallo(r, segundos);
+    if (motivo.isEmpty() && larga) {
+      motivo = token ? QStringLiteral("dio un token de más de 64 KiB, que no se envía")
+                     : QStringLiteral("dio una contraseña de más de 64 KiB, que no se envía");
+    }
     if (motivo.isEmpty() && !clave.isEmpty()) return clave;
     if (motivo.isEmpty()) {
       motivo = token ? QStringLiteral("no dio ningún token")
@@ -94,11 +104,14 @@ QByteArray LeerClave(const QString& orden, int segundos, Secreto secreto) {
     }
   }
   BorrarSecreto(clave);
+  // A command that hangs (an agent waiting for an unlock, a slow vault) may
+  // answer on a later try; the message has no part in it.
   throw FalloCorreo(
       CausaFallo::Clave,
       QStringLiteral("No se ha podido obtener %1: la orden de «clave_comando» %2")
           .arg(token ? QStringLiteral("el token de acceso") : QStringLiteral("la contraseña"),
-               motivo));
+               motivo),
+      r.TiempoAgotado ? ClaseFallo::Temporal : ClaseFallo::Permanente);
 }
 
 namespace {

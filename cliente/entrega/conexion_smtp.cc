@@ -90,16 +90,14 @@ ConexionSmtp::~ConexionSmtp() { Cerrar(); }
 
 QString ConexionSmtp::Conectar(const QString& servidor, int puerto, int segundos) {
   Cerrar();
-  addrinfo pista{};
-  pista.ai_family = AF_UNSPEC;
-  pista.ai_socktype = SOCK_STREAM;
-  pista.ai_flags = AI_NUMERICSERV;
-  addrinfo* direcciones = nullptr;
   const QByteArray nombre =
       QUrl::toAce(servidor).isEmpty() ? servidor.toUtf8() : QUrl::toAce(servidor);
-  const int resuelto =
-      ::getaddrinfo(nombre.constData(), std::to_string(puerto).c_str(), &pista, &direcciones);
-  if (resuelto != 0) throw FalloRed{FalloRed::Tipo::Resolucion, resuelto, errno, {}};
+  ResultadoResolucion resuelto =
+      Resolver(nombre, puerto, Reloj::now() + std::chrono::seconds(segundos), resolutor_);
+  if (resuelto.Codigo != 0) {
+    throw FalloRed{FalloRed::Tipo::Resolucion, resuelto.Codigo, resuelto.Errno, {}};
+  }
+  addrinfo* direcciones = resuelto.Lista.release();
   FalloRed ultimo{FalloRed::Tipo::Conexion, 0, ECONNREFUSED, {}};
   for (const addrinfo* a = direcciones; a != nullptr; a = a->ai_next) {
     const int s =

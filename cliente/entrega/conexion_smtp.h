@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "cliente/entrega/flujo_smtp.h"
+#include "cliente/entrega/resolucion_nombres.h"
 
 struct ssl_st;
 struct ssl_ctx_st;
@@ -15,13 +16,17 @@ struct ssl_ctx_st;
 // is non-blocking: a wait is a poll() bounded by the deadline.
 class ConexionSmtp : public FlujoSmtp {
  public:
-  ConexionSmtp() = default;
+  // `resolutor` answers for the server's name (getaddrinfo unless a test
+  // gives its own).
+  explicit ConexionSmtp(Resolutor resolutor = ::getaddrinfo) : resolutor_(std::move(resolutor)) {}
   ~ConexionSmtp() override;
   ConexionSmtp(const ConexionSmtp&) = delete;
   ConexionSmtp& operator=(const ConexionSmtp&) = delete;
 
-  // Resolves `servidor` and tries each of its addresses in the resolver's
-  // order (IPv6 before IPv4 where the host has both), each within `segundos`.
+  // Resolves `servidor` within `segundos` (a resolver that has not answered
+  // by then is FalloRed::Resolucion with EAI_AGAIN) and tries each of its
+  // addresses in the resolver's order (IPv6 before IPv4 where the host has
+  // both), each within `segundos`.
   QString Conectar(const QString& servidor, int puerto, int segundos) override;
   // With SNI for a host name. The name is matched against the certificate's
   // subjectAltName only (RFC 6125): a certificate without one does not
@@ -51,6 +56,7 @@ class ConexionSmtp : public FlujoSmtp {
   // Throws FalloRed::Tls naming `paso` unless `hecho`.
   void Preparado(bool hecho, const char* paso);
 
+  Resolutor resolutor_;
   int socket_ = -1;
   ssl_ctx_st* contexto_ = nullptr;
   ssl_st* tls_ = nullptr;

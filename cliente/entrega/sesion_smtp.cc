@@ -209,7 +209,8 @@ void SesionSmtp::Despedirse() {
   if (!flujo_->Abierta()) return;
   try {
     Enviar("QUIT\r\n");
-    Respuesta(std::min(config_.TiempoEspera, kEsperaQuit));
+    const RespuestaSmtp adios = Respuesta(std::min(config_.TiempoEspera, kEsperaQuit));
+    if (observador_ != nullptr) observador_->Despedido(adios);
   } catch (const FalloCorreo&) {
     // The session is over either way.
   }

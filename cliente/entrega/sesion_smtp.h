@@ -22,6 +22,8 @@ class ObservadorSesion {
   virtual void Presentado(const RespuestaSmtp& /*respuesta*/, bool /*helo*/) {}
   // After the handshake, also when the certificate is then refused.
   virtual void TlsIniciado(const DatosCertificado& /*certificado*/) {}
+  // The reply to the QUIT that Despedirse said.
+  virtual void Despedido(const RespuestaSmtp& /*respuesta*/) {}
 };
 
 // One SMTP conversation with the server of a profile: connecting, the

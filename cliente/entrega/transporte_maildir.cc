@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSysInfo>
 #include <algorithm>
 #include <cerrno>
@@ -21,6 +22,7 @@
 #include "common/disco.h"
 #include "common/error.h"
 #include "common/guardado_duradero.h"
+#include "common/espacio_carpeta.h"
 
 namespace {
 
@@ -67,6 +69,33 @@ void LimpiarTemporalesViejos(const QByteArray& tmp, std::int64_t ahora) {
 }
 
 }  // namespace
+
+void ComprobarMaildir(const QString& ruta, const LineaComprobacion& linea) {
+  const QString paso = QStringLiteral("buzón: ");
+  auto fallar = [&](const FalloCorreo& fallo) {
+    linea(paso + QStringLiteral("FALLO: ") + fallo.Descripcion());
+    throw fallo;
+  };
+  const QFileInfo info(ruta);
+  if (info.exists() && !info.isDir()) {
+    fallar(FalloCorreo(CausaFallo::Buzon,
+                       QStringLiteral("«%1» existe y no es una carpeta").arg(ruta)));
+  }
+  // IniciarSesion creates what is missing: the nearest folder that exists
+  // must take it.
+  const QString existente = info.exists() ? ruta : CarpetaExistente(ruta);
+  if (!SePuedeEscribir(existente)) {
+    fallar(FalloCorreo(
+        CausaFallo::Buzon,
+        QStringLiteral("No se puede escribir en «%1»: %2").arg(existente, RazonSistema(errno))));
+  }
+  if (info.exists()) {
+    linea(paso + QStringLiteral("«%1» existe y admite mensajes%2").arg(ruta, EspacioLibre(ruta)));
+  } else {
+    linea(paso + QStringLiteral("«%1» no existe todavía; se creará en el primer envío%2")
+                     .arg(ruta, EspacioLibre(existente)));
+  }
+}
 
 void TransporteMaildir::IniciarSesion() {
   const QByteArray base = RutaLocal(ruta_);

@@ -37,3 +37,9 @@ class TransporteMaildir : public Transporte {
   QString constancia_;
   unsigned contador_ = 0;
 };
+
+// The check of `cartero --comprobar` (ComprobarTransporte): whether the
+// outbox `ruta` is there or can be created, and can be written, with the
+// free space; one line, "buzón: ..." or "buzón: FALLO: ..." before throwing
+// CausaFallo::Buzon. Creates nothing.
+void ComprobarMaildir(const QString& ruta, const LineaComprobacion& linea);

@@ -223,7 +223,8 @@ TEST_F(ComponenteCorreoTest, CadaBorradoBajaElRecuentoEnUno) {
 
 TEST_F(ComponenteCorreoTest, ResolverFuncionaSinSesionConLaLibreta) {
   const QString libreta = temporal_.filePath("libreta");
-  EscribirArchivo(libreta, "# equipo\n\nAna Pérez = Ana Pérez <ana@example.org>\n");
+  EscribirArchivoConModo(libreta, "# equipo\n\nAna Pérez = Ana Pérez <ana@example.org>\n",
+                         kModoPrivado);
   perfil_.Poner("libreta", libreta);
   vb_ = CrearVbMail(perfil_);
   Agregar("ANA PÉREZ", 1);

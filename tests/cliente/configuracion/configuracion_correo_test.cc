@@ -169,10 +169,7 @@ TEST(LeerConfiguracion, DominioYAutenticacion) {
 TEST(LeerConfiguracion, ElPerfilConRutaSeNombraEnLaDescripcion) {
   QTemporaryDir temporal;
   const QString ruta = temporal.filePath("perfil.conf");
-  EscribirArchivo(ruta, "transporte = smtp://x:25\n");
-  // A profile others may write is refused before its keys are read: the
-  // mode is the test's, not the umask's.
-  ASSERT_EQ(0, ::chmod(ruta.toUtf8().constData(), 0600));
+  EscribirArchivoConModo(ruta, "transporte = smtp://x:25\n", kModoPrivado);
   try {
     LeerConfiguracion(Perfil::CargarDe(ruta), EquipoSinNombreCompleto);
     FAIL();
