@@ -1,9 +1,9 @@
 // The SMTP client's own behaviours: against the real test server,
-// PIPELINING, QUIT after a refused session, several messages in one
-// session, an attachment that shrinks mid-data and SIZE before AUTH; over a
-// scripted peer (tests/support/flujo_guionado.h), with the clock injected,
-// peers that are not SMTP, the wait for the final dot and its reply kept as
-// proof, HELO, a refused recipient in a pipelined group and SIZE. The
+// PIPELINING, QUIT after a refused session, several messages in one session
+// and SIZE before AUTH; over a scripted peer (tests/support/flujo_guionado.h),
+// with the clock injected, peers that are not SMTP, the wait for the final
+// dot and its reply kept as proof, HELO, a refused recipient in a pipelined
+// group, SIZE and an attachment that shrinks mid-data. The
 // component's view of the transport is in tests/mail/envio_correo_test.cc.
 #include "cliente/entrega/transporte_smtp.h"
 
@@ -123,37 +123,6 @@ TEST(TransporteSmtpClienteTest, QuitTrasUnaSesionRechazada) {
         << fallo->what();
     EXPECT_EQ(QString("QUIT"), caso.servidor.Ordenes().last());
   }
-}
-
-TEST(TransporteSmtpClienteTest, AdjuntoQueFallaEnMedioDeLosDatosNoDejaUnMensajeCortado) {
-  QTemporaryDir temporal;
-  ServidorSmtp servidor(ServidorSmtp::Modo::Plano);
-  PrepararGMime();
-  const QString ruta = temporal.filePath("menguante.bin");
-  EscribirArchivo(ruta, QByteArray(4 << 20, 'm'));
-  MensajeCorreo m;
-  m.De = {"", "cartero@example.org"};
-  m.Para = {{"", "ana@example.org"}};
-  m.Adjuntos = {{"menguante.bin", ruta}};
-  Composicion composicion(m);
-  // The file shrinks after the message's size was taken.
-  MensajeCompuesto compuesto{"cartero@example.org", {"ana@example.org"}, [&](FinLinea f, bool d) {
-                               auto lector = composicion.Abrir(f, d);
-                               EscribirArchivo(ruta, QByteArray(1 << 20, 'm'));
-                               return lector;
-                             }};
-  ConfiguracionCorreo configuracion = LeerConfiguracion(PerfilPara(servidor));
-  TransporteSmtp transporte(configuracion);
-  transporte.IniciarSesion();
-  try {
-    transporte.Entregar(compuesto);
-    FAIL();
-  } catch (const FalloCorreo& e) {
-    EXPECT_EQ(CausaFallo::Adjunto, e.Causa());
-    EXPECT_EQ(QString("El adjunto «%1» ha cambiado de tamaño mientras se enviaba").arg(ruta),
-              e.Descripcion());
-  }
-  EXPECT_TRUE(servidor.Recibidos().empty());
 }
 
 // The queue sends several messages in one session; a refused one does not
@@ -398,6 +367,49 @@ TEST(TransporteSmtpGuionado, LimiteDeTamanoDelServidor) {
       "RCPT TO:<ana@example.org>\r\nDATA\r\n" +
           Cuerpo(20) + ".\r\n",
       par.Recibido);
+}
+
+// An attachment that changes while its data is sent: the connection is
+// ended before the final dot, so the server drops the message, and the
+// failure names the file.
+TEST(TransporteSmtpGuionado, AdjuntoQueFallaEnMedioDeLosDatosNoDejaUnMensajeCortado) {
+  QTemporaryDir temporal;
+  PrepararGMime();
+  const QString ruta = temporal.filePath("menguante.bin");
+  EscribirArchivo(ruta, QByteArray(4 << 20, 'm'));
+  MensajeCorreo m;
+  m.De = {"", "cartero@example.org"};
+  m.Para = {{"", "ana@example.org"}};
+  m.Adjuntos = {{"menguante.bin", ruta}};
+  Composicion composicion(m);
+  // The file shrinks after the message's size was taken.
+  MensajeCompuesto compuesto{"cartero@example.org", {"ana@example.org"}, [&](FinLinea f, bool d) {
+                               auto lector = composicion.Abrir(f, d);
+                               EscribirArchivo(ruta, QByteArray(1 << 20, 'm'));
+                               return lector;
+                             }};
+  auto flujo = std::make_unique<FlujoGuionado>();
+  FlujoGuionado& par = *flujo;
+  par.Envia("220 smtp.example.org\r\n")
+      .Envia("250 smtp.example.org\r\n")
+      .Envia("250 2.1.0 Ok\r\n")
+      .Envia("250 2.1.5 Ok\r\n")
+      .Envia("354 Adelante\r\n");
+  TransporteSmtp transporte(ConfiguracionGuionada(), std::move(flujo));
+  transporte.IniciarSesion();
+  try {
+    transporte.Entregar(compuesto);
+    FAIL();
+  } catch (const FalloCorreo& e) {
+    EXPECT_EQ(CausaFallo::Adjunto, e.Causa());
+    EXPECT_EQ(QString("El adjunto «%1» ha cambiado de tamaño mientras se enviaba").arg(ruta),
+              e.Descripcion());
+  }
+  // Part of the data went, but never the final dot: nobody gets the message.
+  EXPECT_NE(std::string::npos, par.Recibido.find("DATA\r\n"));
+  EXPECT_EQ(std::string::npos, par.Recibido.find("\r\n.\r\n"));
+  EXPECT_FALSE(par.Abierta());
+  EXPECT_TRUE(par.Agotado());
 }
 
 // The log names the server's reply to the final dot as the proof of delivery.
