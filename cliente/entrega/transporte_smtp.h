@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "cliente/configuracion/configuracion_correo.h"
@@ -13,7 +14,8 @@
 // server refuses the sender or any recipient, no data is sent, the
 // transaction is reset and the delivery fails. A message larger than the
 // server's SIZE is refused before MAIL (before AUTH when the message's
-// delivery opens the connection). The data must all be taken within
+// delivery opens the connection, or IniciarSesionPara was told its size).
+// The data must all be taken within
 // `tiempo_espera` plus a second per KiB. Never waits more than `tiempo_espera`
 // seconds for a connection or for a whole reply, except for the reply to the
 // final dot, which may take ten minutes (RFC 5321, 4.5.3.2.6) or
@@ -34,6 +36,10 @@ class TransporteSmtp : public Transporte {
   // CausaFallo::Tls, CausaFallo::Autenticacion or CausaFallo::Protocolo with the
   // server's reply code and text.
   void IniciarSesion() override;
+  // The same, but when the server's SIZE is below `tamano` the connection is
+  // kept without AUTH and `clave_comando` is not run: the next Entregar of a
+  // message that large refuses it as it would, and one that fits signs on.
+  void IniciarSesionPara(std::uint64_t tamano) override;
   // Sends the message as it is read from a LectorMensaje (no copy on disk;
   // its size, known in advance, goes in SIZE= when the server offers it).
   // Throws the errors above, CausaFallo::RemitenteRechazado,

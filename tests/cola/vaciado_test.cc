@@ -10,6 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QFile>
+#include <QRegularExpression>
+
 #include "cliente/registro/registro_envios.h"
 #include "tests/cola/prueba_cola.h"
 #include "tests/support/sistema_archivos_fallos.h"
@@ -359,6 +362,36 @@ TEST_F(VaciadoTest, EnvioDiferidoNoHaceEsperarAlQueLlama) {
     ids.insert(QString::fromUtf8(datos.mid(inicio, datos.indexOf("\r\n", inicio) - inicio)));
   }
   EXPECT_EQ(4, ids.size()) << "cada mensaje una vez";
+}
+
+}  // namespace
+
+namespace {
+
+// A queued message over the server's SIZE is refused before AUTH: the
+// password command (perhaps a prompt) never runs for a message that cannot go,
+// and the failure names both sizes.
+TEST_F(VaciadoTest, MensajeSobreElLimiteDelServidorNoPideLaClave) {
+  ServidorSmtp servidor(ServidorSmtp::Modo::Autenticacion, {}, 0, {"--limite", "50"});
+  const QString marca = dir_.filePath("clave-pedida");
+  Perfil(servidor.Url(), "cola = " + cola_.toUtf8() +
+                             "\ntls_ca = " + servidor.Certificado().toUtf8() +
+                             "\nusuario = ana\nclave_comando = touch '" + marca.toUtf8() + "'; " +
+                             ServidorSmtp::ClaveComando().toUtf8() + "\n");
+  Encolar(1, kAhora);
+  ColaA(kAhora + 1, {"enviar"});
+  EXPECT_FALSE(QFile::exists(marca)) << "la orden de la clave no debía ejecutarse";
+  EXPECT_TRUE(servidor.Ordenes().filter(QRegularExpression("^AUTH")).isEmpty());
+  EXPECT_TRUE(servidor.Recibidos().empty());
+  const auto fallidos = Listar(ColaSalida::Carpeta::Fallidos);
+  ASSERT_EQ(1u, fallidos.size());
+  const QString fallo = fallidos[0].Sobre->Intentos.back().Fallo;
+  EXPECT_TRUE(QRegularExpression(QString("^El mensaje ocupa [0-9]+ bytes y el servidor %1 admite "
+                                         "como mucho 50 bytes \\(SIZE\\)$")
+                                     .arg(QRegularExpression::escape(servidor.Url())))
+                  .match(fallo)
+                  .hasMatch())
+      << fallo.toStdString();
 }
 
 }  // namespace
