@@ -220,7 +220,9 @@ std::vector<ColaSalida::Entrada> ColaSalida::Listar(Carpeta carpeta) const {
     // Delivered or moved since the folder was read.
     if (!mensaje.Valido()) continue;
     const auto texto = LeerPequeno(mensaje.fd(), kSobre);
-    entradas.push_back({id, texto ? LeerSobre(*texto) : std::nullopt, std::nullopt});
+    struct stat marca {};
+    const bool entregado = ::fstatat(mensaje.fd(), kEntregado, &marca, AT_SYMLINK_NOFOLLOW) == 0;
+    entradas.push_back({id, texto ? LeerSobre(*texto) : std::nullopt, std::nullopt, entregado});
   }
   std::sort(entradas.begin(), entradas.end(), [](const Entrada& a, const Entrada& b) {
     const std::int64_t encoladoA = a.Sobre ? a.Sobre->Encolado : -1;
@@ -235,6 +237,16 @@ bool ColaSalida::Existe(Carpeta carpeta, const QString& id) const {
   struct stat estado {};
   return ::lstat(RutaLocal(Ruta(carpeta) + u'/' + id).constData(), &estado) == 0 &&
          S_ISDIR(estado.st_mode);
+}
+
+std::optional<uid_t> ColaSalida::DuenoAjeno(Carpeta carpeta, const QString& id) const {
+  if (!IdentificadorValido(id)) return std::nullopt;
+  struct stat estado {};
+  if (::lstat(RutaLocal(Ruta(carpeta) + u'/' + id).constData(), &estado) == 0 &&
+      S_ISDIR(estado.st_mode) && estado.st_uid != ::geteuid()) {
+    return estado.st_uid;
+  }
+  return std::nullopt;
 }
 
 std::optional<ColaSalida::Reclamo> ColaSalida::Reclamar(Carpeta carpeta, const QString& id) const {

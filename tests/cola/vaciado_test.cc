@@ -286,6 +286,43 @@ TEST_F(VaciadoTest, LoEntregadoNoSeVuelveAEnviarAunqueNoSePudieraQuitar) {
   EXPECT_EQ(std::vector<SucesoCola::Tipo>{SucesoCola::Tipo::Entregado}, tipos);
 }
 
+// A message marked delivered is listed as such, and a run whose removal of
+// it fails again counts it neither as remaining nor as a failure.
+TEST_F(VaciadoTest, LoMarcadoEntregadoSeListaAsiYNoQuedaPendiente) {
+  ServidorSmtp servidor(ServidorSmtp::Modo::Plano);
+  Perfil(servidor.Url(), "cola = " + cola_.toUtf8() + "\n");
+  Encolar(2, kAhora);
+  const QString id = Listar(ColaSalida::Carpeta::Cola)[0].Id;
+  const QString otro = Listar(ColaSalida::Carpeta::Cola)[1].Id;
+  EscribirArchivo(cola_ + "/" + id + "/entregado", "250 2.0.0 Ok\n");
+
+  const Salida listado = ColaA(kAhora + 60, {"listar"});
+  EXPECT_EQ(0, listado.estado);
+  const QStringList lineas = listado.salida.split(u'\n');
+  ASSERT_EQ(4, lineas.size()) << listado.salida.toStdString();
+  EXPECT_TRUE(lineas[0].startsWith(id + "  ")) << lineas[0].toStdString();
+  EXPECT_TRUE(lineas[0].endsWith("  entregado; se quitará en el próximo envío"))
+      << lineas[0].toStdString();
+  EXPECT_FALSE(lineas[0].contains("intento")) << lineas[0].toStdString();
+  EXPECT_TRUE(lineas[1].startsWith(otro + "  ")) << lineas[1].toStdString();
+  EXPECT_TRUE(lineas[1].endsWith("  1 intento  prueba")) << lineas[1].toStdString();
+  EXPECT_EQ("2 mensajes en la cola", lineas[2]);
+
+  SistemaArchivosConFallos sinQuitar;
+  sinQuitar.Fallos = {
+      {SistemaArchivosConFallos::Operacion::Renombrar, EIO, 1, (id + " -> ").toUtf8()}};
+  sistema_ = &sinQuitar;
+  const Salida envio = ColaA(kAhora + 61, {"enviar"});
+  EXPECT_EQ(0, envio.estado) << envio.error.toStdString();
+  EXPECT_EQ(id + ": entregado\n" + otro + ": entregado\n", envio.salida);
+  EXPECT_TRUE(envio.error.startsWith("cartero-cola: " + id +
+                                     ": entregado, pero no se puede "
+                                     "quitar de la cola"))
+      << envio.error.toStdString();
+  EXPECT_EQ(1u, servidor.Recibidos().size()) << "solo el que no estaba entregado";
+  EXPECT_TRUE(QFileInfo::exists(cola_ + "/" + id + "/entregado"));
+}
+
 // Messages another run holds are left to it and counted, not "remaining".
 TEST_F(VaciadoTest, LoQueTieneOtraEjecucionNoEsUnFallo) {
   ServidorSmtp servidor(ServidorSmtp::Modo::Plano);
