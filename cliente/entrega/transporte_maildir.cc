@@ -21,8 +21,8 @@
 #include "common/directorios.h"
 #include "common/disco.h"
 #include "common/error.h"
-#include "common/guardado_duradero.h"
 #include "common/espacio_carpeta.h"
+#include "common/guardado_duradero.h"
 
 namespace {
 
