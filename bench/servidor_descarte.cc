@@ -3,7 +3,12 @@
 // port of 127.0.0.1, prints "PUERTO <n>" and serves one connection at a time
 // until its standard input closes. No TLS, no AUTH.
 //
-//   servidor_descarte
+//   servidor_descarte [DESTINATARIOS]
+//
+// With DESTINATARIOS, every RCPT past that many in one transaction gets
+// "452 4.5.3 Too many recipients", as a server with a recipient limit
+// answers. Writes "CONEXION" and "MAIL" on standard error as they happen, so
+// that a benchmark counts connections and transactions.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -11,6 +16,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -23,7 +29,9 @@ bool Enviar(int s, const std::string& texto) {
 
 // Serves one client: commands line by line, DATA in large reads until the
 // lone dot.
-void Atender(int s) {
+void Atender(int s, long limite) {
+  std::fputs("CONEXION\n", stderr);
+  long destinatarios = 0;
   if (!Enviar(s, "220 descarte ESMTP\r\n")) return;
   std::string pendiente;
   std::vector<char> bufer(1 << 20);
@@ -52,6 +60,12 @@ void Atender(int s) {
       std::string orden = linea.substr(0, 4);
       for (char& c : orden) c = static_cast<char>(toupper(c));
       std::string respuesta = "250 OK\r\n";
+      if (orden == "MAIL") {
+        std::fputs("MAIL\n", stderr);
+        destinatarios = 0;
+      } else if (orden == "RCPT" && limite > 0 && ++destinatarios > limite) {
+        respuesta = "452 4.5.3 Too many recipients\r\n";
+      }
       if (orden == "EHLO") {
         respuesta = "250-descarte\r\n250-PIPELINING\r\n250-8BITMIME\r\n250 SIZE 0\r\n";
       } else if (orden == "DATA") {
@@ -70,7 +84,8 @@ void Atender(int s) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const long limite = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 0;
   const int servidor = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in direccion{};
   direccion.sin_family = AF_INET;
@@ -94,7 +109,7 @@ int main() {
     if (fds[0].revents & POLLIN) {
       const int cliente = ::accept(servidor, nullptr, nullptr);
       if (cliente >= 0) {
-        Atender(cliente);
+        Atender(cliente, limite);
         ::close(cliente);
       }
     }

@@ -16,6 +16,7 @@
 #include <ctime>
 
 #include "cliente/cola/archivos_cola.h"
+#include "cliente/cola/progreso_destinatarios.h"
 #include "cliente/fallo_correo.h"
 #include "cliente/mensaje/lector_guardado.h"
 #include "cliente/mensaje/sumidero.h"
@@ -84,7 +85,17 @@ void ColaSalida::Comprobar() const {
 }
 
 QString ColaSalida::Guardar(Carpeta carpeta, const MensajeCompuesto& mensaje, const QString& fallo,
-                            std::int64_t ahora) const {
+                            std::int64_t ahora, const QStringList& entregados) const {
+  SobreGuardado sobre;
+  sobre.Remitente = mensaje.Remitente;
+  sobre.Destinatarios = mensaje.Destinatarios;
+  sobre.Encolado = ahora;
+  if (!fallo.isEmpty()) sobre.Intentos.push_back({ahora, fallo});
+  // What the queue would never send is not taken: the caller hears of it
+  // now, not the operator from fallidos later.
+  if (const QString problema = ProblemaSobre(sobre); !problema.isEmpty()) {
+    throw FalloCorreo(CausaFallo::Cola, problema, ClaseFallo::Permanente);
+  }
   const QString ruta = Ruta(carpeta);
   const QByteArray base = RutaLocal(ruta);
   if (const int error = CrearDirectorios(base); error != 0) {
@@ -122,13 +133,13 @@ QString ColaSalida::Guardar(Carpeta carpeta, const MensajeCompuesto& mensaje, co
     Descriptor bytes = EscribirSinSincronizar(nuevo.fd(), kMensaje, ruta, [&](Sumidero& destino) {
       CopiarMensaje(*mensaje.Abrir(FinLinea::Lf, false), destino);
     });
-    SobreGuardado sobre;
-    sobre.Remitente = mensaje.Remitente;
-    sobre.Destinatarios = mensaje.Destinatarios;
-    sobre.Encolado = ahora;
-    if (!fallo.isEmpty()) sobre.Intentos.push_back({ahora, fallo});
     Descriptor envoltorio =
         EscribirBytesSinSincronizar(nuevo.fd(), kSobre, ruta, EscribirSobre(sobre));
+    if (!entregados.isEmpty()) {
+      Descriptor progreso = EscribirBytesSinSincronizar(nuevo.fd(), kArchivoEntregados, ruta,
+                                                        EscribirEntregados(entregados));
+      Sincronizar(progreso, ruta);
+    }
     // Both files are written before either is flushed, so that a journaling
     // file system can make them durable in one commit rather than two.
     Sincronizar(bytes, ruta);
@@ -188,7 +199,11 @@ std::vector<ColaSalida::Entrada> ColaSalida::Listar(Carpeta carpeta) const {
     // Delivered or moved since the folder was read.
     if (!mensaje.Valido()) continue;
     const auto texto = LeerPequeno(mensaje.fd(), kSobre);
-    entradas.push_back({id, texto ? LeerSobre(*texto) : std::nullopt});
+    Entrada entrada;
+    entrada.Id = id;
+    if (texto) entrada.Sobre = LeerSobre(*texto);
+    entrada.Entregados = EntregadosEn(mensaje.fd()).size();
+    entradas.push_back(std::move(entrada));
   }
   std::sort(entradas.begin(), entradas.end(), [](const Entrada& a, const Entrada& b) {
     const std::int64_t encoladoA = a.Sobre ? a.Sobre->Encolado : -1;

@@ -25,6 +25,27 @@ bool EmpiezaCon(std::string_view texto, const char* prefijo) {
 // Overwrites a secret before its memory is given back.
 void Borrar(std::string& texto) { std::fill(texto.begin(), texto.end(), '\0'); }
 
+// The LIMITS line's RCPTMAX and MAILMAX; a value that is not a positive
+// number leaves its limit unset.
+void LeerLimites(std::string_view linea, ExtensionesSmtp& e) {
+  std::size_t j = 6;
+  while (j < linea.size()) {
+    const std::size_t fin = std::min(linea.find(' ', j), linea.size());
+    const std::string_view par = linea.substr(j, fin - j);
+    j = fin + 1;
+    const std::size_t igual = par.find('=');
+    if (igual == std::string_view::npos) continue;
+    std::string nombre(par.substr(0, igual));
+    for (char& c : nombre) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string valor(par.substr(igual + 1));
+    char* resto = nullptr;
+    const unsigned long long n = std::strtoull(valor.c_str(), &resto, 10);
+    if (valor.empty() || *resto != '\0' || n == 0 || n > 1000000) continue;
+    if (nombre == "RCPTMAX") e.RcptMax = n;
+    if (nombre == "MAILMAX") e.MailMax = n;
+  }
+}
+
 // The extensions of an EHLO reply (its first line is the server's name).
 ExtensionesSmtp LeerExtensiones(const RespuestaSmtp& respuesta) {
   ExtensionesSmtp e;
@@ -39,6 +60,8 @@ ExtensionesSmtp LeerExtensiones(const RespuestaSmtp& respuesta) {
       e.LimiteSize =
           linea.size() > 5 ? std::strtoull(std::string(linea.substr(5)).c_str(), nullptr, 10) : 0;
     }
+    // "LIMITS RCPTMAX=100 MAILMAX=50"; unknown limits are ignored.
+    if (EmpiezaCon(linea, "LIMITS")) LeerLimites(linea, e);
     // "AUTH PLAIN LOGIN", or the old "AUTH=PLAIN LOGIN".
     if (EmpiezaCon(linea, "AUTH") && linea.size() > 5) {
       std::size_t j = 5;
