@@ -66,8 +66,8 @@ class ColaSalida {
   // A message of a folder, as Listar finds it.
   struct Entrada {
     QString Id;
-    std::optional<SobreGuardado> Sobre;  // nothing when the envelope cannot be read
     qsizetype Entregados = 0;            // recipients that already have it
+    std::optional<SobreGuardado> Sobre;  // nothing when the envelope cannot be read
   };
 
   class Reclamo;

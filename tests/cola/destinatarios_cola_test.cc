@@ -2,12 +2,17 @@
 // queue records who has it, durably, so that a run killed between two
 // transactions, a later transaction that fails and the mailer's own send
 // all leave it for the others only, and each recipient gets it once.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <QDateTime>
 #include <QMap>
 
 #include "cliente/cola/progreso_destinatarios.h"
+#include "common/descriptor.h"
 #include "common/paso_duradero.h"
 #include "tests/cola/prueba_cola.h"
 
@@ -34,6 +39,28 @@ class DestinatariosColaTest : public OrdenColaTest {
           std::vector<CuerpoAdjunto>{}, fin, duplicar);
     };
     return ColaSalida(cola_).Guardar(ColaSalida::Carpeta::Cola, m, "prueba", kAhora);
+  }
+
+  // Queues a message to `destinatario` entering the queue at `momento`, due
+  // at once.
+  QString EncolarPara(const QString& destinatario, std::int64_t momento) const {
+    MensajeCompuesto m;
+    m.Remitente = "ofi@example.com";
+    m.Destinatarios = {destinatario};
+    m.Abrir = [](FinLinea fin, bool duplicar) {
+      return std::make_unique<LectorMensaje>(
+          EsqueletoMensaje{"From: ofi@example.com\nSubject: uno\n\nhola\n", {}},
+          std::vector<CuerpoAdjunto>{}, fin, duplicar);
+    };
+    return ColaSalida(cola_).Guardar(ColaSalida::Carpeta::Cola, m, QString(), momento);
+  }
+
+  // Returns once no background run holds the queue: it holds the folder's
+  // lock (CerrojoVaciado) until it is done with the queue.
+  void EsperarVaciado() const {
+    Descriptor carpeta(::open(cola_.toUtf8().constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(carpeta.Valido());
+    ASSERT_EQ(0, ::flock(carpeta.fd(), LOCK_EX));
   }
 
   // How many times each recipient got a message.
@@ -227,6 +254,45 @@ TEST_F(DestinatariosColaTest, LaColaNoTomaLoQueNoPodraEnviar) {
       << "nada a medias";
   EXPECT_NO_THROW(EncolarLista(lista.first(kMaximoDestinatariosSobre)));
   EXPECT_EQ(1u, Listar(ColaSalida::Carpeta::Cola).size());
+}
+
+// The background run of `envio = diferido` whose connection is lost while
+// callers keep queueing: the message it was sending has its failure, the
+// one it never offered has no attempt (which would put it off for minutes)
+// and the run ends; the next caller starts a fresh run that sends it.
+// Everybody gets their message once.
+TEST_F(DestinatariosColaTest, ElVaciadoDeFondoQuePierdeLaConexionNoAnotaLoQueNoProbo) {
+  ServidorSmtp servidor(ServidorSmtp::Modo::Plano);
+  Perfil(servidor.Url(), "envio = diferido\nregistro = no\n");
+  ASSERT_EQ(0, Cartero("retener@example.com").estado);
+  servidor.EsperarRetenido();
+  // Entered before now, in this order, so that the run takes them so.
+  const std::int64_t ahora = QDateTime::currentSecsSinceEpoch();
+  const QString cortar = EncolarPara("cortar@example.com", ahora - 100);
+  const QString ana = EncolarPara("ana@example.com", ahora - 50);
+  servidor.Soltar();
+  EsperarVaciado();
+
+  const auto cola = Listar(ColaSalida::Carpeta::Cola);
+  ASSERT_EQ(2u, cola.size());
+  EXPECT_EQ(cortar, cola[0].Id);
+  EXPECT_EQ(1u, cola[0].Sobre->Intentos.size()) << "el que se estaba enviando";
+  EXPECT_EQ(ana, cola[1].Id);
+  EXPECT_TRUE(cola[1].Sobre->Intentos.empty()) << "el que no se ofreció";
+
+  // The message that always cuts the connection is removed; the next caller
+  // starts a run of its own.
+  auto reclamo = ColaSalida(cola_).Reclamar(ColaSalida::Carpeta::Cola, cortar);
+  ASSERT_TRUE(reclamo);
+  reclamo->Borrar();
+  reclamo.reset();
+  ASSERT_EQ(0, Cartero("bea@example.com").estado);
+  EsperarVaciado();
+  EXPECT_TRUE(Listar(ColaSalida::Carpeta::Cola).empty());
+  const QMap<QString, int> veces = Veces(servidor);
+  EXPECT_EQ((QMap<QString, int>{
+                {"ana@example.com", 1}, {"bea@example.com", 1}, {"retener@example.com", 1}}),
+            veces);
 }
 
 // After the connection is lost, the messages the run did not offer keep

@@ -180,7 +180,9 @@ TEST(LotesDestinatarios, UnaListaLargaLlegaATodosUnaVez) {
       todosAvisados += lote;
     }
     EXPECT_EQ(caso.lotes, lotes);
-    if (!avisados.empty()) EXPECT_EQ(lista, todosAvisados);
+    if (!avisados.empty()) {
+      EXPECT_EQ(lista, todosAvisados);
+    }
   }
 }
 
@@ -194,7 +196,9 @@ TEST(LotesDestinatarios, ConLimitsSeParteDesdeElPrincipio) {
   transporte.CerrarSesion();
   EXPECT_EQ((std::vector<int>{50, 50, 20}), RcptDetrasDeMail(servidor));
   for (const QString& orden : servidor.Ordenes()) {
-    if (orden.startsWith("MAIL")) EXPECT_TRUE(orden.endsWith(" DATA")) << orden.toStdString();
+    if (orden.startsWith("MAIL")) {
+      EXPECT_TRUE(orden.endsWith(" DATA")) << orden.toStdString();
+    }
   }
 }
 
