@@ -36,6 +36,7 @@ void Atender(int s, long limite) {
   std::string pendiente;
   std::vector<char> bufer(1 << 20);
   bool enDatos = false;
+  std::string salida;
   for (;;) {
     const ssize_t n = ::recv(s, bufer.data(), bufer.size(), 0);
     if (n <= 0) return;
@@ -50,7 +51,7 @@ void Atender(int s, long limite) {
         }
         pendiente.erase(0, fin + 5);
         enDatos = false;
-        if (!Enviar(s, "250 2.0.0 descartado\r\n")) return;
+        salida += "250 2.0.0 descartado\r\n";
         continue;
       }
       const size_t fin = pendiente.find("\r\n");
@@ -74,11 +75,16 @@ void Atender(int s, long limite) {
         // The client's data may start right after the command.
         pendiente.insert(0, "\r\n");
       } else if (orden == "QUIT") {
-        Enviar(s, "221 adios\r\n");
+        Enviar(s, salida + "221 adios\r\n");
         return;
       }
-      if (!Enviar(s, respuesta)) return;
+      salida += respuesta;
     }
+    // The replies to what one read brought go out together, as a server
+    // that supports PIPELINING sends them: one reply per segment would meet
+    // Nagle's algorithm and the client's delayed acknowledgement.
+    if (!salida.empty() && !Enviar(s, salida)) return;
+    salida.clear();
   }
 }
 

@@ -23,3 +23,5 @@ std::size_t DestinatariosPorTransaccion(std::size_t rcptMax, int delPerfil);
 // read: a server that stops reading until its replies are read never waits
 // on a client that is still writing.
 inline constexpr std::size_t kOrdenesEnVuelo = 100;
+// Pipelined commands are sent again once this many of their replies are read.
+inline constexpr std::size_t kRecargaOrdenes = 10;

@@ -103,7 +103,13 @@ Sobre TransporteSmtp::Impl::EnviarSobre(const QString& remitente, const QStringL
   ordenes.emplace_back("DATA");
   pasos.push_back({OrdenSmtp::Data, {}, {}});
 
-  const std::size_t enVuelo = Sesion.Extensiones().Pipelining ? kOrdenesEnVuelo : 1;
+  const bool enGrupo = Sesion.Extensiones().Pipelining;
+  const std::size_t enVuelo = enGrupo ? kOrdenesEnVuelo : 1;
+  // The group is topped up every few replies rather than once it is all
+  // answered: the commands carry the acknowledgement of the replies, so a
+  // server that holds small replies until acknowledged (Nagle) never waits
+  // out the peer's delayed acknowledgement once per group.
+  const std::size_t recarga = enGrupo ? kRecargaOrdenes : 1;
   Sobre sobre;
   bool limite = false;  // a RCPT was refused for the transaction's length
   std::size_t enviadas = 0;
@@ -113,8 +119,11 @@ Sobre TransporteSmtp::Impl::EnviarSobre(const QString& remitente, const QStringL
       // After a limit, the rest waits for the next transaction; DATA alone
       // goes for the recipients the server took.
       if (limite && pasos[i].Orden == OrdenSmtp::Rcpt) i = enviadas = pasos.size() - 1;
+    }
+    if (!sobre.Rechazo && (!limite || i == enviadas) && enviadas < pasos.size() &&
+        enviadas - i + recarga <= enVuelo) {
       std::string grupo;
-      const std::size_t fin = limite ? pasos.size() : std::min(pasos.size(), enviadas + enVuelo);
+      const std::size_t fin = std::min(pasos.size(), i + enVuelo);
       for (; enviadas < fin; ++enviadas) grupo.append(ordenes[enviadas]).append("\r\n");
       try {
         Sesion.Enviar(grupo);
