@@ -5,6 +5,10 @@
 // of each. The batch mode's wall time includes its fsyncs.
 //   comparar_limpiador [REPETICIONES [TAMAÑO]]
 // TAMAÑO picks one of the sizes by name ("1M x 100k"); all of them otherwise.
+// The "Windows-1252" size gives most addresses an accent, both files in that
+// encoding; "mezcla" writes the same requests in UTF-8, so that the pass
+// compares across encodings: set beside the other two, it shows what that
+// costs.
 // CARTERO_LIMPIAR in the environment names another cartero-limpiar to measure
 // (an older build, for before-and-after figures).
 // Needs cat, cut, grep, mawk and gawk (scripts/instalar-dependencias.sh --bench).
@@ -82,10 +86,13 @@ int main(int argc, char** argv) {
     const char* Nombre;
     long Direcciones;
     long Solicitudes;
+    const char* Codificacion = "ascii";  // as generar_listas takes it
   };
   const Tamano tamanos[] = {{"10k x 1k", 10000, 1000},
                             {"100k x 10k", 100000, 10000},
                             {"1M x 100k", 1000000, 100000},
+                            {"1M x 100k Windows-1252", 1000000, 100000, "1252"},
+                            {"1M x 100k mezcla", 1000000, 100000, "mezcla"},
                             {"1M x 1k", 1000000, 1000}};
   const std::vector<Herramienta> herramientas = {
       {"cat de ambos", {"sh", "-c", "cat sol.csv dir.txt > /dev/null"}},
@@ -105,7 +112,7 @@ int main(int argc, char** argv) {
     if (!soloTamano.empty() && soloTamano != tamano.Nombre) continue;
     const Medida generada =
         Medir({CARTERO_GENERAR, "dir.txt", "sol.csv", std::to_string(tamano.Direcciones),
-               std::to_string(tamano.Solicitudes)},
+               std::to_string(tamano.Solicitudes), "1", tamano.Codificacion},
               dir);
     if (generada.Estado != 0) return 1;
     std::printf("\n%s (direcciones %.1f MB, solicitudes %.1f MB)\n", tamano.Nombre,

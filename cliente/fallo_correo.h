@@ -4,6 +4,7 @@
 #include <exception>
 #include <string>
 
+#include "common/codigos_salida.h"
 #include "common/error.h"
 
 // What failed in the mail client, so that whoever shows the failure can name
@@ -25,9 +26,8 @@ enum class CausaFallo {
   Cola,                   // the outbox queue cannot be created, read or written
 };
 
-// The three kinds of failure a caller acts on differently: try again later,
-// give up on this message, or ask someone to mend the profile.
-enum class TipoFallo { Temporal, Permanente, Configuracion };
+// TipoFallo, the three kinds of failure a caller acts on differently, is in
+// common/codigos_salida.h with the exit status of each.
 
 // A failure of the mail client: its cause, whether it may pass when retried,
 // a Spanish description built where the cause is known (the path, the server,

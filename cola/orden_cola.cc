@@ -14,6 +14,7 @@
 #include "cliente/registro/registro_envios.h"
 #include "cola/vaciado.h"
 #include "common/error.h"
+#include "common/linea_visible.h"
 #include "common/opciones_programa.h"
 
 namespace {
@@ -38,6 +39,12 @@ int Listar(const ColaSalida& cola, ColaSalida::Carpeta carpeta, EntornoOrdenCola
   const std::vector<ColaSalida::Entrada> entradas = cola.Listar(carpeta);
   const std::int64_t ahora = entorno.Ahora();
   for (const ColaSalida::Entrada& e : entradas) {
+    if (e.DuenoAjeno) {
+      entorno.Salida(QStringLiteral("%1  ?  (carpeta de otro usuario (uid %2): no se envía nunca)")
+                         .arg(e.Id)
+                         .arg(*e.DuenoAjeno));
+      continue;
+    }
     if (!e.Sobre) {
       entorno.Salida(e.Id + QStringLiteral("  ?  (el sobre del mensaje no se puede leer)"));
       continue;
@@ -73,7 +80,7 @@ std::optional<ColaSalida::Reclamo> ReclamarUno(const ColaSalida& cola, ColaSalid
     entorno.Error(QStringLiteral("cartero-cola: otro proceso está usando el mensaje «%1»; "
                                  "inténtelo de nuevo en un momento")
                       .arg(id));
-    estado = kSalidaTemporal;
+    estado = SalidaDeFallo(TipoFallo::Temporal);
   } else {
     entorno.Error(QStringLiteral("cartero-cola: no hay ningún mensaje «%1» %2")
                       .arg(id, carpeta == ColaSalida::Carpeta::Cola
@@ -136,21 +143,7 @@ int Borrar(const ColaSalida& cola, const QString& id, EntornoOrdenCola& entorno)
   return kSalidaBien;
 }
 
-void Escribir(std::FILE* destino, const QString& linea) {
-  const QByteArray bytes = (linea + u'\n').toLocal8Bit();
-  std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), destino);
-  std::fflush(destino);
-}
-
 }  // namespace
-
-QString TextoAntiguedad(std::int64_t segundos) {
-  if (segundos < 0) segundos = 0;
-  if (segundos < 60) return QStringLiteral("%1s").arg(segundos);
-  if (segundos < 3600) return QStringLiteral("%1m").arg(segundos / 60);
-  if (segundos < 86400) return QStringLiteral("%1h").arg(segundos / 3600);
-  return QStringLiteral("%1d").arg(segundos / 86400);
-}
 
 int EjecutarOrdenCola(const QStringList& argumentos, EntornoOrdenCola& entorno) {
   const QString orden = argumentos.value(0);
@@ -169,20 +162,21 @@ int EjecutarOrdenCola(const QStringList& argumentos, EntornoOrdenCola& entorno) 
     configuracion = LeerConfiguracion(entorno.PerfilActivo);
   } catch (const FalloCorreo& error) {
     entorno.Error(QStringLiteral("cartero-cola: ") + error.Descripcion());
-    return kSalidaConfiguracion;
+    return SalidaDeFallo(error.Tipo());
   }
   if (configuracion.Cola.isEmpty()) {
     entorno.Error(
         QStringLiteral("cartero-cola: la cola de salida está desactivada en el perfil "
                        "(«cola = no»)"));
-    return kSalidaConfiguracion;
+    return SalidaDeFallo(TipoFallo::Configuracion);
   }
-  const ColaSalida cola(configuracion.Cola, entorno.Aviso);
+  const ColaSalida cola(configuracion.Cola, entorno.Aviso,
+                        entorno.Sistema != nullptr ? *entorno.Sistema : SistemaArchivosReal());
   try {
     cola.Comprobar();
   } catch (const FalloCorreo& error) {
     entorno.Error(QStringLiteral("cartero-cola: ") + error.Descripcion());
-    return kSalidaConfiguracion;
+    return SalidaDeFallo(error.Tipo());
   }
   try {
     if (orden == u"listar") return Listar(cola, ColaSalida::Carpeta::Cola, entorno);
@@ -223,14 +217,15 @@ int EjecutarCarteroCola(int argc, char** argv) {
   try {
     perfil = Perfil::CargarDelEntorno();
   } catch (const ErrorEjecucion& error) {
-    Escribir(stderr, QStringLiteral("cartero-cola: ") + error.Descripcion());
-    return kSalidaConfiguracion;
+    EscribirLinea(stderr, QStringLiteral("cartero-cola: ") + error.Descripcion());
+    return SalidaDeFallo(TipoFallo::Configuracion);
   }
+  SalidaEstandar salida(QStringLiteral("cartero-cola"));
   EntornoOrdenCola entorno{
       perfil,
       [] { return QDateTime::currentSecsSinceEpoch(); },
-      [](const QString& linea) { Escribir(stdout, linea); },
-      [](const QString& linea) { Escribir(stderr, linea); },
+      [&salida](const QString& linea) { salida.Escribir(linea); },
+      [](const QString& linea) { EscribirLinea(stderr, linea); },
       {},
       [&parada] {
         const timespec ahora{};
@@ -245,5 +240,5 @@ int EjecutarCarteroCola(int argc, char** argv) {
     if (!RegistroSistemaAlcanzable())
       entorno.Error(AvisoSinRegistro(QStringLiteral("cartero-cola")));
   }
-  return EjecutarOrdenCola(argumentos, entorno);
+  return salida.Estado(EjecutarOrdenCola(argumentos, entorno));
 }

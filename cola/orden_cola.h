@@ -1,25 +1,9 @@
 #pragma once
 
-#include <QString>
 #include <QStringList>
-#include <cstdint>
-#include <functional>
 
-#include "cliente/cola/cola.h"
+#include "cola/entorno_cola.h"
 #include "common/codigos_salida.h"
-#include "common/perfil.h"
-
-// What the queue command works with.
-struct EntornoOrdenCola {
-  const Perfil& PerfilActivo;
-  std::function<std::int64_t()> Ahora;         // seconds since the epoch
-  std::function<void(const QString&)> Salida;  // one line of standard output
-  std::function<void(const QString&)> Error;   // one line of standard error
-  AvisoCola Aviso;  // hears of every event of the queue (a log); may be empty
-  // The signal that asks the run to stop (SIGTERM, SIGINT, SIGHUP) once one
-  // has arrived, 0 until then; may be empty (none ever arrives).
-  std::function<int()> Senal;
-};
 
 // `cartero-cola` with `argumentos` (the program's name left out):
 //
@@ -44,7 +28,6 @@ int EjecutarOrdenCola(const QStringList& argumentos, EntornoOrdenCola& entorno);
 // The whole program: the profile of the environment, the clock, standard
 // output and error. Alone, "--help"/"-h" and "--version"/"-V" print the
 // usage or the version without reading the profile (AtenderOpcionGeneral).
+// Every line is written escaped (EscribirLinea); standard output that could
+// not be written turns a success into kSalidaEntradaSalida (SalidaEstandar).
 int EjecutarCarteroCola(int argc, char** argv);
-
-// How long ago, in the units of `caducidad`: "45s", "12m", "3h", "2d". Pure.
-QString TextoAntiguedad(std::int64_t segundos);

@@ -77,7 +77,7 @@ class Vaciado {
         entorno_(entorno) {}
 
   int Ejecutar() {
-    cola_.Limpiar();
+    cola_.Limpiar(entorno_.Ahora());
     std::optional<CerrojoVaciado> cerrojo =
         CerrojoVaciado::Heredado(cola_.Ruta(ColaSalida::Carpeta::Cola));
     // Only a run a mailer started waits for more: one run by hand or by the
@@ -110,15 +110,18 @@ class Vaciado {
       entorno_.Salida(Mensajes(ajenos) +
                       QStringLiteral(" en manos de otra ejecución de cartero-cola"));
     }
-    if (quedan_ > 0) entorno_.Salida(Mensajes(quedan_) + QStringLiteral(" siguen en la cola"));
+    if (quedan_ > 0) {
+      entorno_.Salida(Mensajes(quedan_) + (quedan_ == 1 ? QStringLiteral(" sigue en la cola")
+                                                        : QStringLiteral(" siguen en la cola")));
+    }
     if (senal_ != 0) {
       entorno_.Error(QStringLiteral("cartero-cola: detenido por %1; los mensajes que quedan "
                                     "siguen en la cola")
                          .arg(NombreSenal(senal_)));
       return SalidaPorSenal(senal_);
     }
-    if (movidos_ > 0) return kSalidaNoDisponible;
-    return quedan_ > 0 ? kSalidaTemporal : kSalidaBien;
+    if (movidos_ > 0) return SalidaDeFallo(TipoFallo::Permanente);
+    return quedan_ > 0 ? SalidaDeFallo(TipoFallo::Temporal) : kSalidaBien;
   }
 
  private:
@@ -134,6 +137,17 @@ class Vaciado {
     for (const ColaSalida::Entrada& entrada : cola_.Listar(ColaSalida::Carpeta::Cola)) {
       if (Detener()) break;
       if (vistos_.contains(entrada.Id)) continue;
+      if (entrada.DuenoAjeno) {
+        // Nothing of it can be trusted, moved or written: it is named once
+        // per run and holds neither the run nor its status.
+        vistos_.insert(entrada.Id);
+        entorno_.Salida(
+            QStringLiteral("%1: carpeta de otro usuario (uid %2): no se envía nunca; que la "
+                           "retire quien administra la máquina")
+                .arg(entrada.Id)
+                .arg(*entrada.DuenoAjeno));
+        continue;
+      }
       auto reclamo = cola_.Reclamar(ColaSalida::Carpeta::Cola, entrada.Id);
       if (!reclamo) {
         // Another run holds it, or has delivered it since the listing.
@@ -150,12 +164,13 @@ class Vaciado {
 
   void Tratar(ColaSalida::Reclamo& reclamo) {
     const std::int64_t ahora = entorno_.Ahora();
+    // Delivered by an earlier run that could not remove it: never sent again.
+    if (reclamo.EntregaAnotada()) {
+      QuitarEntregado(reclamo, reclamo.RespuestaEntrega());
+      return;
+    }
     if (!reclamo.Problema().isEmpty()) {
-      const QString motivo = reclamo.Problema();
-      if (Cambiar(reclamo, [&] { reclamo.PasarAFallidos(motivo, ahora, false); })) {
-        entorno_.Salida(QStringLiteral("%1: pasa a fallidos: %2").arg(reclamo.Id(), motivo));
-        ++movidos_;
-      }
+      PasarAFallidos(reclamo, reclamo.Problema(), ahora, false);
       return;
     }
     const SobreGuardado& sobre = *reclamo.Sobre();
@@ -175,10 +190,7 @@ class Vaciado {
     bool alIniciarSesion = false;
     const std::optional<FalloCorreo> fallo = Entregar(reclamo, alIniciarSesion);
     if (!fallo) {
-      const QString respuesta = transporte_->Constancia();
-      if (Cambiar(reclamo, [&] { reclamo.Entregado(respuesta); })) {
-        entorno_.Salida(QStringLiteral("%1: entregado").arg(reclamo.Id()));
-      }
+      QuitarEntregado(reclamo, transporte_->Constancia());
       return;
     }
     const QString descripcion = fallo->Descripcion() + NotaParcial(reclamo);
@@ -191,7 +203,10 @@ class Vaciado {
           ++quedan_;
           return;
         }
-        if (Cambiar(reclamo, [&] { reclamo.AnotarFallo(descripcion, ahora); }) && !falloSesion_) {
+        // It stays in the queue whether or not the attempt could be written
+        // down (Cambiar says when not).
+        Cambiar(reclamo, [&] { reclamo.AnotarFallo(descripcion, ahora); });
+        if (!falloSesion_) {
           entorno_.Salida(
               QStringLiteral("%1: sigue en la cola: %2").arg(reclamo.Id(), descripcion));
         }
@@ -204,9 +219,46 @@ class Vaciado {
         caducado ? QStringLiteral("Caducado: lleva en la cola más de %1 (último fallo: %2)")
                        .arg(TextoAntiguedad(configuracion_.Caducidad), descripcion)
                  : descripcion;
+    PasarAFallidos(reclamo, motivo, ahora, caducado);
+  }
+
+  void PasarAFallidos(ColaSalida::Reclamo& reclamo, const QString& motivo, std::int64_t ahora,
+                      bool caducado) {
     if (Cambiar(reclamo, [&] { reclamo.PasarAFallidos(motivo, ahora, caducado); })) {
       entorno_.Salida(QStringLiteral("%1: pasa a fallidos: %2").arg(reclamo.Id(), motivo));
       ++movidos_;
+    } else {
+      entorno_.Salida(QStringLiteral("%1: sigue en la cola: no se ha podido pasar a fallidos: %2")
+                          .arg(reclamo.Id(), motivo));
+      ++quedan_;
+    }
+  }
+
+  // The server accepted it (now or in an earlier run): it leaves the queue.
+  // Once its delivery is marked it is never sent again, even when it cannot
+  // leave; a next run only removes it.
+  void QuitarEntregado(ColaSalida::Reclamo& reclamo, const QString& respuesta) {
+    const bool anotadaAntes = reclamo.EntregaAnotada();
+    try {
+      reclamo.Entregado(respuesta);
+      entorno_.Salida(
+          anotadaAntes
+              ? QStringLiteral("%1: ya estaba entregado; se quita de la cola").arg(reclamo.Id())
+              : QStringLiteral("%1: entregado").arg(reclamo.Id()));
+      return;
+    } catch (const FalloCorreo& fallo) {
+      if (reclamo.EntregaAnotada()) {
+        entorno_.Salida(QStringLiteral("%1: entregado").arg(reclamo.Id()));
+        entorno_.Error(QStringLiteral("cartero-cola: %1: entregado, pero no se puede quitar de la "
+                                      "cola (%2); no se volverá a enviar y se quitará en la "
+                                      "próxima ejecución")
+                           .arg(reclamo.Id(), fallo.Descripcion()));
+        return;
+      }
+      NoAnotado(reclamo, fallo);
+      entorno_.Salida(QStringLiteral("%1: entregado, pero sigue en la cola: no se ha podido anotar")
+                          .arg(reclamo.Id()));
+      ++quedan_;
     }
   }
 
@@ -258,33 +310,37 @@ class Vaciado {
     }
   }
 
-  // Makes `cambio` to `reclamo`. When it cannot be written (a full disk),
-  // the message stays as it was: said once on Error, each time in the log.
+  // Makes `cambio` to `reclamo`; false when it cannot be written (a full
+  // disk): the message stays as it was, said once on Error, each time in the
+  // log. The caller says what became of the message and counts it.
   bool Cambiar(const ColaSalida::Reclamo& reclamo, const std::function<void()>& cambio) {
     try {
       cambio();
       return true;
     } catch (const FalloCorreo& fallo) {
-      if (!dichoNoAnotado_) {
-        dichoNoAnotado_ = true;
-        entorno_.Error(QStringLiteral("cartero-cola: %1: no se puede anotar en la cola lo que le "
-                                      "ha pasado (%2); sigue como estaba y se sigue con los demás")
-                           .arg(reclamo.Id(), fallo.Descripcion()));
-      }
-      if (entorno_.Aviso) {
-        SucesoCola suceso;
-        suceso.Que = SucesoCola::Tipo::NoAnotado;
-        suceso.Id = reclamo.Id();
-        suceso.MessageId = reclamo.MessageId();
-        if (reclamo.Sobre()) {
-          suceso.Remitente = reclamo.Sobre()->Remitente;
-          suceso.Destinatarios = reclamo.Sobre()->Destinatarios;
-        }
-        suceso.Descripcion = fallo.Descripcion();
-        entorno_.Aviso(suceso);
-      }
-      ++quedan_;
+      NoAnotado(reclamo, fallo);
       return false;
+    }
+  }
+
+  void NoAnotado(const ColaSalida::Reclamo& reclamo, const FalloCorreo& fallo) {
+    if (!dichoNoAnotado_) {
+      dichoNoAnotado_ = true;
+      entorno_.Error(QStringLiteral("cartero-cola: %1: no se puede anotar en la cola lo que le "
+                                    "ha pasado (%2); sigue como estaba y se sigue con los demás")
+                         .arg(reclamo.Id(), fallo.Descripcion()));
+    }
+    if (entorno_.Aviso) {
+      SucesoCola suceso;
+      suceso.Que = SucesoCola::Tipo::NoAnotado;
+      suceso.Id = reclamo.Id();
+      suceso.MessageId = reclamo.MessageId();
+      if (reclamo.Sobre()) {
+        suceso.Remitente = reclamo.Sobre()->Remitente;
+        suceso.Destinatarios = reclamo.Sobre()->Destinatarios;
+      }
+      suceso.Descripcion = fallo.Descripcion();
+      entorno_.Aviso(suceso);
     }
   }
 
@@ -309,8 +365,4 @@ class Vaciado {
 int VaciarCola(const ColaSalida& cola, const ConfiguracionCorreo& configuracion, bool soloVencidos,
                EntornoOrdenCola& entorno) {
   return Vaciado(cola, configuracion, soloVencidos, entorno).Ejecutar();
-}
-
-QString Mensajes(qsizetype n) {
-  return QStringLiteral("%1 %2").arg(n).arg(n == 1 ? "mensaje" : "mensajes");
 }

@@ -2,7 +2,7 @@
 
 #include "cliente/cola/cola.h"
 #include "cliente/configuracion/configuracion_correo.h"
-#include "cola/orden_cola.h"
+#include "cola/entorno_cola.h"
 
 // `cartero-cola enviar [--vencidos]`: delivers the queued messages (with
 // `soloVencidos`, those whose next attempt is due, ProximoIntento) through
@@ -10,7 +10,8 @@
 // until a look finds nothing new, so that messages kept meanwhile go in the
 // same run. What happens to each message that fails is DecidirDestino's; a
 // message whose folder or envelope cannot be trusted (Reclamo::Problema)
-// goes to fallidos unsent.
+// goes to fallidos unsent; a message folder that another user put in the
+// queue (Entrada::DuenoAjeno) is named on Salida and left alone.
 //
 // A failure of the session (signing on, or the server lost) is said once on
 // Error and leaves every message in the queue; those not offered after it
@@ -18,8 +19,11 @@
 // mailer started ends there rather than wait for more. A change that cannot be
 // written to the queue (a full disk) leaves the message as it was, is said
 // once on Error and in the log (SucesoCola::Tipo::NoAnotado), and the run
-// goes on. When entorno.Senal reports a signal, the message in hand is
-// finished and recorded and nothing else is started.
+// goes on; the message still gets its line on Salida and counts once among
+// those that stay. A message the server accepted is marked delivered before
+// it leaves the queue (Reclamo::Entregado): one that then cannot leave is
+// said on Error and never sent again; the next run only removes it. When entorno.Senal reports a
+// signal, the message in hand is finished and recorded and nothing else is started.
 //
 // While it runs it holds the CerrojoVaciado handed to it, or takes it when
 // free, and lets it go before its last look at the queue. A run started by
@@ -34,6 +38,3 @@
 // waited for). Throws FalloCorreo when the queue cannot be read.
 int VaciarCola(const ColaSalida& cola, const ConfiguracionCorreo& configuracion, bool soloVencidos,
                EntornoOrdenCola& entorno);
-
-// "1 mensaje", "3 mensajes": how the queue command counts messages.
-QString Mensajes(qsizetype n);

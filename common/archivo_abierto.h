@@ -29,6 +29,9 @@ struct ArchivosSecuenciales::Archivo {
   // the file that gets the additions once confirmed.
   std::unique_ptr<FlujoEscritura> escritura;
   std::unique_ptr<ArchivoTemporal> aparte;  // Entrega::AlConfirmar: where writes wait
+  // Entrega::AlConfirmar, appending to a path where there was no file: it is
+  // made, and `escritura` opened, only on confirming.
+  bool crearAlConfirmar = false;
   std::vector<char> bufer;
   qsizetype inicio = 0;       // next unread byte of bufer
   qsizetype fin = 0;          // end of valid bytes in bufer

@@ -28,6 +28,18 @@ ErrorEjecucion ErrorFin(const QString& ruta) {
                         QStringLiteral("La entrada pasa del final del archivo «%1»").arg(ruta));
 }
 
+// Whether there is no file at `ruta`. Anything else that keeps it from
+// being read (a folder that is missing, a FIFO, refused access) is left for
+// the opening that follows to tell as it always has.
+bool Falta(Disco& disco, const QString& ruta) {
+  try {
+    disco.AbrirLectura(ruta);
+  } catch (const ErrorEjecucion& error) {
+    return error.Numero() == kErrorArchivoNoEncontrado;
+  }
+  return false;
+}
+
 }  // namespace
 
 QString TextoTamano(qsizetype bytes) {
@@ -81,8 +93,11 @@ void ArchivosSecuenciales::Abrir(int numero, const QString& ruta, Modo modo, Ent
     // anything else is added.
     if (modo == Modo::Anexar && entrega == Entrega::AlConfirmar) {
       DeshacerAnexoPendiente(disco_, ruta);
+      // Made only when confirmed, so that a run that never confirms leaves
+      // no file where there was none.
+      archivo->crearAlConfirmar = Falta(disco_, ruta);
     }
-    if (entrega == Entrega::AlEscribir || modo == Modo::Anexar) {
+    if ((entrega == Entrega::AlEscribir || modo == Modo::Anexar) && !archivo->crearAlConfirmar) {
       archivo->escritura = disco_.AbrirEscritura(ruta, modo == Modo::Anexar);
     }
     if (entrega == Entrega::AlConfirmar) archivo->aparte = disco_.CrearTemporal(ruta);
@@ -278,8 +293,14 @@ void ArchivosSecuenciales::Confirmar(std::initializer_list<int> numeros) {
   // the file back (see DeshacerAnexoPendiente); a kill after it leaves the
   // whole group handed over.
   std::vector<std::pair<Archivo*, qint64>> anexados;
+  std::vector<Archivo*> creados;
   try {
     for (const auto& [numero, archivo] : grupo) {
+      if (archivo->crearAlConfirmar) {
+        archivo->escritura = disco_.AbrirEscritura(archivo->ruta, true);
+        // Someone else's file, made meanwhile, is not ours to remove.
+        if (archivo->escritura->Tamano() == 0) creados.push_back(archivo);
+      }
       archivo->Vaciar();
       if (!archivo->escritura) archivo->aparte->Sincronizar();
     }
@@ -305,6 +326,16 @@ void ArchivosSecuenciales::Confirmar(std::initializer_list<int> numeros) {
         archivo->escritura->Truncar(tamano);
         archivo->escritura->Sincronizar();
         BorrarDiario(disco_, archivo->ruta, true);
+      } catch (const ErrorEjecucion&) {
+      }
+    }
+    // What this call made goes too, its journal already gone with the
+    // additions.
+    for (Archivo* archivo : creados) {
+      try {
+        archivo->escritura->Cerrar();
+        archivo->escritura.reset();
+        disco_.Borrar(archivo->ruta);
       } catch (const ErrorEjecucion&) {
       }
     }

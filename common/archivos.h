@@ -47,8 +47,9 @@ class ArchivosSecuenciales {
   int SiguienteLibre() const;
   // With Entrega::AlConfirmar, writing goes to a temporary in the path's
   // folder (made now, so that a folder that cannot hold the file fails here);
-  // appending also opens the file itself now, creating it when missing, once
-  // an addition that a killed Confirmar left behind has been cut off.
+  // appending also opens the file itself now, once an addition that a killed
+  // Confirmar left behind has been cut off, or, when there is no file, leaves
+  // making it to Confirmar.
   void Abrir(int numero, const QString& ruta, Modo modo, Entrega entrega = Entrega::AlEscribir);
   // Opens under the next free number and returns it.
   int AbrirLibre(const QString& ruta, Modo modo, Entrega entrega = Entrega::AlEscribir);
@@ -120,8 +121,9 @@ class ArchivosSecuenciales {
   // Entrega::AlConfirmar, and closes them: each appended file gets its
   // additions at its end, then each written one is replaced whole by what was
   // written. Should a step fail, the additions already made are cut back off,
-  // every one of the files is closed without handing anything more over, and
-  // the failure is thrown: their paths stay as they were, provided at most one
+  // a file to be appended to that this call made is removed again, every one
+  // of the files is closed without handing anything more over, and the
+  // failure is thrown: their paths stay as they were, provided at most one
   // of them is written anew (a replaced file cannot be taken back).
   //
   // A process killed on the way (SIGKILL, a power cut) leaves a journal

@@ -3,26 +3,21 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "common/linea_visible.h"
 #include "common/pantalla.h"
 
 const QString kTituloAplicacion = QStringLiteral("Cartero");
 
 namespace {
 
-// `prefijo: texto` as one line on standard error. A CR LF counts as one break;
-// every control character but the tab becomes a space, so that a text from
-// outside (a server's reply, a file name) can neither split the line nor
-// send escape sequences to a terminal.
+// `prefijo: texto` as one line on standard error. The text's own line ends
+// (a box may have several lines) become spaces; what else a terminal would
+// obey is shown escaped, since the text may carry a server's reply or a file
+// name.
 void EscribirLineaError(const QString& prefijo, const QString& texto) {
   QString linea = prefijo + QStringLiteral(": ") + texto;
-  linea.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
-  for (QChar& c : linea) {
-    const char16_t u = c.unicode();
-    if ((u < 0x20 && u != u'\t') || (u >= 0x7f && u <= 0x9f)) c = u' ';
-  }
-  const QByteArray bytes = linea.toLocal8Bit() + '\n';
-  std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
-  std::fflush(stderr);
+  linea.replace(QStringLiteral("\r\n"), QStringLiteral(" ")).replace(u'\n', u' ');
+  EscribirLinea(stderr, linea);
 }
 
 }  // namespace

@@ -24,13 +24,14 @@ class Avisos {
   // The cause behind a box just shown, for whoever reads the program's
   // standard error (a terminal, or the journal of a caller run as a service):
   // one line `<program>: <descripcion>` there, whatever the face of the
-  // boxes. Control characters (a server's reply may hold any) become spaces.
+  // boxes. Line ends become spaces and other control characters (a server's
+  // reply may hold any) are shown escaped (EscaparControles).
   virtual void Detallar(const QString& descripcion);
 };
 
-// One line on standard error per box: `<title>: <text>`, line ends and other
-// control characters in the text turned into spaces. The pointer has no
-// console form.
+// One line on standard error per box: `<title>: <text>`, line ends in the
+// text turned into spaces and other control characters shown escaped
+// (EscaparControles). The pointer has no console form.
 class AvisosConsola : public Avisos {
  public:
   void Mostrar(const QString& texto, const QString& titulo, Icono icono) override;

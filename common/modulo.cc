@@ -24,20 +24,7 @@ struct Carga {
   QString Error;
 };
 
-#if defined(__SANITIZE_ADDRESS__)
-#define CARTERO_CON_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define CARTERO_CON_ASAN 1
-#endif
-#endif
-#ifdef CARTERO_CON_ASAN
-constexpr int kPropiasPrimero = 0;
-#else
-constexpr int kPropiasPrimero = RTLD_DEEPBIND;
-#endif
-
-const Carga& CargarModulo(const char* archivo, const QString& descripcion, bool propiasPrimero) {
+const Carga& CargarModulo(const char* archivo, const QString& descripcion) {
   static std::mutex cerrojo;
   static std::map<std::string, Carga> cargados;
   const std::lock_guard<std::mutex> cerrado(cerrojo);
@@ -50,8 +37,7 @@ const Carga& CargarModulo(const char* archivo, const QString& descripcion, bool 
   for (const QString& candidato : candidatos) {
     if (!QFileInfo::exists(candidato)) continue;
     // RTLD_LOCAL: the module carries its own copy of the common pieces.
-    carga.Modulo = ::dlopen(QFile::encodeName(candidato).constData(),
-                            RTLD_NOW | RTLD_LOCAL | (propiasPrimero ? kPropiasPrimero : 0));
+    carga.Modulo = ::dlopen(QFile::encodeName(candidato).constData(), RTLD_NOW | RTLD_LOCAL);
     if (carga.Modulo != nullptr) break;
     carga.Error = QStringLiteral("no se puede cargar %1 %2: %3")
                       .arg(descripcion, candidato, QString::fromLocal8Bit(::dlerror()));
@@ -65,8 +51,8 @@ const Carga& CargarModulo(const char* archivo, const QString& descripcion, bool 
 }  // namespace
 
 void* BuscarEnModulo(const char* archivo, const char* simbolo, const QString& descripcion,
-                     QString& motivo, bool propiasPrimero) {
-  const Carga& carga = CargarModulo(archivo, descripcion, propiasPrimero);
+                     QString& motivo) {
+  const Carga& carga = CargarModulo(archivo, descripcion);
   if (carga.Modulo == nullptr) {
     motivo = carga.Error;
     return nullptr;

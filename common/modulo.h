@@ -10,11 +10,10 @@
 // Loads the module `archivo` ("cartero-ventanas.so") once per name (it is
 // never unloaded) and returns the address of `simbolo`, or null with `motivo`
 // set to a Spanish reason that calls the module `descripcion` ("el módulo de
-// ventanas"). With `propiasPrimero`, the module and the libraries it brings
-// look up their symbols among themselves before the program's (RTLD_DEEPBIND):
-// for a library that nothing else in the process defines, such as OpenSSL,
-// that finds the same symbols and saves searching the program's thirty
-// libraries for each of its thousands of relocations (6 M instructions of a
-// 40 M SMTP run). Not under a sanitizer, whose runtime refuses it.
+// ventanas"). The module's symbols are looked up in the usual order, the
+// program's first: RTLD_DEEPBIND would save the SMTP module 6 M of its 40 M
+// instructions, but gives the module a malloc of its own beside an
+// allocator the program was started with (LD_PRELOAD), and memory then
+// crosses from one to the other.
 void* BuscarEnModulo(const char* archivo, const char* simbolo, const QString& descripcion,
-                     QString& motivo, bool propiasPrimero = false);
+                     QString& motivo);

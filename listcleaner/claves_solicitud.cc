@@ -2,6 +2,7 @@
 
 #include <QChar>
 #include <QString>
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -33,7 +34,10 @@ PlegadoClave::PlegadoClave(Codificacion codificacion) : codificacion_(codificaci
         break;
       }
     }
+    if (plegable) canonicoDe_.emplace_back(plegados[byte], canonico_[byte]);
   }
+  std::sort(canonicoDe_.begin(), canonicoDe_.end());
+  canonicoDe_.erase(std::unique(canonicoDe_.begin(), canonicoDe_.end()), canonicoDe_.end());
   // The shortcut for ASCII text holds only if the table says the same.
   asciiEnMayusculas_ = true;
   for (int byte = 0; byte < 128; ++byte) {
@@ -173,6 +177,47 @@ qsizetype PlegadoClave::ClaveUtf8(QByteArrayView texto, qsizetype desde, char* d
     p += longitud;
   }
   return escrito - destino;
+}
+
+bool PlegadoClave::ClaveDesde(QByteArrayView texto, Codificacion origen, std::string& clave) const {
+  if (origen == codificacion_) {
+    Clave(texto, clave);
+    return true;
+  }
+  const QByteArrayView recortado = Recortar(texto);
+  if (codificacion_ == Codificacion::Utf8) {
+    // Every Windows-1252 character is in Unicode; only the undefined bytes,
+    // which decode to U+FFFD, stand for none.
+    const QString decodificado = DecodificarAnsi(recortado);
+    if (decodificado.contains(QChar::ReplacementCharacter)) return false;
+    Clave(decodificado.toUtf8(), clave);
+    return true;
+  }
+  // Matched by folded form, not by the character itself: the long s "ſ"
+  // is no Windows-1252 character, yet it reads as "s" apart from case, and
+  // the Greek "Μ" as the micro sign "µ".
+  // Decoded in place rather than through a QString: a list's requests are
+  // many, and each would cost two allocations.
+  clave.clear();
+  const auto* p = reinterpret_cast<const unsigned char*>(recortado.data());
+  const auto* const fin = p + recortado.size();
+  while (p < fin) {
+    if (*p < 0x80) {
+      clave.push_back(canonico_[*p++]);
+      continue;
+    }
+    int longitud = 1;
+    const char32_t punto = DecodificarUtf8(p, fin, longitud);
+    if (punto == static_cast<char32_t>(-1)) return false;
+    const char32_t plegado = QChar::toCaseFolded(punto);
+    const auto encontrado = std::lower_bound(
+        canonicoDe_.begin(), canonicoDe_.end(), plegado,
+        [](const std::pair<char32_t, char>& par, char32_t buscado) { return par.first < buscado; });
+    if (encontrado == canonicoDe_.end() || encontrado->first != plegado) return false;
+    clave.push_back(encontrado->second);
+    p += longitud;
+  }
+  return true;
 }
 
 bool EsAscii(QByteArrayView texto) {

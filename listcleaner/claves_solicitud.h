@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/texto.h"
@@ -25,6 +26,13 @@ class PlegadoClave {
   // Writes the key of `texto` at `destino`, which has room for
   // MaximoClave(texto.size()) bytes, and returns its length.
   qsizetype Clave(QByteArrayView texto, char* destino) const;
+  // Replaces `clave` with the key of the text of this folding's encoding
+  // that reads, decoded, as `texto` does decoded from `origen` (Utf8 or
+  // Windows1252), so that a request written in one encoding is looked up
+  // among addresses written in the other. False when no such text exists: a
+  // character that Windows-1252 lacks ("ł", "中"), or a byte that it leaves
+  // undefined; `clave` is then of no use.
+  bool ClaveDesde(QByteArrayView texto, Codificacion origen, std::string& clave) const;
   // A UTF-8 character may fold to a longer one ("Ⱥ", two bytes, to "ⱥ",
   // three), never to one more than twice as long.
   static constexpr qsizetype MaximoClave(qsizetype bytes) { return 2 * bytes; }
@@ -38,6 +46,9 @@ class PlegadoClave {
   Codificacion codificacion_;
   std::array<char, 256> canonico_{};  // Windows-1252 byte to the canonical byte of its class
   bool asciiEnMayusculas_ = false;    // the table maps ASCII to upper case and nothing else
+  // Windows-1252 only: each folded character that some byte decodes to, and
+  // the canonical byte of its class, in the order of the characters.
+  std::vector<std::pair<char32_t, char>> canonicoDe_;
 };
 
 // Whether every byte of `texto` is ASCII: then its key is the same whichever

@@ -32,7 +32,7 @@ struct ServiciosVentana {
 // The list-cleaning window. Its controls carry the names tests find them by:
 // "Label1_0", "Label1_1", "Txtfields_0", "Txtfields_1", "CmdEjecutar",
 // "LblMensaje", "LblMuestra", "LblRemovidos", "CmdCancelar", and "LblAviso",
-// the pass's note on the two files' texts: hidden until a pass has one, when
+// the pass's note on the two files' encodings: hidden until a pass has one, when
 // the window grows to show it below the progress labels. Index 0 of the
 // two groups is the removal-request file, index 1 the address file.
 class FrmMain : public QWidget {

@@ -1,7 +1,9 @@
 #include "listcleaner/pase_remocion.h"
 
 #include <QByteArrayView>
+#include <QStringList>
 #include <algorithm>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,8 +17,17 @@ const QString kTituloFallo = QStringLiteral("Oops!! Que paso??? ");
 const QString kPrefijoConservadas = QStringLiteral("Nuevo_");
 const QString kPrefijoRemovidas = QStringLiteral("Removido_");
 const QString kAvisoCodificaciones = QStringLiteral(
-    "«%1» está en UTF-8 y «%2» no: las direcciones con acentos de uno no "
-    "coinciden con las del otro");
+    "«%1» está en UTF-8 y «%2» en Windows-1252: se compararon por su texto, cada "
+    "uno en su codificación");
+const QString kAvisoSinEquivalenteUna =
+    QStringLiteral("1 solicitud no tiene equivalente en %1 y no quita ninguna dirección");
+const QString kAvisoSinEquivalente =
+    QStringLiteral("%1 solicitudes no tienen equivalente en %2 y no quitan ninguna dirección");
+
+QString NombreCodificacion(Codificacion codificacion) {
+  return codificacion == Codificacion::Utf8 ? QStringLiteral("UTF-8")
+                                            : QStringLiteral("Windows-1252");
+}
 
 QString TextoMuestra(const ProgresoPase& progreso) {
   return QStringLiteral("%1 de %2").arg(progreso.Procesados).arg(progreso.Total);
@@ -90,27 +101,8 @@ class Pase {
     const QString conservadas = kPrefijoConservadas + direcciones;
     const QString removidas = kPrefijoRemovidas + direcciones;
 
-    const int contadas = AbrirDirecciones(direcciones);
-    for (qint64 parte = Contar(contadas); parte > 0; parte = Contar(contadas)) {
-      progreso_.Total += parte;
-      cedente_.CederSiHaPasadoElIntervalo(progreso_);
-    }
-    progreso_.DireccionesUtf8 = archivos_.EsUtf8(contadas);
-    direccionesAscii_ = archivos_.EsAscii(contadas);
-    const bool conMarca = archivos_.TieneMarcaUtf8(contadas);
-    Cerrar(contadas);
-
-    // The request file is read only once the outputs are open; emptying it
-    // as the kept-address file, or growing it as the removed one, would lose
-    // the operator's requests.
-    for (const QString& salida : {conservadas, removidas}) {
-      if (archivos_.MismoArchivo(salida, solicitudes)) {
-        throw ErrorEjecucion(kErrorAccesoRuta,
-                             QStringLiteral("El archivo de solicitudes «%1» es también el de "
-                                            "salida «%2»")
-                                 .arg(solicitudes, salida));
-      }
-    }
+    const bool conMarca = ContarDirecciones(direcciones);
+    RechazarSolicitudesComoSalida(solicitudes, {conservadas, removidas});
 
     // Both outputs wait aside until the whole address file has been read.
     const int leidas = AbrirDirecciones(direcciones);
@@ -119,8 +111,6 @@ class Pase {
     if (conMarca) archivos_.Escribir(nuevas, kMarcaOrdenUtf8);
 
     bool cargadas = false;
-    std::int64_t conservadasPase = 0;
-    std::int64_t removidasPase = 0;
     while (Leer(leidas, campos_)) {
       // At the first address, so that a missing request file fails where the
       // per-address scan would first open it.
@@ -129,60 +119,10 @@ class Pase {
         cargadas = true;
       }
       progreso_.Etapa = ProgresoPase::Fase::Separando;
-      // The keys of the whole batch first; then the lookups, each slot and
-      // key of the set fetched from memory a few lookups ahead of its own, so
-      // that the fetches overlap and what they bring is still at hand.
-      qsizetype bytes = 0;
-      for (const QByteArrayView& direccion : campos_) bytes += direccion.size();
-      const auto espacio = static_cast<std::size_t>(PlegadoClave::MaximoClave(bytes));
-      if (plegadas_.size() < espacio) plegadas_.resize(espacio);
-      finesClaves_.clear();
-      hashes_.clear();
-      std::size_t escritos = 0;
-      for (const QByteArrayView& direccion : campos_) {
-        escritos +=
-            static_cast<std::size_t>(plegado_.Clave(direccion, plegadas_.data() + escritos));
-        finesClaves_.push_back(escritos);
-      }
-      for (std::size_t i = 0; i < campos_.size(); ++i) {
-        hashes_.push_back(ConjuntoClaves::Hash(ClaveDe(i)));
-      }
-      const QByteArrayView* mostrada = nullptr;
-      conservar_.clear();
-      quitar_.clear();
-      const std::size_t cuantas = campos_.size();
-      for (std::size_t i = 0; i < std::min(cuantas, kDistanciaMarca); ++i) {
-        claves_.Anticipar(hashes_[i]);
-      }
-      for (std::size_t i = 0; i < std::min(cuantas, kDistanciaRanura); ++i) {
-        claves_.AnticiparRanura(hashes_[i]);
-      }
-      for (std::size_t i = 0; i < std::min(cuantas, kDistanciaClave); ++i) {
-        claves_.AnticiparClave(hashes_[i]);
-      }
-      for (std::size_t i = 0; i < cuantas; ++i) {
-        if (i + kDistanciaMarca < cuantas) claves_.Anticipar(hashes_[i + kDistanciaMarca]);
-        if (i + kDistanciaRanura < cuantas) claves_.AnticiparRanura(hashes_[i + kDistanciaRanura]);
-        if (i + kDistanciaClave < cuantas) claves_.AnticiparClave(hashes_[i + kDistanciaClave]);
-        const QByteArrayView& direccion = campos_[i];
-        const std::string_view clave = ClaveDe(i);
-        ++progreso_.Procesados;
-        progreso_.Removidos = removidasPase;
-        if (hayRegistros_ && (hashes_[i] != hashPrimera_ || clave != primera_)) {
-          mostrada = &direccion;
-        }
-        if (claves_.Contiene(clave, hashes_[i])) {
-          quitar_.push_back(direccion);
-          ++removidasPase;
-        } else {
-          conservar_.push_back(direccion);
-          ++conservadasPase;
-        }
-        ++resultado_.Leidas;
-      }
+      PlegarLote();
+      SepararLote();
       archivos_.EscribirLineas(nuevas, conservar_);
       archivos_.EscribirLineas(quitadas, quitar_);
-      if (mostrada != nullptr) progreso_.Mensaje = mostrada->toByteArray();
       cedente_.CederSiHaPasadoElIntervalo(progreso_);
     }
     progreso_.Etapa = ProgresoPase::Fase::Separando;
@@ -192,14 +132,105 @@ class Pase {
     // every address is on disk, and a failure to get them there is told
     // instead.
     archivos_.Confirmar({quitadas, nuevas});
-    resultado_.Conservadas = conservadasPase;
-    resultado_.Removidas = removidasPase;
+    resultado_.Conservadas = conservadasPase_;
+    resultado_.Removidas = removidasPase_;
     propios_.clear();
     archivos_.CerrarTodos();
     entorno_.Operador.Mostrar(kTextoTerminado);
   }
 
  private:
+  // Counts the fields of the address file for the progress label and learns
+  // its encoding on the way; true when it starts with a byte-order mark.
+  bool ContarDirecciones(const QString& direcciones) {
+    const int contadas = AbrirDirecciones(direcciones);
+    for (qint64 parte = Contar(contadas); parte > 0; parte = Contar(contadas)) {
+      progreso_.Total += parte;
+      cedente_.CederSiHaPasadoElIntervalo(progreso_);
+    }
+    progreso_.DireccionesUtf8 = archivos_.EsUtf8(contadas);
+    direccionesAscii_ = archivos_.EsAscii(contadas);
+    const bool conMarca = archivos_.TieneMarcaUtf8(contadas);
+    Cerrar(contadas);
+    return conMarca;
+  }
+
+  // The request file is read only once the outputs are open; emptying it
+  // as the kept-address file, or growing it as the removed one, would lose
+  // the operator's requests.
+  void RechazarSolicitudesComoSalida(const QString& solicitudes,
+                                     std::initializer_list<QString> salidas) {
+    for (const QString& salida : salidas) {
+      if (archivos_.MismoArchivo(salida, solicitudes)) {
+        throw ErrorEjecucion(kErrorAccesoRuta,
+                             QStringLiteral("El archivo de solicitudes «%1» es también el de "
+                                            "salida «%2»")
+                                 .arg(solicitudes, salida));
+      }
+    }
+  }
+
+  // The keys of the batch's addresses, back to back, and their hashes, all
+  // before any lookup, so that the lookups can fetch ahead.
+  void PlegarLote() {
+    qsizetype bytes = 0;
+    for (const QByteArrayView& direccion : campos_) bytes += direccion.size();
+    const auto espacio = static_cast<std::size_t>(PlegadoClave::MaximoClave(bytes));
+    if (plegadas_.size() < espacio) plegadas_.resize(espacio);
+    finesClaves_.clear();
+    hashes_.clear();
+    std::size_t escritos = 0;
+    for (const QByteArrayView& direccion : campos_) {
+      escritos += static_cast<std::size_t>(plegado_.Clave(direccion, plegadas_.data() + escritos));
+      finesClaves_.push_back(escritos);
+    }
+    for (std::size_t i = 0; i < campos_.size(); ++i) {
+      hashes_.push_back(ConjuntoClaves::Hash(ClaveDe(i)));
+    }
+  }
+
+  // Sends each address of the batch to conservar_ or quitar_, in order, and
+  // brings the progress up to the batch's end. Each slot and key of the set
+  // is fetched from memory a few lookups ahead of its own, so that the
+  // fetches overlap and what they bring is still at hand.
+  void SepararLote() {
+    const QByteArrayView* mostrada = nullptr;
+    conservar_.clear();
+    quitar_.clear();
+    const std::size_t cuantas = campos_.size();
+    for (std::size_t i = 0; i < std::min(cuantas, kDistanciaMarca); ++i) {
+      claves_.Anticipar(hashes_[i]);
+    }
+    for (std::size_t i = 0; i < std::min(cuantas, kDistanciaRanura); ++i) {
+      claves_.AnticiparRanura(hashes_[i]);
+    }
+    for (std::size_t i = 0; i < std::min(cuantas, kDistanciaClave); ++i) {
+      claves_.AnticiparClave(hashes_[i]);
+    }
+    for (std::size_t i = 0; i < cuantas; ++i) {
+      if (i + kDistanciaMarca < cuantas) claves_.Anticipar(hashes_[i + kDistanciaMarca]);
+      if (i + kDistanciaRanura < cuantas) claves_.AnticiparRanura(hashes_[i + kDistanciaRanura]);
+      if (i + kDistanciaClave < cuantas) claves_.AnticiparClave(hashes_[i + kDistanciaClave]);
+      const QByteArrayView& direccion = campos_[i];
+      const std::string_view clave = ClaveDe(i);
+      ++progreso_.Procesados;
+      progreso_.Removidos = removidasPase_;
+      if (hayRegistros_ &&
+          (!primeraComparable_ || hashes_[i] != hashPrimera_ || clave != primera_)) {
+        mostrada = &direccion;
+      }
+      if (claves_.Contiene(clave, hashes_[i])) {
+        quitar_.push_back(direccion);
+        ++removidasPase_;
+      } else {
+        conservar_.push_back(direccion);
+        ++conservadasPase_;
+      }
+      ++resultado_.Leidas;
+    }
+    if (mostrada != nullptr) progreso_.Mensaje = mostrada->toByteArray();
+  }
+
   // Output files are opened to be handed over at the end; the pass keeps
   // the numbers of what it opened, so that a failure can close them.
   int Abrir(const QString& ruta, ArchivosSecuenciales::Modo modo) {
@@ -279,36 +310,65 @@ class Pase {
       }
       cedente_.CederSiHaPasadoElIntervalo(progreso_);
     }
-    const bool solicitudesUtf8 = archivos_.EsUtf8(numero);
-    plegado_ =
-        PlegadoClave(progreso_.DireccionesUtf8 && solicitudesUtf8 ? Codificacion::Utf8
-                                                                  : Codificacion::Windows1252);
-    // Only a file with letters beyond ASCII has accents to miss.
-    if (progreso_.DireccionesUtf8 && !direccionesAscii_ && !solicitudesUtf8) {
-      progreso_.Aviso = kAvisoCodificaciones.arg(direcciones, solicitudes);
-    } else if (solicitudesUtf8 && !archivos_.EsAscii(numero) && !progreso_.DireccionesUtf8) {
-      progreso_.Aviso = kAvisoCodificaciones.arg(solicitudes, direcciones);
-    }
-    resultado_.Aviso = progreso_.Aviso;
+    const Codificacion deSolicitudes =
+        archivos_.EsUtf8(numero) ? Codificacion::Utf8 : Codificacion::Windows1252;
+    const bool solicitudesAscii = archivos_.EsAscii(numero);
     Cerrar(numero);
+    // Addresses are many and requests few: the addresses keep their bytes
+    // and their own folding, and a request written in the other encoding is
+    // brought to theirs, once, as it goes into the set.
+    const Codificacion deDirecciones =
+        progreso_.DireccionesUtf8 ? Codificacion::Utf8 : Codificacion::Windows1252;
+    plegado_ = PlegadoClave(deDirecciones);
+    std::int64_t sinEquivalente = 0;
     std::size_t desde = 0;
     std::string otra;
     for (const std::size_t hasta : finesOtras) {
-      plegado_.Clave(QByteArrayView(otras.data() + desde, hasta - desde), otra);
-      claves_.Agregar(otra);
+      if (plegado_.ClaveDesde(QByteArrayView(otras.data() + desde, hasta - desde), deSolicitudes,
+                              otra)) {
+        claves_.Agregar(otra);
+      } else {
+        ++sinEquivalente;
+      }
       desde = hasta;
     }
-    plegado_.Clave(primera, primera_);
+    primeraComparable_ = plegado_.ClaveDesde(primera, deSolicitudes, primera_);
+    progreso_.Aviso = TextoAviso(deSolicitudes, solicitudesAscii, solicitudes, deDirecciones,
+                                 direcciones, sinEquivalente);
+    resultado_.Aviso = progreso_.Aviso;
+    resultado_.SinEquivalente = sinEquivalente;
     // Records are read 19 fields at a time, and a read past the end leaves
     // the fields it did not reach as they were: empty at the start of the
     // pass, the previous record's otherwise (a key already in the set). So a
     // request file of one to three fields asks for the empty address.
     if (indice > 0 && indice < kCampoDireccion) {
+      primeraComparable_ = true;
       primera_.clear();
       claves_.Agregar(primera_);
     }
     hayRegistros_ = indice > 0;
     hashPrimera_ = ConjuntoClaves::Hash(primera_);
+  }
+
+  // The note on the two files' encodings, when they differ and the UTF-8
+  // one has letters beyond ASCII (an ASCII file reads the same either way),
+  // and on the requests that no address can match for want of their letters.
+  QString TextoAviso(Codificacion deSolicitudes, bool solicitudesAscii, const QString& solicitudes,
+                     Codificacion deDirecciones, const QString& direcciones,
+                     std::int64_t sinEquivalente) const {
+    QStringList partes;
+    if (deSolicitudes != deDirecciones) {
+      const bool solicitudesUtf8 = deSolicitudes == Codificacion::Utf8;
+      const bool utf8Ascii = solicitudesUtf8 ? solicitudesAscii : direccionesAscii_;
+      if (!utf8Ascii) {
+        partes << kAvisoCodificaciones.arg(solicitudesUtf8 ? solicitudes : direcciones,
+                                           solicitudesUtf8 ? direcciones : solicitudes);
+      }
+    }
+    const QString nombre = NombreCodificacion(deDirecciones);
+    if (sinEquivalente == 1) partes << kAvisoSinEquivalenteUna.arg(nombre);
+    if (sinEquivalente > 1) partes << kAvisoSinEquivalente.arg(sinEquivalente).arg(nombre);
+    return partes.join(QStringLiteral("; "));
   }
 
   // The key of the batch's address `i`.
@@ -335,6 +395,10 @@ class Pase {
   PlegadoClave plegado_{Codificacion::Utf8};
   ConjuntoClaves claves_;
   bool hayRegistros_ = false;
+  // The first record's key exists in the address file's encoding.
+  bool primeraComparable_ = true;
+  std::int64_t conservadasPase_ = 0;
+  std::int64_t removidasPase_ = 0;
   bool direccionesAscii_ = true;
   std::string primera_;  // key compared against the first record
   std::uint64_t hashPrimera_ = 0;

@@ -37,9 +37,14 @@ struct LimitesPase {
 };
 
 // The note shown when one file is UTF-8 with letters beyond ASCII and the
-// other holds bytes that are not UTF-8, so that accented addresses of one
-// cannot match those of the other. %1 is the UTF-8 file, %2 the other.
+// other is Windows-1252, so that the pass compared them across encodings:
+// %1 is the UTF-8 file, %2 the other.
 extern const QString kAvisoCodificaciones;
+// The note on requests that no address can match because the address file's
+// encoding cannot write them: for one of them (%1 that encoding's name,
+// "UTF-8" or "Windows-1252"), and for %1 of them (%2 the name).
+extern const QString kAvisoSinEquivalenteUna;
+extern const QString kAvisoSinEquivalente;
 
 // Where the pass stands, as the window's labels show it.
 struct ProgresoPase {
@@ -54,8 +59,10 @@ struct ProgresoPase {
   std::optional<QByteArray> Mensaje;
   // The address file is UTF-8 throughout (else its text is Windows-1252).
   bool DireccionesUtf8 = false;
-  // kAvisoCodificaciones filled in, once the request file has been read and
-  // the two files' texts do not match; empty otherwise.
+  // Once the request file has been read: kAvisoCodificaciones filled in
+  // when the pass compares across encodings, and the note on requests
+  // without an equivalent when there are any, joined by "; "; empty when
+  // neither applies.
   QString Aviso;
 };
 
@@ -93,6 +100,9 @@ struct ResultadoPase {
   std::int64_t Conservadas = 0;
   std::int64_t Removidas = 0;
   QString Aviso;  // as ProgresoPase::Aviso, whatever the end
+  // Requests (records, repeats included) that the address file's encoding
+  // cannot write, and which therefore matched nothing.
+  std::int64_t SinEquivalente = 0;
 };
 
 // The removal pass behind "Ejecutar". Trims both names, counts the fields of
@@ -106,13 +116,18 @@ struct ResultadoPase {
 // in one step) and appends to the removed-address file, each address followed
 // by CR LF; then every open file is closed and the operator sees
 // kTextoTerminado. A pass that fails or is stopped leaves both files exactly
-// as they were, whatever point it stopped at: this pass's outputs wait in
-// temporaries beside them, which go away with the pass.
+// as they were, whatever point it stopped at, and makes neither of them
+// where there was none: this pass's outputs wait in temporaries beside them,
+// which go away with the pass.
 //
-// Letter case is folded as Unicode does when both files are UTF-8, as
-// Windows-1252 does otherwise; when only one of them is UTF-8 and holds
-// letters beyond ASCII, the pass goes on so and says so (Aviso). A UTF-8 byte-order mark at the
-// start of the address file starts the kept-address file too.
+// Each file is read as UTF-8 when the whole of it is valid UTF-8, as
+// Windows-1252 otherwise, and an address matches a request when their texts,
+// so decoded, are equal apart from letter case and surrounding spaces. The
+// addresses are written out as they were read, bytes unchanged. A request
+// that the address file's encoding cannot write ("ł" against a Windows-1252
+// list) matches nothing and is counted (SinEquivalente, Aviso). A UTF-8
+// byte-order mark at the start of the address file starts the kept-address
+// file too.
 //
 // A failure closes the files the pass opened, then shows its number, in
 // decimal, as the whole text of a box titled kTituloFallo with the critical

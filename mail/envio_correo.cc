@@ -1,6 +1,5 @@
 #include "mail/envio_correo.h"
 
-#include <QDateTime>
 #include <QSet>
 #include <chrono>
 #include <cstdio>
@@ -9,6 +8,7 @@
 #include "cliente/cola/progreso_destinatarios.h"
 #include "cliente/cola/vaciado_fondo.h"
 #include "cliente/mensaje/composicion.h"
+#include "common/linea_visible.h"
 #include "mail/errores_correo.h"
 
 namespace {
@@ -140,7 +140,7 @@ void EnvioCorreo::EnviarOConservar(BorradorCorreo& borrador, bool conSesion, boo
           compuesto = true;
           ColaSalida(configuracion_->Cola, avisoCola_)
               .Guardar(ColaSalida::Carpeta::Fallidos, mensaje, falloInicio_->Descripcion(),
-                       QDateTime::currentSecsSinceEpoch());
+                       reloj_->Segundos());
         });
       } catch (const FalloCorreo& guardado) {
         // Composed but not kept: said; not composed: the send fails as it would.
@@ -162,9 +162,9 @@ void EnvioCorreo::EnviarOConservar(BorradorCorreo& borrador, bool conSesion, boo
   try {
     Componer(borrador, asiento, medir, [this, &asiento](const MensajeCompuesto& compuesto) {
       if (Diferido()) {
-        asiento.IdCola = ColaSalida(configuracion_->Cola, avisoCola_)
-                             .Guardar(ColaSalida::Carpeta::Cola, compuesto, QString(),
-                                      QDateTime::currentSecsSinceEpoch());
+        asiento.IdCola =
+            ColaSalida(configuracion_->Cola, avisoCola_)
+                .Guardar(ColaSalida::Carpeta::Cola, compuesto, QString(), reloj_->Segundos());
         asiento.Encolado = true;
         return;
       }
@@ -208,14 +208,9 @@ void EnvioCorreo::EmpezarVaciado() {
   if (!cerrojo) return;
   const QString problema = LanzarVaciado(std::move(*cerrojo));
   if (problema.isEmpty()) return;
-  const QByteArray linea = QStringLiteral(
-                               "cartero: el mensaje espera en la cola de salida, "
-                               "pero %1; saldrá con el próximo «cartero-cola "
-                               "enviar»\n")
-                               .arg(problema)
-                               .toLocal8Bit();
-  std::fwrite(linea.constData(), 1, static_cast<size_t>(linea.size()), stderr);
-  std::fflush(stderr);
+  EscribirLinea(stderr, QStringLiteral("cartero: el mensaje espera en la cola de salida, pero %1; "
+                                       "saldrá con el próximo «cartero-cola enviar»")
+                            .arg(problema));
 }
 
 // Resolves the recipients, composes the message and hands it to `usar`.
@@ -252,7 +247,7 @@ void EnvioCorreo::Componer(BorradorCorreo& borrador, AsientoEnvio& asiento, bool
   mensaje.Asunto = borrador.Asunto;
   mensaje.Nota = borrador.Nota;
 
-  const Composicion composicion(mensaje);
+  const Composicion composicion(mensaje, *reloj_);
   asiento.MessageId = composicion.MessageId();
   if (medir) asiento.Tamano = composicion.Abrir(FinLinea::Crlf)->Tamano();
   MensajeCompuesto compuesto;
@@ -280,7 +275,7 @@ QString EnvioCorreo::Conservar(const MensajeCompuesto& compuesto, const FalloCor
   try {
     id = ColaSalida(configuracion_->Cola, avisoCola_)
              .Guardar(enCola ? ColaSalida::Carpeta::Cola : ColaSalida::Carpeta::Fallidos, compuesto,
-                      fallo.Descripcion(), QDateTime::currentSecsSinceEpoch(), entregados);
+                      fallo.Descripcion(), reloj_->Segundos(), entregados);
   } catch (const FalloCorreo& guardado) {
     if (!enCola) {
       throw ErrorEjecucion(error.Numero(), error.Descripcion() + NotaSinCopia(guardado),

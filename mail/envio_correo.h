@@ -14,6 +14,7 @@
 #include "cliente/registro/registro_envios.h"
 #include "common/error.h"
 #include "common/perfil.h"
+#include "common/reloj.h"
 #include "mail/libreta.h"
 #include "mail/vbmail.h"
 
@@ -40,8 +41,10 @@ struct BorradorCorreo {
 // throws ErrorEjecucion with the component's numbers (ErrorDeFallo).
 class EnvioCorreo {
  public:
-  EnvioCorreo(const Perfil& perfil, AvisoCola avisoCola, RegistroEnvios* registro)
-      : perfil_(perfil), registro_(registro), avisoCola_(std::move(avisoCola)) {}
+  // `reloj` dates each message and its entry in the queue.
+  EnvioCorreo(const Perfil& perfil, AvisoCola avisoCola, RegistroEnvios* registro,
+              const Reloj& reloj = RelojSistema())
+      : perfil_(perfil), registro_(registro), avisoCola_(std::move(avisoCola)), reloj_(&reloj) {}
 
   // Reads and checks the profile and the address book and, unless sending
   // is deferred, signs on to the transport. A server that cannot be reached
@@ -75,6 +78,7 @@ class EnvioCorreo {
   RegistroEnvios* registro_;  // null: registroSistema_
   RegistroSyslog registroSistema_;
   AvisoCola avisoCola_;
+  const Reloj* reloj_;
   std::optional<FalloCorreo> sinConexion_;     // signed on without a connection
   std::optional<ErrorEjecucion> falloInicio_;  // why the last sign-on failed
   QString notaCopia_;  // NotaSinCopia when a failed send's copy was not kept

@@ -1,39 +1,25 @@
 #include "startup/comprobacion.h"
 
 #include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <cerrno>
 #include <optional>
 
 #include "cliente/cola/cola.h"
-#include "cliente/entrega/comprobacion_smtp.h"
 #include "cliente/entrega/transporte.h"
 #include "cliente/fallo_correo.h"
 #include "common/disco.h"
 #include "common/error.h"
+#include "common/espacio_carpeta.h"
 #include "common/perfil.h"
 #include "mail/libreta.h"
-#include "startup/inicio.h"
+#include "startup/desenlace.h"
+#include "startup/lectura_perfil.h"
 
 namespace {
 
 QString Octal(mode_t modo) { return QString::number(modo & 07777, 8).rightJustified(4, u'0'); }
-
-// "12,3 GiB" or "850 MiB": enough to tell a full disk from a roomy one.
-QString Espacio(qint64 bytes) {
-  constexpr qint64 kMiB = 1024 * 1024;
-  if (bytes >= 1024 * kMiB) {
-    return QString::number(static_cast<double>(bytes) / (1024.0 * kMiB), 'f', 1)
-               .replace(u'.', u',') +
-           QStringLiteral(" GiB");
-  }
-  return QStringLiteral("%1 MiB").arg(bytes / kMiB);
-}
 
 // The run's first failure decides the exit status, as the mailer's sign-on
 // failure decides its.
@@ -48,11 +34,14 @@ class Resultado {
     linea_(paso + QStringLiteral(": AVISO: ") + texto);
   }
   void Fallo(const QString& paso, const QString& descripcion, Desenlace desenlace) {
-    linea_(paso + QStringLiteral(": FALLO: ") + descripcion);
-    if (!primero_) primero_ = desenlace;
+    Fallo(paso, descripcion, CodigoSalida(desenlace));
   }
   void Fallo(const QString& paso, const FalloCorreo& fallo) {
-    Fallo(paso, fallo.Descripcion(), DesenlaceDeFallo(fallo));
+    Fallo(paso, fallo.Descripcion(), SalidaDeFallo(fallo.Tipo()));
+  }
+  // A failure whose line the step has already said.
+  void FalloDicho(const FalloCorreo& fallo) {
+    if (!primero_) primero_ = SalidaDeFallo(fallo.Tipo());
   }
 
   int Estado() const {
@@ -60,93 +49,20 @@ class Resultado {
       linea_(QStringLiteral("comprobación: todo correcto"));
       return CodigoSalida(Desenlace::Enviado);
     }
-    const int estado = CodigoSalida(*primero_);
+    const int estado = *primero_;
     linea_(QStringLiteral("comprobación: hay fallos (estado de salida %1)").arg(estado));
     return estado;
   }
 
  private:
-  static Desenlace DesenlaceDeFallo(const FalloCorreo& fallo) {
-    switch (fallo.Tipo()) {
-      case TipoFallo::Configuracion:
-        return Desenlace::ConfiguracionMala;
-      case TipoFallo::Temporal:
-        return Desenlace::FallosTemporales;
-      case TipoFallo::Permanente:
-        break;
-    }
-    return Desenlace::NoEnviado;
+  void Fallo(const QString& paso, const QString& descripcion, int estado) {
+    linea_(paso + QStringLiteral(": FALLO: ") + descripcion);
+    if (!primero_) primero_ = estado;
   }
 
   const LineaComprobacion& linea_;
-  std::optional<Desenlace> primero_;
+  std::optional<int> primero_;  // the exit status of the first failure
 };
-
-// The nearest folder of `ruta` that exists: where a missing one would be
-// created.
-QString CarpetaExistente(QString ruta) {
-  while (!QFileInfo(ruta).isDir() && ruta != u"/") ruta = QFileInfo(ruta).absolutePath();
-  return ruta;
-}
-
-// " (N libres)", or nothing when the file system does not say.
-QString EspacioLibre(const QString& carpeta) {
-  struct statvfs datos {};
-  if (::statvfs(QFile::encodeName(carpeta).constData(), &datos) != 0) return {};
-  return QStringLiteral(", %1 libres")
-      .arg(Espacio(static_cast<qint64>(datos.f_bavail) * static_cast<qint64>(datos.f_frsize)));
-}
-
-bool SePuedeEscribir(const QString& carpeta) {
-  return ::access(QFile::encodeName(carpeta).constData(), W_OK | X_OK) == 0;
-}
-
-void ComprobarBuzon(const QString& ruta, Resultado& r) {
-  const QString paso = QStringLiteral("buzón");
-  const QFileInfo info(ruta);
-  if (info.exists() && !info.isDir()) {
-    r.Fallo(paso, QStringLiteral("«%1» existe y no es una carpeta").arg(ruta),
-            Desenlace::NoEnviado);
-    return;
-  }
-  const QString existente = info.exists() ? ruta : CarpetaExistente(ruta);
-  if (!SePuedeEscribir(existente)) {
-    r.Fallo(paso,
-            QStringLiteral("No se puede escribir en «%1»: %2").arg(existente, RazonSistema(errno)),
-            Desenlace::NoEnviado);
-    return;
-  }
-  if (info.exists()) {
-    r.Bien(paso, QStringLiteral("«%1» existe y admite mensajes%2").arg(ruta, EspacioLibre(ruta)));
-  } else {
-    r.Bien(paso, QStringLiteral("«%1» no existe todavía; se creará en el primer envío%2")
-                     .arg(ruta, EspacioLibre(existente)));
-  }
-}
-
-void ComprobarSendmail(const QString& programa, Resultado& r) {
-  const QString paso = QStringLiteral("sendmail");
-  const QByteArray local = QFile::encodeName(programa);
-  struct stat datos {};
-  if (::stat(local.constData(), &datos) != 0) {
-    r.Fallo(paso,
-            QStringLiteral("No se encuentra el programa sendmail «%1»: %2")
-                .arg(programa, RazonSistema(errno)),
-            Desenlace::NoEnviado);
-  } else if (!S_ISREG(datos.st_mode)) {
-    r.Fallo(
-        paso,
-        QStringLiteral("«%1» no es un programa: %2").arg(programa, RazonNoRegular(datos.st_mode)),
-        Desenlace::NoEnviado);
-  } else if (::access(local.constData(), X_OK) != 0) {
-    r.Fallo(paso,
-            QStringLiteral("No se puede ejecutar el programa sendmail «%1»: %2")
-                .arg(programa, RazonSistema(errno)),
-            Desenlace::NoEnviado);
-  } else {
-    r.Bien(paso, QStringLiteral("«%1» existe y se puede ejecutar").arg(programa));
-  }
-}
 
 void ComprobarCola(const ConfiguracionCorreo& c, Resultado& r) {
   const QString paso = QStringLiteral("cola");
@@ -197,15 +113,6 @@ void ComprobarCola(const ConfiguracionCorreo& c, Resultado& r) {
 }
 
 }  // namespace
-
-void ComprobarSesionSmtp(const ConfiguracionCorreo& configuracion, const LineaComprobacion& linea) {
-  ComprobarSmtp(configuracion, linea);
-  linea(QStringLiteral("servidor: sesión iniciada y cerrada en %1%2")
-            .arg(configuracion.Destino(),
-                 configuracion.Usuario.isEmpty()
-                     ? QString()
-                     : QStringLiteral(" como «%1»").arg(configuracion.Usuario)));
-}
 
 int ComprobarConfiguracion(const QString& rutaPerfil, const LineaComprobacion& linea) {
   Resultado r(linea);
@@ -259,21 +166,11 @@ int ComprobarConfiguracion(const QString& rutaPerfil, const LineaComprobacion& l
     return r.Estado();
   }
 
-  switch (configuracion.TipoTransporte) {
-    case ConfiguracionCorreo::Tipo::Maildir:
-      ComprobarBuzon(configuracion.Ruta, r);
-      break;
-    case ConfiguracionCorreo::Tipo::Sendmail:
-      ComprobarSendmail(configuracion.Ruta, r);
-      break;
-    case ConfiguracionCorreo::Tipo::Smtp:
-    case ConfiguracionCorreo::Tipo::Smtps:
-      try {
-        ComprobarSesionSmtp(configuracion, linea);
-      } catch (const FalloCorreo& fallo) {
-        r.Fallo(QStringLiteral("servidor"), fallo);
-      }
-      break;
+  // Each transport judges itself by its own sign-on's rule.
+  try {
+    ComprobarTransporte(configuracion, linea);
+  } catch (const FalloCorreo& fallo) {
+    r.FalloDicho(fallo);
   }
   ComprobarCola(configuracion, r);
   return r.Estado();

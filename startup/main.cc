@@ -1,3 +1,3 @@
-#include "startup/inicio.h"
+#include "startup/cartero.h"
 
 int main(int argc, char** argv) { return EjecutarCartero(argc, argv); }

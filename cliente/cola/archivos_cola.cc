@@ -49,54 +49,21 @@ std::vector<QByteArray> Nombres(int fd, int& error) {
   return nombres;
 }
 
-// Removes the files of the message folder `nombre` of `padre`, then the
-// folder. Whatever is already gone is no failure.
-void RemoverCarpeta(int padre, const QByteArray& nombre) {
-  Descriptor carpeta(
-      ::openat(padre, nombre.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
-  if (carpeta.Valido()) {
-    int error = 0;
-    for (const QByteArray& archivo : Nombres(carpeta.fd(), error)) {
-      ::unlinkat(carpeta.fd(), archivo.constData(), 0);
-    }
+void RemoverCarpeta(SistemaArchivos& sistema, const QByteArray& carpeta) {
+  std::vector<QByteArray> archivos;
+  sistema.Listar(carpeta, archivos);
+  for (const QByteArray& archivo : archivos) sistema.Borrar(carpeta + '/' + archivo);
+  sistema.BorrarCarpeta(carpeta);
+}
+
+FalloCorreo ErrorPaso(const ResultadoGuardado& resultado, const QString& ruta) {
+  if (resultado.Paso != PasoGuardado::SincronizarCarpeta) {
+    return ErrorCola(QStringLiteral("escribir en"), ruta, resultado.Error);
   }
-  ::unlinkat(padre, nombre.constData(), AT_REMOVEDIR);
-}
-
-// Writes what `escribir` writes to a new file `nombre` in the directory
-// `carpeta`, mode 0600, not yet flushed: see Sincronizar.
-Descriptor EscribirSinSincronizar(int carpeta, const char* nombre, const QString& rutaCarpeta,
-                                  const std::function<void(Sumidero&)>& escribir) {
-  Descriptor archivo(
-      ::openat(carpeta, nombre, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!archivo.Valido()) throw ErrorCola(QStringLiteral("escribir en"), rutaCarpeta, errno);
-  SumideroDescriptor sumidero(archivo.fd(), CausaFallo::Cola,
-                              QStringLiteral("en la cola de salida «%1»").arg(rutaCarpeta));
-  escribir(sumidero);
-  return archivo;
-}
-
-// Flushes `archivo` to disk and closes it.
-void Sincronizar(Descriptor& archivo, const QString& rutaCarpeta) {
-  if (::fsync(archivo.fd()) != 0) {
-    throw ErrorCola(QStringLiteral("escribir en"), rutaCarpeta, errno);
-  }
-  if (const int error = archivo.Cerrar(); error != 0) {
-    throw ErrorCola(QStringLiteral("escribir en"), rutaCarpeta, error);
-  }
-}
-
-Descriptor EscribirBytesSinSincronizar(int carpeta, const char* nombre, const QString& rutaCarpeta,
-                                       const QByteArray& datos) {
-  return EscribirSinSincronizar(carpeta, nombre, rutaCarpeta, [&](Sumidero& destino) {
-    destino.Escribir(datos.constData(), static_cast<std::size_t>(datos.size()));
-  });
-}
-
-void EscribirBytes(int carpeta, const char* nombre, const QString& rutaCarpeta,
-                   const QByteArray& datos) {
-  Descriptor archivo = EscribirBytesSinSincronizar(carpeta, nombre, rutaCarpeta, datos);
-  Sincronizar(archivo, rutaCarpeta);
+  return FalloCorreo(CausaFallo::Cola,
+                     QStringLiteral("No se puede escribir en la cola de salida «%1»: %2")
+                         .arg(ruta, RazonSistema(resultado.Error)),
+                     ClaseFallo::Temporal);
 }
 
 std::optional<QByteArray> LeerPequeno(int carpeta, const char* nombre) {

@@ -3,13 +3,13 @@
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <vector>
 
 #include "cliente/fallo_correo.h"
-#include "cliente/mensaje/sumidero.h"
 #include "common/descriptor.h"
+#include "common/guardado_duradero.h"
+#include "common/sistema_archivos.h"
 
 // The files of a message folder of the outbox queue and the system calls on
 // them, shared by the queue's storage (cola.cc) and a claimed message
@@ -42,24 +42,21 @@ Descriptor AbrirDirectorio(const QByteArray& ruta);
 // The names in the directory open as `fd`, "." and ".." left out.
 std::vector<QByteArray> Nombres(int fd, int& error);
 
-// Removes the files of the message folder `nombre` of `padre`, then the
-// folder. Whatever is already gone is no failure.
-void RemoverCarpeta(int padre, const QByteArray& nombre);
+// Removes the files of the message folder `carpeta`, then the folder.
+// Whatever is already gone, or cannot be removed, is no failure: Limpiar
+// finishes what is left.
+void RemoverCarpeta(SistemaArchivos& sistema, const QByteArray& carpeta);
 
-// Writes what `escribir` writes to a new file `nombre` in the directory
-// `carpeta`, mode 0600, not yet flushed: see Sincronizar.
-Descriptor EscribirSinSincronizar(int carpeta, const char* nombre, const QString& rutaCarpeta,
-                                  const std::function<void(Sumidero&)>& escribir);
+// The queue's failure for a durable step of `ruta` that did not succeed:
+// "escribir en", temporary for a full disk, a quota, or a folder whose new
+// entry could not be made durable (that entry is gone again: the caller may
+// simply try later).
+FalloCorreo ErrorPaso(const ResultadoGuardado& resultado, const QString& ruta);
 
-// Flushes `archivo` to disk and closes it.
-void Sincronizar(Descriptor& archivo, const QString& rutaCarpeta);
-
-Descriptor EscribirBytesSinSincronizar(int carpeta, const char* nombre, const QString& rutaCarpeta,
-                                       const QByteArray& datos);
-
-// A new file `nombre` holding `datos`, flushed to disk.
-void EscribirBytes(int carpeta, const char* nombre, const QString& rutaCarpeta,
-                   const QByteArray& datos);
+// Marks a message folder whose message the server accepted; it holds the
+// server's final reply. A run that finds it removes the message unsent.
+inline constexpr char kEntregado[] = "entregado";
+inline constexpr char kEntregadoNuevo[] = "entregado.nuevo";
 
 // A small file of `carpeta` whole (an envelope); nothing when it cannot be
 // read or is implausibly large.

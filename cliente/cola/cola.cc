@@ -16,7 +16,9 @@
 #include <ctime>
 
 #include "cliente/cola/archivos_cola.h"
+#include "cliente/cola/lectura_sobre.h"
 #include "cliente/cola/progreso_destinatarios.h"
+#include "cliente/entrega/sumidero_duradero.h"
 #include "cliente/fallo_correo.h"
 #include "cliente/mensaje/lector_guardado.h"
 #include "cliente/mensaje/sumidero.h"
@@ -44,8 +46,8 @@ bool IdentificadorValido(const QString& id) {
   return kForma.match(id).hasMatch();
 }
 
-ColaSalida::ColaSalida(QString ruta, AvisoCola aviso)
-    : ruta_(QDir::cleanPath(ruta)), aviso_(std::move(aviso)) {
+ColaSalida::ColaSalida(QString ruta, AvisoCola aviso, SistemaArchivos& sistema)
+    : ruta_(QDir::cleanPath(ruta)), aviso_(std::move(aviso)), sistema_(&sistema) {
   fallidos_ = ruta_.left(ruta_.lastIndexOf(u'/') + 1) + QStringLiteral("fallidos");
 }
 
@@ -67,8 +69,9 @@ void ColaSalida::Comprobar() const {
                                        "«%2»: %3")
                             .arg(que, ruta, RazonSistema(errno)));
     }
-    // Anything but a folder fails when it is used, with its own reason.
-    if (!S_ISDIR(estado.st_mode)) continue;
+    // Anything else but a folder or a link fails when it is used, with its
+    // own reason.
+    if (!S_ISDIR(estado.st_mode) && !S_ISLNK(estado.st_mode)) continue;
     if (ProblemaCarpetaCola(que, ruta, estado.st_uid, estado.st_mode, usuario, {}).isEmpty()) {
       continue;
     }
@@ -97,87 +100,110 @@ QString ColaSalida::Guardar(Carpeta carpeta, const MensajeCompuesto& mensaje, co
     throw FalloCorreo(CausaFallo::Cola, problema, ClaseFallo::Permanente);
   }
   const QString ruta = Ruta(carpeta);
+  QString id;
+  // Held while writing, so that Limpiar leaves a live writer alone.
+  const Descriptor cerrojo = CrearCarpetaNueva(ruta, ahora, id);
+  const QByteArray base = RutaLocal(ruta) + '/';
+  QByteArray temporal = base + kNuevo + id.toLatin1();
+  try {
+    EscribirArchivos(ruta, temporal, mensaje, sobre, entregados);
+    // A folder whose new entry cannot be made durable is renamed back: the
+    // save has not succeeded, and the caller who hears of it is the only
+    // one to act.
+    const ResultadoGuardado publicado =
+        PublicarDuradero(*sistema_, temporal, base + id.toLatin1(), Publicacion::Mover);
+    if (!publicado.Bien()) throw ErrorPaso(publicado, ruta);
+  } catch (...) {
+    RemoverCarpeta(*sistema_, temporal);
+    throw;
+  }
+  AvisarGuardado(carpeta, id, mensaje, fallo);
+  return id;
+}
+
+Descriptor ColaSalida::CrearCarpetaNueva(const QString& ruta, std::int64_t ahora,
+                                         QString& id) const {
   const QByteArray base = RutaLocal(ruta);
   if (const int error = CrearDirectorios(base); error != 0) {
     throw ErrorCola(QStringLiteral("crear"), ruta, error);
   }
-  Descriptor padre = AbrirDirectorio(base);
-  if (!padre.Valido()) throw ErrorCola(QStringLiteral("abrir"), ruta, errno);
-
-  QString id;
   QByteArray creando;
   for (int intento = 0; intento < 100 && creando.isEmpty(); ++intento) {
     id = NuevoId(ahora);
-    const QByteArray nombre = kCreando + id.toLatin1();
-    if (::mkdirat(padre.fd(), nombre.constData(), 0700) == 0) {
+    const QByteArray nombre = base + '/' + kCreando + id.toLatin1();
+    if (const int error = sistema_->CrearCarpeta(nombre, 0700); error == 0) {
       creando = nombre;
-    } else if (errno != EEXIST) {
-      throw ErrorCola(QStringLiteral("escribir en"), ruta, errno);
+    } else if (error != EEXIST) {
+      throw ErrorCola(QStringLiteral("escribir en"), ruta, error);
     }
   }
   if (creando.isEmpty()) throw ErrorCola(QStringLiteral("escribir en"), ruta, EEXIST);
+  // Locked before it takes the ".nuevo-" name, which Limpiar removes when
+  // nobody holds it.
+  Descriptor nuevo;
+  int error = sistema_->Abrir(creando, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0, nuevo);
+  if (error == 0) error = sistema_->Bloquear(nuevo.fd(), true);
+  if (error == 0) error = sistema_->Renombrar(creando, base + '/' + kNuevo + id.toLatin1());
+  if (error != 0) {
+    sistema_->BorrarCarpeta(creando);
+    throw ErrorCola(QStringLiteral("escribir en"), ruta, error);
+  }
+  return nuevo;
+}
 
-  QByteArray temporal = creando;
-  try {
-    Descriptor nuevo(
-        ::openat(padre.fd(), creando.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
-    // Held while writing, so that Limpiar leaves a live writer alone.
-    if (!nuevo.Valido() || ::flock(nuevo.fd(), LOCK_EX) != 0) {
-      throw ErrorCola(QStringLiteral("escribir en"), ruta, errno);
-    }
-    const QByteArray nombreNuevo = kNuevo + id.toLatin1();
-    if (::renameat(padre.fd(), creando.constData(), padre.fd(), nombreNuevo.constData()) != 0) {
-      throw ErrorCola(QStringLiteral("escribir en"), ruta, errno);
-    }
-    temporal = nombreNuevo;
-    Descriptor bytes = EscribirSinSincronizar(nuevo.fd(), kMensaje, ruta, [&](Sumidero& destino) {
-      CopiarMensaje(*mensaje.Abrir(FinLinea::Lf, false), destino);
-    });
-    Descriptor envoltorio =
-        EscribirBytesSinSincronizar(nuevo.fd(), kSobre, ruta, EscribirSobre(sobre));
-    if (!entregados.isEmpty()) {
-      Descriptor progreso = EscribirBytesSinSincronizar(nuevo.fd(), kArchivoEntregados, ruta,
-                                                        EscribirEntregados(entregados));
-      Sincronizar(progreso, ruta);
-    }
-    // Both files are written before either is flushed, so that a journaling
-    // file system can make them durable in one commit rather than two.
-    Sincronizar(bytes, ruta);
-    Sincronizar(envoltorio, ruta);
-    if (::fsync(nuevo.fd()) != 0 ||
-        ::renameat(padre.fd(), temporal.constData(), padre.fd(), id.toLatin1().constData()) != 0) {
-      throw ErrorCola(QStringLiteral("escribir en"), ruta, errno);
-    }
-    temporal = id.toLatin1();
-    // Until the folder's new entry is on disk, a power cut may lose the
-    // message: the save has not succeeded, and what is visible of it goes,
-    // so that the caller who hears of the failure is the only one to act.
-    if (::fsync(padre.fd()) != 0) {
-      const int error = errno;
-      throw FalloCorreo(CausaFallo::Cola,
-                        QStringLiteral("No se puede escribir en la cola de salida «%1»: %2")
-                            .arg(ruta, RazonSistema(error)),
-                        ClaseFallo::Temporal);
-    }
-  } catch (...) {
-    RemoverCarpeta(padre.fd(), temporal);
-    throw;
+void ColaSalida::EscribirArchivos(const QString& ruta, const QByteArray& carpeta,
+                                  const MensajeCompuesto& mensaje, const SobreGuardado& sobre,
+                                  const QStringList& entregados) const {
+  Descriptor bytes, envoltorio, progreso;
+  ResultadoGuardado resultado = CrearYEscribir(
+      *sistema_, carpeta + '/' + kMensaje, 0600,
+      [&](EscritorDuradero& escritor) {
+        SumideroDuradero destino(escritor);
+        CopiarMensaje(*mensaje.Abrir(FinLinea::Lf, false), destino);
+      },
+      bytes);
+  const QByteArray texto = EscribirSobre(sobre);
+  if (resultado.Bien()) {
+    resultado = CrearYEscribir(
+        *sistema_, carpeta + '/' + kSobre, 0600,
+        [&](EscritorDuradero& escritor) { escritor.Escribir(texto.constData(), texto.size()); },
+        envoltorio);
   }
-  if (aviso_) {
-    SucesoCola suceso{
-        carpeta == Carpeta::Cola ? SucesoCola::Tipo::Encolado : SucesoCola::Tipo::Fallido,
-        id,
-        {},
-        mensaje.Remitente,
-        mensaje.Destinatarios,
-        fallo,
-        {}};
-    Descriptor guardado(::openat(padre.fd(), id.toLatin1().constData(),
-                                 O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
-    if (guardado.Valido()) suceso.MessageId = MessageIdGuardado(guardado.fd());
-    aviso_(suceso);
+  if (resultado.Bien() && !entregados.isEmpty()) {
+    const QByteArray marcas = EscribirEntregados(entregados);
+    resultado = CrearYEscribir(
+        *sistema_, carpeta + '/' + kArchivoEntregados, 0600,
+        [&](EscritorDuradero& escritor) { escritor.Escribir(marcas.constData(), marcas.size()); },
+        progreso);
   }
-  return id;
+  // The files are all written before any is flushed, so that a journaling
+  // file system can make them durable in one commit rather than several.
+  if (resultado.Bien()) resultado = SincronizarYCerrar(*sistema_, bytes);
+  if (resultado.Bien()) resultado = SincronizarYCerrar(*sistema_, envoltorio);
+  if (resultado.Bien() && progreso.Valido()) resultado = SincronizarYCerrar(*sistema_, progreso);
+  if (resultado.Bien()) {
+    if (const int error = sistema_->SincronizarCarpeta(carpeta); error != 0) {
+      resultado = {error, PasoGuardado::SincronizarArchivo};
+    }
+  }
+  if (!resultado.Bien()) throw ErrorPaso(resultado, ruta);
+}
+
+void ColaSalida::AvisarGuardado(Carpeta carpeta, const QString& id, const MensajeCompuesto& mensaje,
+                                const QString& fallo) const {
+  if (!aviso_) return;
+  SucesoCola suceso{
+      carpeta == Carpeta::Cola ? SucesoCola::Tipo::Encolado : SucesoCola::Tipo::Fallido,
+      id,
+      {},
+      mensaje.Remitente,
+      mensaje.Destinatarios,
+      fallo,
+      {}};
+  Descriptor guardado(::open(RutaLocal(Ruta(carpeta) + u'/' + id).constData(),
+                             O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+  if (guardado.Valido()) suceso.MessageId = MessageIdGuardado(guardado.fd());
+  aviso_(suceso);
 }
 
 std::vector<ColaSalida::Entrada> ColaSalida::Listar(Carpeta carpeta) const {
@@ -194,6 +220,18 @@ std::vector<ColaSalida::Entrada> ColaSalida::Listar(Carpeta carpeta) const {
   for (const QByteArray& nombre : nombres) {
     const QString id = QString::fromLatin1(nombre);
     if (!IdentificadorValido(id)) continue;
+    // Looked at before it is opened: a folder another user closed to us
+    // would otherwise vanish from the listing, and one left open would pass
+    // for ours.
+    struct stat estado {};
+    if (::fstatat(padre.fd(), nombre.constData(), &estado, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISDIR(estado.st_mode) && estado.st_uid != ::geteuid()) {
+      Entrada ajena;
+      ajena.Id = id;
+      ajena.DuenoAjeno = estado.st_uid;
+      entradas.push_back(std::move(ajena));
+      continue;
+    }
     Descriptor mensaje(
         ::openat(padre.fd(), nombre.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
     // Delivered or moved since the folder was read.
@@ -237,7 +275,7 @@ std::optional<ColaSalida::Reclamo> ColaSalida::Reclamar(Carpeta carpeta, const Q
   return Reclamo(this, carpeta, id, std::move(directorio));
 }
 
-void ColaSalida::Limpiar() const {
+void ColaSalida::Limpiar(std::int64_t ahora) const {
   for (const Carpeta carpeta : {Carpeta::Cola, Carpeta::Fallidos}) {
     Descriptor padre = AbrirDirectorio(RutaLocal(Ruta(carpeta)));
     if (!padre.Valido()) continue;
@@ -246,7 +284,7 @@ void ColaSalida::Limpiar() const {
       if (nombre.startsWith(kCreando)) {
         struct stat estado {};
         if (::fstatat(padre.fd(), nombre.constData(), &estado, AT_SYMLINK_NOFOLLOW) != 0 ||
-            ::time(nullptr) - estado.st_mtime < kEdadCreandoAbandonado) {
+            ahora - estado.st_mtime < kEdadCreandoAbandonado) {
           continue;
         }
       } else if (!nombre.startsWith(kNuevo) && !nombre.startsWith(kBorrado)) {
@@ -256,7 +294,7 @@ void ColaSalida::Limpiar() const {
                                 O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
       // A writer or remover still at work holds the lock.
       if (!resto.Valido() || ::flock(resto.fd(), LOCK_EX | LOCK_NB) != 0) continue;
-      RemoverCarpeta(padre.fd(), nombre);
+      RemoverCarpeta(*sistema_, RutaLocal(Ruta(carpeta)) + '/' + nombre);
     }
   }
 }
@@ -267,10 +305,20 @@ ColaSalida::Reclamo::Reclamo(const ColaSalida* cola, Carpeta carpeta, QString id
   // A new envelope that a killed run left half-written; this claim is the
   // only writer now.
   ::unlinkat(directorio_.fd(), kSobreNuevo, 0);
-  if (const auto texto = LeerPequeno(directorio_.fd(), kSobre)) sobre_ = LeerSobre(*texto);
+  ::unlinkat(directorio_.fd(), kEntregadoNuevo, 0);
+  if (const auto respuesta = LeerPequeno(directorio_.fd(), kEntregado)) {
+    entregaAnotada_ = true;
+    respuestaEntrega_ = QString::fromUtf8(respuesta->trimmed());
+  }
+  QString ilegible = QStringLiteral("El sobre del mensaje no se puede leer");
+  if (const auto texto = LeerPequeno(directorio_.fd(), kSobre)) {
+    LecturaSobre lectura = LeerSobreDescrito(*texto);
+    sobre_ = std::move(lectura.Sobre);
+    ilegible += QStringLiteral(": ") + lectura.Problema;
+  }
   problema_ = ProblemaPropiedadMensaje(directorio_.fd());
   if (problema_.isEmpty() && !sobre_) {
-    problema_ = QStringLiteral("El sobre del mensaje no se puede leer");
+    problema_ = ilegible;
   }
   if (problema_.isEmpty()) problema_ = ProblemaSobre(*sobre_);
 }

@@ -15,14 +15,18 @@
 #include "cliente/entrega/transporte.h"
 #include "common/descriptor.h"
 #include "common/directorios.h"
+#include "common/sistema_archivos.h"
 
 // The outbox queue: messages that could not be delivered yet, and beside it
 // the folder `fallidos` of those that failed for good, kept so that nothing
 // is lost. Each message is a folder named by its identifier holding
 // `mensaje`, the exact composed bytes with LF line ends, and `sobre`, its
-// envelope and delivery history (EscribirSobre). A message is written under a
-// name starting with "." and renamed into place once it is on disk, so a
-// reader never sees one half-written; folders are 0700 and files 0600.
+// envelope and delivery history (EscribirSobre), and, once a server has
+// accepted it and until it is removed, `entregado`, the server's final reply
+// on one line: a message so marked is never sent again. A message is written
+// under a name starting with "." and renamed into place once it is on disk
+// (GuardarDuradero), so a reader never sees one half-written; folders are
+// 0700 and files 0600.
 //
 // The queue decides what is sent with the user's credentials, so its folders
 // must be the user's alone (Comprobar), each message folder and file the
@@ -68,13 +72,18 @@ class ColaSalida {
     QString Id;
     qsizetype Entregados = 0;            // recipients that already have it
     std::optional<SobreGuardado> Sobre;  // nothing when the envelope cannot be read
+    // The owner of a message folder that another user put there: it is
+    // never sent, never opened and its envelope not read (Sobre is nothing).
+    std::optional<uid_t> DuenoAjeno;
   };
 
   class Reclamo;
 
   // `ruta`: the queue's folder; fallidos is the folder of that name beside
-  // it. Touches nothing; `aviso` hears of every event, may be empty.
-  explicit ColaSalida(QString ruta, AvisoCola aviso = {});
+  // it. Touches nothing; `aviso` hears of every event, may be empty. Every
+  // durable step goes through `sistema`.
+  explicit ColaSalida(QString ruta, AvisoCola aviso = {},
+                      SistemaArchivos& sistema = SistemaArchivosReal());
 
   QString Ruta(Carpeta carpeta) const;
 
@@ -97,8 +106,9 @@ class ColaSalida {
                   std::int64_t ahora, const QStringList& entregados = {}) const;
 
   // The messages of `carpeta`, in the order they entered it (Encolado), then
-  // by identifier; a message whose envelope cannot be read comes first. None
-  // when the folder does not exist.
+  // by identifier; a message whose envelope cannot be read, or that another
+  // user put there (DuenoAjeno), comes first. None when the folder does not
+  // exist.
   std::vector<Entrada> Listar(Carpeta carpeta) const;
 
   // Claims message `id` of `carpeta` for this process until the Reclamo is
@@ -112,13 +122,25 @@ class ColaSalida {
   // Removes what a process that was killed left behind: a message
   // half-written, a removal half-done (a new envelope half-written is removed
   // when its message is claimed). Never touches what a live process is
-  // working on.
-  void Limpiar() const;
+  // working on. `ahora` (seconds since the epoch) tells how old a folder not
+  // yet locked is.
+  void Limpiar(std::int64_t ahora) const;
 
  private:
+  // The steps of Guardar: a new message folder, locked and hidden under a
+  // ".nuevo-" name (its identifier in `id`); its two files written and made
+  // durable; and the folder renamed into place.
+  Descriptor CrearCarpetaNueva(const QString& ruta, std::int64_t ahora, QString& id) const;
+  void EscribirArchivos(const QString& ruta, const QByteArray& carpeta,
+                        const MensajeCompuesto& mensaje, const SobreGuardado& sobre,
+                        const QStringList& entregados) const;
+  void AvisarGuardado(Carpeta carpeta, const QString& id, const MensajeCompuesto& mensaje,
+                      const QString& fallo) const;
+
   QString ruta_;
   QString fallidos_;
   AvisoCola aviso_;
+  SistemaArchivos* sistema_;
 };
 
 // One claimed message. Each change is on disk when it returns. Movable, not
@@ -146,9 +168,17 @@ class ColaSalida::Reclamo {
 
   // Another attempt failed: it stays, with the attempt in its history.
   void AnotarFallo(const QString& fallo, std::int64_t ahora);
-  // Delivered, with the server's final reply `respuesta` for the log: it
-  // leaves its folder.
+  // Delivered, with the server's final reply `respuesta` for the log: the
+  // delivery is first marked durably in the message's folder, then the
+  // message leaves it. Throws when it cannot leave; EntregaAnotada() then
+  // says whether the mark is on disk, so that the next run only removes it.
   void Entregado(const QString& respuesta = {});
+  // Whether this message's delivery is marked on disk: a run before this one
+  // delivered it and could not remove it, or Entregado marked it. A marked
+  // message is never sent again.
+  bool EntregaAnotada() const { return entregaAnotada_; }
+  // The server's reply kept with the mark.
+  const QString& RespuestaEntrega() const { return respuestaEntrega_; }
   // From the queue to fallidos, with the attempt in its history (`caducado`
   // when it waited too long rather than failed for good).
   void PasarAFallidos(const QString& fallo, std::int64_t ahora, bool caducado);
@@ -164,7 +194,11 @@ class ColaSalida::Reclamo {
   friend class ColaSalida;
   Reclamo(const ColaSalida* cola, Carpeta carpeta, QString id, Descriptor directorio);
 
+  // This message's folder, as the file system spells it.
+  QByteArray RutaCarpeta() const;
   void EscribirSobreNuevo(const SobreGuardado& sobre);
+  // Marks the delivery (EntregaAnotada); false when it cannot be written.
+  bool AnotarEntrega(const QString& respuesta);
   void Mover(Carpeta destino);
   void Quitar();
   void Avisar(SucesoCola::Tipo que, const QString& descripcion, const QString& messageId,
@@ -176,4 +210,6 @@ class ColaSalida::Reclamo {
   Descriptor directorio_;  // locked with flock while this claim lives
   std::optional<SobreGuardado> sobre_;
   QString problema_;
+  bool entregaAnotada_ = false;
+  QString respuestaEntrega_;
 };

@@ -44,6 +44,14 @@ QString ProblemaPropiedadMensaje(int carpeta) {
 
 QString ProblemaCarpetaCola(const QString& que, const QString& ruta, uid_t dueno, mode_t modo,
                             uid_t usuario, const QString& nombreUsuario) {
+  // Followed, a link would let whoever can change it choose where the
+  // user's messages are written and read.
+  if (S_ISLNK(modo)) {
+    return QStringLiteral(
+               "No se usa la carpeta de %1 «%2»: es un enlace simbólico y debe ser una "
+               "carpeta solo del usuario que envía; corríjalo con «rm %2» y «mkdir -m 700 %2»")
+        .arg(que, ruta);
+  }
   if (dueno != usuario) {
     return QStringLiteral(
                "No se usa la carpeta de %1 «%2»: pertenece a otro usuario (uid %3) y "

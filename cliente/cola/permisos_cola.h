@@ -10,8 +10,9 @@
 
 // Why the queue's folder `ruta` (`que`: "la cola de salida", "fallidos")
 // must not be used by the user `usuario`, in Spanish with the remedy
-// (chown, chmod 700); empty when it may. It must belong to `usuario` and be
-// open to nobody else (no permission bit for group or others). Pure function.
+// (chown, chmod 700); empty when it may. It must be a folder, not a symbolic
+// link (`modo` as lstat gives it), belong to `usuario` and be open to nobody
+// else (no permission bit for group or others). Pure function.
 QString ProblemaCarpetaCola(const QString& que, const QString& ruta, uid_t dueno, mode_t modo,
                             uid_t usuario, const QString& nombreUsuario);
 

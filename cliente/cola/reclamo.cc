@@ -49,20 +49,33 @@ MensajeCompuesto ColaSalida::Reclamo::Mensaje() const {
 
 QStringList ColaSalida::Reclamo::Entregados() const { return EntregadosEn(directorio_.fd()); }
 
+QByteArray ColaSalida::Reclamo::RutaCarpeta() const {
+  return RutaLocal(cola_->Ruta(carpeta_) + u'/' + id_);
+}
+
 void ColaSalida::Reclamo::EscribirSobreNuevo(const SobreGuardado& sobre) {
-  const QString ruta = cola_->Ruta(carpeta_);
-  try {
-    EscribirBytes(directorio_.fd(), kSobreNuevo, ruta, EscribirSobre(sobre));
-    if (::renameat(directorio_.fd(), kSobreNuevo, directorio_.fd(), kSobre) != 0) {
-      throw ErrorCola(QStringLiteral("escribir en"), ruta, errno);
-    }
-  } catch (...) {
-    // The message stays as it was: its old envelope, no stray new one.
-    ::unlinkat(directorio_.fd(), kSobreNuevo, 0);
-    throw;
-  }
-  sobre_ = sobre;
-  if (::fsync(directorio_.fd()) != 0) throw ErrorCola(QStringLiteral("escribir en"), ruta, errno);
+  const QByteArray texto = EscribirSobre(sobre);
+  // Whatever fails, the message keeps its old envelope and no stray new one,
+  // except when only the folder's sync fails: the new envelope is in place
+  // then, and the failure is still said.
+  const ResultadoGuardado resultado = GuardarDuradero(
+      *cola_->sistema_, RutaCarpeta() + '/' + kSobreNuevo, RutaCarpeta() + '/' + kSobre,
+      Publicacion::Reemplazar, 0600,
+      [&](EscritorDuradero& escritor) { escritor.Escribir(texto.constData(), texto.size()); });
+  if (resultado.Bien() || resultado.Paso == PasoGuardado::SincronizarCarpeta) sobre_ = sobre;
+  if (!resultado.Bien()) throw ErrorPaso(resultado, cola_->Ruta(carpeta_));
+}
+
+bool ColaSalida::Reclamo::AnotarEntrega(const QString& respuesta) {
+  const QByteArray texto = respuesta.simplified().toUtf8() + '\n';
+  const ResultadoGuardado resultado = GuardarDuradero(
+      *cola_->sistema_, RutaCarpeta() + '/' + kEntregadoNuevo, RutaCarpeta() + '/' + kEntregado,
+      Publicacion::Enlazar, 0600,
+      [&](EscritorDuradero& escritor) { escritor.Escribir(texto.constData(), texto.size()); });
+  if (!resultado.Bien()) return false;
+  entregaAnotada_ = true;
+  respuestaEntrega_ = respuesta.simplified();
+  return true;
 }
 
 QString ColaSalida::Reclamo::MessageId() const {
@@ -90,41 +103,48 @@ void ColaSalida::Reclamo::AnotarFallo(const QString& fallo, std::int64_t ahora) 
 }
 
 void ColaSalida::Reclamo::Mover(Carpeta destino) {
-  const QString origen = cola_->Ruta(carpeta_);
   const QString ruta = cola_->Ruta(destino);
   const QByteArray base = RutaLocal(ruta);
   if (const int error = CrearDirectorios(base); error != 0) {
     throw ErrorCola(QStringLiteral("crear"), ruta, error);
   }
-  // The two folders are side by side, so on one file system as a rule.
-  if (::rename(RutaLocal(origen + u'/' + id_).constData(),
-               (base + '/' + id_.toLatin1()).constData()) != 0) {
-    throw ErrorCola(QStringLiteral("escribir en"), ruta, errno);
-  }
-  SincronizarDirectorio(base);
-  SincronizarDirectorio(RutaLocal(origen));
+  // The two folders are side by side, so on one file system as a rule. Both
+  // are made durable: a crash never leaves the message in both, nor in
+  // neither.
+  const ResultadoGuardado resultado = PublicarDuradero(
+      *cola_->sistema_, RutaCarpeta(), base + '/' + id_.toLatin1(), Publicacion::Mover);
+  if (!resultado.Bien()) throw ErrorPaso(resultado, ruta);
   carpeta_ = destino;
 }
 
 void ColaSalida::Reclamo::Quitar() {
-  const QString ruta = cola_->Ruta(carpeta_);
-  const QByteArray base = RutaLocal(ruta);
-  Descriptor padre = AbrirDirectorio(base);
-  if (!padre.Valido()) throw ErrorCola(QStringLiteral("escribir en"), ruta, errno);
   // Renamed first, so that a removal cut short never leaves a message with
-  // its bytes gone and its envelope still there.
-  const QByteArray borrado = kBorrado + id_.toLatin1();
-  if (::renameat(padre.fd(), id_.toLatin1().constData(), padre.fd(), borrado.constData()) != 0) {
-    throw ErrorCola(QStringLiteral("escribir en"), ruta, errno);
-  }
-  ::fsync(padre.fd());
-  RemoverCarpeta(padre.fd(), borrado);
+  // its bytes gone and its envelope still there; Limpiar finishes it.
+  const QByteArray borrado = RutaLocal(cola_->Ruta(carpeta_)) + '/' + kBorrado + id_.toLatin1();
+  const ResultadoGuardado resultado =
+      PublicarDuradero(*cola_->sistema_, RutaCarpeta(), borrado, Publicacion::Mover);
+  if (!resultado.Bien()) throw ErrorPaso(resultado, cola_->Ruta(carpeta_));
+  RemoverCarpeta(*cola_->sistema_, borrado);
 }
 
 void ColaSalida::Reclamo::Entregado(const QString& respuesta) {
   const QString messageId = MessageId();
-  Quitar();
-  Avisar(SucesoCola::Tipo::Entregado, QString(), messageId, respuesta);
+  // The mark first: should the removal fail, the next run finds the message
+  // delivered and only removes it. A mark that cannot be written (a full
+  // disk) does not stop the removal, which needs no space.
+  const bool anotadaAntes = entregaAnotada_;
+  if (!anotadaAntes) AnotarEntrega(respuesta);
+  try {
+    Quitar();
+  } catch (const FalloCorreo&) {
+    // Delivered for good once marked: the log hears of it now.
+    if (entregaAnotada_ && !anotadaAntes) {
+      Avisar(SucesoCola::Tipo::Entregado, QString(), messageId, respuesta);
+    }
+    throw;
+  }
+  // A run before this one told the log of this delivery when it marked it.
+  if (!anotadaAntes) Avisar(SucesoCola::Tipo::Entregado, QString(), messageId, respuesta);
 }
 
 void ColaSalida::Reclamo::PasarAFallidos(const QString& fallo, std::int64_t ahora, bool caducado) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/linea_visible.h"
+
 namespace {
 
 constexpr std::int64_t kPrimeraEspera = 5 * 60;
@@ -25,21 +27,6 @@ bool DireccionSobreValida(const QString& direccion) {
   return true;
 }
 
-// `texto` with what cannot be shown on one line made visible.
-QString Visible(const QString& texto) {
-  QString visible;
-  for (const QChar c : texto) {
-    if (c.isPrint() && !c.isSpace()) {
-      visible.append(c);
-    } else if (c == u' ') {
-      visible.append(c);
-    } else {
-      visible.append(QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0')));
-    }
-  }
-  return visible;
-}
-
 }  // namespace
 
 QString ProblemaSobre(const SobreGuardado& sobre) {
@@ -47,7 +34,7 @@ QString ProblemaSobre(const SobreGuardado& sobre) {
     return QStringLiteral(
                "El sobre del mensaje no es válido: el remitente «%1» no es una sola "
                "dirección de caracteres imprimibles")
-        .arg(Visible(sobre.Remitente));
+        .arg(EscaparControles(sobre.Remitente));
   }
   if (sobre.Destinatarios.isEmpty() || sobre.Destinatarios.size() > kMaximoDestinatariosSobre) {
     return QStringLiteral("El sobre del mensaje no es válido: tiene %1 destinatarios (de 1 a %2)")
@@ -59,7 +46,7 @@ QString ProblemaSobre(const SobreGuardado& sobre) {
       return QStringLiteral(
                  "El sobre del mensaje no es válido: el destinatario «%1» no es una "
                  "sola dirección de caracteres imprimibles")
-          .arg(Visible(destinatario));
+          .arg(EscaparControles(destinatario));
     }
   }
   return {};
@@ -75,46 +62,6 @@ QByteArray EscribirSobre(const SobreGuardado& sobre) {
     texto += QStringLiteral("intento %1 %2\n").arg(intento.Momento).arg(UnaLinea(intento.Fallo));
   }
   return texto.toUtf8();
-}
-
-std::optional<SobreGuardado> LeerSobre(const QByteArray& texto) {
-  if (!texto.endsWith('\n')) return std::nullopt;
-  SobreGuardado sobre;
-  bool conRemitente = false, conEncolado = false;
-  const QStringList lineas = QString::fromUtf8(texto).split(u'\n');
-  for (qsizetype i = 0; i + 1 < lineas.size(); ++i) {
-    const QString& linea = lineas[i];
-    const qsizetype espacio = linea.indexOf(u' ');
-    if (espacio < 0) return std::nullopt;
-    const QString clave = linea.left(espacio);
-    const QString valor = linea.mid(espacio + 1);
-    auto numero = [](const QString& t) -> std::optional<std::int64_t> {
-      bool ok = false;
-      const qlonglong n = t.toLongLong(&ok);
-      if (!ok || n < 0) return std::nullopt;
-      return n;
-    };
-    if (clave == u"remitente" && !conRemitente) {
-      sobre.Remitente = valor;
-      conRemitente = true;
-    } else if (clave == u"destinatario" && !valor.isEmpty()) {
-      sobre.Destinatarios.append(valor);
-    } else if (clave == u"encolado" && !conEncolado) {
-      const auto momento = numero(valor);
-      if (!momento) return std::nullopt;
-      sobre.Encolado = *momento;
-      conEncolado = true;
-    } else if (clave == u"intento") {
-      const qsizetype otro = valor.indexOf(u' ');
-      const auto momento = numero(otro < 0 ? valor : valor.left(otro));
-      if (!momento) return std::nullopt;
-      sobre.Intentos.push_back({*momento, otro < 0 ? QString() : valor.mid(otro + 1)});
-    } else {
-      return std::nullopt;
-    }
-  }
-  if (!conRemitente || !conEncolado || sobre.Destinatarios.isEmpty()) return std::nullopt;
-  return sobre;
 }
 
 std::int64_t ProximoIntento(const SobreGuardado& sobre) {

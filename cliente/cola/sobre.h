@@ -33,7 +33,8 @@ struct SobreGuardado {
 // "destinatario <address>" per recipient, "encolado <seconds>" and one
 // "intento <seconds> <description>" per attempt. Line ends and other control
 // characters in a description become spaces. Pure functions; LeerSobre gives
-// nothing for a text that is not such an envelope.
+// nothing for a text that is not such an envelope (LeerSobreDescrito,
+// lectura_sobre.h, says why).
 QByteArray EscribirSobre(const SobreGuardado& sobre);
 std::optional<SobreGuardado> LeerSobre(const QByteArray& texto);
 

@@ -172,12 +172,10 @@ QString ConfiguracionCorreo::Destino() const {
   return {};
 }
 
-ConfiguracionCorreo LeerConfiguracion(const Perfil& perfil) {
-  return LeerConfiguracion(perfil, EquipoActual);
-}
+namespace {
 
-ConfiguracionCorreo LeerConfiguracion(const Perfil& perfil, EquipoLocal (*equipo)(bool)) {
-  ConfiguracionCorreo c;
+// `transporte`: the kind, and the outbox, program or server.
+void LeerTransporte(const Perfil& perfil, ConfiguracionCorreo& c) {
   const QString transporte = Valor(perfil, "transporte");
   const qsizetype dosPuntos = transporte.indexOf(u':');
   const QString esquema = transporte.left(dosPuntos).toLower();
@@ -210,7 +208,11 @@ ConfiguracionCorreo LeerConfiguracion(const Perfil& perfil, EquipoLocal (*equipo
     FalloPerfil(perfil, QStringLiteral("transporte"),
                 QStringLiteral("debe dar la ruta absoluta del buzón de salida: «%1»").arg(c.Ruta));
   }
+}
 
+// `dominio` and `remitente`, or the sender made from this host's user and
+// name; after the transport, which decides whether a bare name will do.
+void LeerRemitente(const Perfil& perfil, EquipoLocal (*equipo)(bool), ConfiguracionCorreo& c) {
   c.Dominio = Valor(perfil, "dominio");
   if (!c.Dominio.isEmpty() && !EsNombreCompleto(c.Dominio)) {
     FalloPerfil(perfil, QStringLiteral("dominio"),
@@ -244,7 +246,10 @@ ConfiguracionCorreo LeerConfiguracion(const Perfil& perfil, EquipoLocal (*equipo
               .arg(NombrePerfil(perfil), direccion, c.Destino()));
     }
   }
+}
 
+// `usuario`, `clave_comando` and `autenticacion`, which need each other.
+void LeerAutenticacion(const Perfil& perfil, ConfiguracionCorreo& c) {
   c.Usuario = Valor(perfil, "usuario");
   c.ClaveComando = Valor(perfil, "clave_comando");
   if (!c.Usuario.isEmpty() && c.ClaveComando.isEmpty()) {
@@ -284,7 +289,10 @@ ConfiguracionCorreo LeerConfiguracion(const Perfil& perfil, EquipoLocal (*equipo
                                      "necesita la cuenta con la que iniciar la sesión")
                           .arg(NombrePerfil(perfil), autenticacion));
   }
+}
 
+// `tls`, `tls_ca` and `tiempo_espera`.
+void LeerConexion(const Perfil& perfil, ConfiguracionCorreo& c) {
   const QString tls = Valor(perfil, "tls").toLower();
   if (tls == u"obligatorio") {
     c.TlsObligatorio = true;
@@ -309,7 +317,11 @@ ConfiguracionCorreo LeerConfiguracion(const Perfil& perfil, EquipoLocal (*equipo
           QStringLiteral("debe ser un número de segundos entre 1 y 3600, no «%1»").arg(espera));
     }
   }
+}
 
+// `cola`, `caducidad`, `registro` and `envio`: what becomes of a message
+// that is not delivered at once, and what is said of each.
+void LeerColaYRegistro(const Perfil& perfil, ConfiguracionCorreo& c) {
   const QString cola = Valor(perfil, "cola");
   if (cola.isEmpty()) {
     c.Cola = RutaColaPredeterminada();
@@ -365,5 +377,22 @@ ConfiguracionCorreo LeerConfiguracion(const Perfil& perfil, EquipoLocal (*equipo
     FalloPerfil(perfil, QStringLiteral("envio"),
                 QStringLiteral("«diferido» necesita la cola de salida, que «cola = no» desactiva"));
   }
+}
+
+}  // namespace
+
+ConfiguracionCorreo LeerConfiguracion(const Perfil& perfil) {
+  return LeerConfiguracion(perfil, EquipoActual);
+}
+
+ConfiguracionCorreo LeerConfiguracion(const Perfil& perfil, EquipoLocal (*equipo)(bool)) {
+  // In this order: each group's first fault is the one reported, and the
+  // sender depends on the transport.
+  ConfiguracionCorreo c;
+  LeerTransporte(perfil, c);
+  LeerRemitente(perfil, equipo, c);
+  LeerAutenticacion(perfil, c);
+  LeerConexion(perfil, c);
+  LeerColaYRegistro(perfil, c);
   return c;
 }

@@ -8,18 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "cliente/entrega/borrado_secreto.h"
 #include "cliente/entrega/fallos_smtp.h"
 #include "cliente/entrega/proceso.h"
 #include "cliente/fallo_correo.h"
 #include "common/disco.h"
 
 namespace {
-
-// Overwrites a secret before its memory is given back.
-template <typename Texto>
-void Borrar(Texto& texto) {
-  std::fill(texto.begin(), texto.end(), '\0');
-}
 
 // The "status" of the JSON a server sends in its 334 challenge when it
 // refuses a bearer token ("invalid_token"), cut to what is printable.
@@ -67,8 +62,12 @@ const char* NombreMetodo(ConfiguracionCorreo::Autenticacion metodo) {
 std::string Base64(const std::string& bytes) {
   QByteArray b =
       QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())).toBase64();
-  std::string texto(b.constData(), static_cast<std::size_t>(b.size()));
-  b.fill('\0');
+  // Room for the CRLF that SesionSmtp::Orden appends, so that it never
+  // moves the credential into a larger buffer.
+  std::string texto;
+  texto.reserve(static_cast<std::size_t>(b.size()) + 2);
+  texto.append(b.constData(), static_cast<std::size_t>(b.size()));
+  BorrarSecreto(b);
   return texto;
 }
 
@@ -76,11 +75,17 @@ std::string Base64(const std::string& bytes) {
 
 QByteArray LeerClave(const QString& orden, int segundos, Secreto secreto) {
   ResultadoProceso r = EjecutarProceso({"/bin/sh", "-c", orden.toUtf8()}, nullptr, segundos);
-  // A deep copy of the first line; the output itself is erased (it is
-  // shared with nothing, so fill() writes over the very bytes read).
+  // A deep copy of the first line; the outputs themselves are erased (they
+  // are shared with nothing and never moved, so fill() writes over the very
+  // bytes read). The error output is not shown: it goes into the log and the
+  // queue's history, and a password tool may print there what it was asked.
   const qsizetype salto = r.Salida.indexOf('\n');
-  QByteArray clave(r.Salida.constData(), salto < 0 ? r.Salida.size() : salto);
-  r.Salida.fill('\0');
+  // A first line longer than what is kept would be sent cut short.
+  const bool larga = salto < 0 && r.SalidaCortada;
+  QByteArray clave(r.Salida.constData(), larga ? 0 : (salto < 0 ? r.Salida.size() : salto));
+  BorrarSecreto(r.Salida);
+  BorrarSecreto(r.Errores);
+  r.Errores.clear();
   if (clave.endsWith('\r')) clave.chop(1);
   const bool token = secreto == Secreto::Token;
   QString motivo;
@@ -88,25 +93,37 @@ QByteArray LeerClave(const QString& orden, int segundos, Secreto secreto) {
     motivo = QStringLiteral("no se puede ejecutar /bin/sh: %1").arg(RazonSistema(r.ErrorInicio));
   } else {
     motivo = MotivoFallo(r, segundos);
+    if (motivo.isEmpty() && larga) {
+      motivo = token ? QStringLiteral("dio un token de más de 64 KiB, que no se envía")
+                     : QStringLiteral("dio una contraseña de más de 64 KiB, que no se envía");
+    }
     if (motivo.isEmpty() && !clave.isEmpty()) return clave;
     if (motivo.isEmpty()) {
       motivo = token ? QStringLiteral("no dio ningún token")
                      : QStringLiteral("no dio ninguna contraseña");
     }
   }
-  clave.fill('\0');
+  BorrarSecreto(clave);
+  // A command that hangs (an agent waiting for an unlock, a slow vault) may
+  // answer on a later try; the message has no part in it.
   throw FalloCorreo(
       CausaFallo::Clave,
       QStringLiteral("No se ha podido obtener %1: la orden de «clave_comando» %2")
           .arg(token ? QStringLiteral("el token de acceso") : QStringLiteral("la contraseña"),
-               motivo));
+               motivo),
+      r.TiempoAgotado ? ClaseFallo::Temporal : ClaseFallo::Permanente);
 }
 
-QString Autenticar(SesionSmtp& sesion) {
-  const ConfiguracionCorreo& config = sesion.Configuracion();
-  using Metodo = ConfiguracionCorreo::Autenticacion;
+namespace {
+
+using Metodo = ConfiguracionCorreo::Autenticacion;
+
+bool EsToken(Metodo metodo) { return metodo == Metodo::Xoauth2 || metodo == Metodo::Oauthbearer; }
+
+// The mechanism the profile asks for, or PLAIN or LOGIN, among those the
+// server offers; throws CausaFallo::Autenticacion when it offers none of them.
+Metodo ElegirMetodo(const ConfiguracionCorreo& config, const std::vector<std::string>& ofrecidos) {
   const QString destino = config.Destino();
-  const std::vector<std::string>& ofrecidos = sesion.Extensiones().Mecanismos;
   if (ofrecidos.empty()) {
     throw FalloCorreo(CausaFallo::Autenticacion,
                       QStringLiteral("El servidor %1 no ofrece autenticación (AUTH) y el "
@@ -134,14 +151,15 @@ QString Autenticar(SesionSmtp& sesion) {
                                      "%2 que pide «autenticacion»; ofrece: %3")
                           .arg(destino, QString::fromLatin1(NombreMetodo(metodo)), ofrecidosTexto));
   }
-  const bool token = metodo == Metodo::Xoauth2 || metodo == Metodo::Oauthbearer;
-  QByteArray secreto = LeerClave(config.ClaveComando, config.TiempoEspera,
-                                 token ? Secreto::Token : Secreto::Contrasena);
+  return metodo;
+}
+
+// What goes in base64 after the mechanism's name (for LOGIN, the password
+// alone, after the user's own challenge): the secret between two plain
+// parts, put together in a buffer that never grows, so that no copy of it is
+// left behind unerased. `secreto` is overwritten.
+std::string Credencial(Metodo metodo, const ConfiguracionCorreo& config, QByteArray& secreto) {
   const std::string usuario = config.Usuario.toStdString();
-  // What goes in base64 after the mechanism's name (for LOGIN, the
-  // password alone, after the user's own challenge): the secret between
-  // two plain parts, put together in a buffer that never grows, so that
-  // no copy of it is left behind unerased.
   std::string antes;
   std::string despues;
   switch (metodo) {
@@ -166,38 +184,64 @@ QString Autenticar(SesionSmtp& sesion) {
   datos.reserve(antes.size() + static_cast<std::size_t>(secreto.size()) + despues.size());
   datos.append(antes).append(secreto.constData(), static_cast<std::size_t>(secreto.size()));
   datos.append(despues);
-  secreto.fill('\0');
-  RespuestaSmtp respuesta;
-  QString estadoToken;
+  BorrarSecreto(secreto);
+  return datos;
+}
+
+// A 334 that the client has nothing left to answer: "*" cancels the
+// exchange (RFC 4954, 4), and the server's wish is reported as what it is, a
+// conversation this client cannot hold, not as a refused password.
+[[noreturn]] void Cancelar(SesionSmtp& sesion, Metodo metodo, const RespuestaSmtp& reto) {
+  const QString texto = QString::fromStdString(reto.Texto());
   try {
-    if (metodo == Metodo::Login) {
-      respuesta = sesion.Orden("AUTH LOGIN");
-      if (respuesta.Codigo == 334) respuesta = sesion.Orden(Base64(usuario));
-      if (respuesta.Codigo == 334) respuesta = sesion.Orden(Base64(datos));
-    } else {
-      std::string base64 = Base64(datos);
-      const std::string verbo = std::string("AUTH ") + NombreMetodo(metodo) + ' ';
-      std::string orden;
-      orden.reserve(verbo.size() + base64.size());
-      orden.append(verbo).append(base64);
-      Borrar(base64);
-      respuesta = sesion.Orden(std::move(orden));
-      if (token && respuesta.Codigo == 334) {
-        // The refusal comes as a challenge; the client's answer ends it.
-        estadoToken = EstadoToken(respuesta);
-        respuesta = sesion.Orden(metodo == Metodo::Xoauth2 ? "" : "AQ==");
-      }
-    }
-  } catch (...) {
-    Borrar(datos);
-    throw;
+    sesion.Orden("*");
+  } catch (const FalloCorreo&) {
+    // The failure below says more than a connection lost after it.
   }
-  Borrar(datos);
-  if (respuesta.Codigo == 235) return QString::fromLatin1(NombreMetodo(metodo));
+  throw FalloCorreo(
+      CausaFallo::Protocolo,
+      QStringLiteral("El servidor %1 pidió en la autenticación %2 un paso más "
+                     "que este cliente no sabe dar, y se canceló: %3")
+          .arg(sesion.Configuracion().Destino(), QString::fromLatin1(NombreMetodo(metodo)),
+               Muestra(texto.toStdString())),
+      ClaseFallo::Permanente, texto);
+}
+
+// The AUTH exchange; returns the server's last reply. A token refused comes
+// as a challenge whose "status" goes in `estadoToken`.
+RespuestaSmtp Dialogar(SesionSmtp& sesion, Metodo metodo, const std::string& datos,
+                       QString& estadoToken) {
+  RespuestaSmtp respuesta;
+  if (metodo == Metodo::Login) {
+    respuesta = sesion.Orden("AUTH LOGIN");
+    if (respuesta.Codigo == 334)
+      respuesta = sesion.Orden(Base64(sesion.Configuracion().Usuario.toStdString()));
+    if (respuesta.Codigo == 334) respuesta = sesion.Orden(Base64(datos));
+  } else {
+    std::string base64 = Base64(datos);
+    const std::string verbo = std::string("AUTH ") + NombreMetodo(metodo) + ' ';
+    std::string orden;
+    orden.reserve(verbo.size() + base64.size() + 2);
+    orden.append(verbo).append(base64);
+    BorrarSecreto(base64);
+    respuesta = sesion.Orden(std::move(orden));
+    if (EsToken(metodo) && respuesta.Codigo == 334) {
+      // The refusal comes as a challenge; the client's answer ends it.
+      estadoToken = EstadoToken(respuesta);
+      respuesta = sesion.Orden(metodo == Metodo::Xoauth2 ? "" : "AQ==");
+    }
+  }
+  if (respuesta.Codigo == 334) Cancelar(sesion, metodo, respuesta);
+  return respuesta;
+}
+
+[[noreturn]] void Rechazada(const ConfiguracionCorreo& config, Metodo metodo,
+                            const RespuestaSmtp& respuesta, const QString& estadoToken) {
+  const QString destino = config.Destino();
   const QString texto = QString::fromStdString(respuesta.Texto());
   const ClaseFallo clase =
       respuesta.Codigo / 100 == 4 ? ClaseFallo::Temporal : ClaseFallo::Permanente;
-  if (token) {
+  if (EsToken(metodo)) {
     throw FalloCorreo(
         CausaFallo::Autenticacion,
         QStringLiteral("El servidor %1 rechazó el token de acceso de «%2»%3: %4")
@@ -219,4 +263,25 @@ QString Autenticar(SesionSmtp& sesion) {
                                    "contraseña: %3")
                         .arg(destino, config.Usuario, texto),
                     clase, texto);
+}
+
+}  // namespace
+
+QString Autenticar(SesionSmtp& sesion) {
+  const ConfiguracionCorreo& config = sesion.Configuracion();
+  const Metodo metodo = ElegirMetodo(config, sesion.Extensiones().Mecanismos);
+  QByteArray secreto = LeerClave(config.ClaveComando, config.TiempoEspera,
+                                 EsToken(metodo) ? Secreto::Token : Secreto::Contrasena);
+  std::string datos = Credencial(metodo, config, secreto);
+  RespuestaSmtp respuesta;
+  QString estadoToken;
+  try {
+    respuesta = Dialogar(sesion, metodo, datos, estadoToken);
+  } catch (...) {
+    BorrarSecreto(datos);
+    throw;
+  }
+  BorrarSecreto(datos);
+  if (respuesta.Codigo == 235) return QString::fromLatin1(NombreMetodo(metodo));
+  Rechazada(config, metodo, respuesta, estadoToken);
 }

@@ -10,8 +10,11 @@ enum class Secreto { Contrasena, Token };
 
 // Runs `orden` with /bin/sh -c and returns the first line of its output,
 // without its line end. Throws CausaFallo::Clave when the command cannot run,
-// fails, takes more than `segundos` or prints nothing; the description names
-// the `secreto` and never holds the command's output.
+// fails, prints nothing or a first line longer than kMaximoCapturado, or
+// takes more than `segundos` (then it is killed with all it started, and the
+// failure is temporary: the message has no part in it). The description
+// names the `secreto` and never holds the command's output, standard error
+// included; both outputs are overwritten before this returns.
 QByteArray LeerClave(const QString& orden, int segundos, Secreto secreto = Secreto::Contrasena);
 
 // AUTH on an open session with the mechanism the profile names, or PLAIN or

@@ -9,7 +9,7 @@ namespace {
 void* Buscar(const char* simbolo) {
   QString motivo;
   void* direccion =
-      BuscarEnModulo(kModuloSmtp, simbolo, QStringLiteral("el módulo de SMTP"), motivo, true);
+      BuscarEnModulo(kModuloSmtp, simbolo, QStringLiteral("el módulo de SMTP"), motivo);
   if (direccion == nullptr) {
     throw FalloCorreo(CausaFallo::Configuracion,
                       QStringLiteral("No se puede usar SMTP: %1").arg(motivo));
@@ -26,6 +26,13 @@ std::unique_ptr<Transporte> CrearTransporteSmtp(const ConfiguracionCorreo& confi
 
 void ComprobarSmtp(const ConfiguracionCorreo& configuracion,
                    const std::function<void(const QString&)>& linea) {
-  auto comprobar = reinterpret_cast<ComprobarSmtpFn>(Buscar(kSimboloComprobarSmtp));
+  ComprobarSmtpFn comprobar = nullptr;
+  try {
+    comprobar = reinterpret_cast<ComprobarSmtpFn>(Buscar(kSimboloComprobarSmtp));
+  } catch (const FalloCorreo& fallo) {
+    // No step of the conversation began: the check itself is missing.
+    linea(QStringLiteral("servidor: FALLO: ") + fallo.Descripcion());
+    throw;
+  }
   comprobar(&configuracion, &linea);
 }

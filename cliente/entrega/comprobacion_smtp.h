@@ -21,10 +21,17 @@
 //   Autenticación: PLAIN aceptada para «ana»
 //   QUIT: 221 2.0.0 Bye
 //
-// `clave_comando` runs only once the server offered AUTH. A failure ends the
-// lines and throws the FalloCorreo with the description the mailer would
-// give, for the caller to say. Runs in the SMTP module (carga_smtp.h), which it
-// loads; throws CausaFallo::Configuracion when the module is missing.
+// `clave_comando` runs only once the server offered AUTH. A failure is said
+// under the step that failed, with the description the mailer would give,
+// followed by the reply to the QUIT said after it when the server was still
+// there:
+//
+//   Autenticación: FALLO: El servidor smtp://... rechazó el usuario «ana» ...
+//   QUIT: 221 2.0.0 Bye
+//
+// and then thrown as that FalloCorreo, for the caller's exit status. Runs
+// in the SMTP module (carga_smtp.h), which it loads; when the module is
+// missing, says "servidor: FALLO: ..." and throws CausaFallo::Configuracion.
 void ComprobarSmtp(const ConfiguracionCorreo& configuracion,
                    const std::function<void(const QString&)>& linea);
 

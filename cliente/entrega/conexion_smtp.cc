@@ -90,16 +90,14 @@ ConexionSmtp::~ConexionSmtp() { Cerrar(); }
 
 QString ConexionSmtp::Conectar(const QString& servidor, int puerto, int segundos) {
   Cerrar();
-  addrinfo pista{};
-  pista.ai_family = AF_UNSPEC;
-  pista.ai_socktype = SOCK_STREAM;
-  pista.ai_flags = AI_NUMERICSERV;
-  addrinfo* direcciones = nullptr;
   const QByteArray nombre =
       QUrl::toAce(servidor).isEmpty() ? servidor.toUtf8() : QUrl::toAce(servidor);
-  const int resuelto =
-      ::getaddrinfo(nombre.constData(), std::to_string(puerto).c_str(), &pista, &direcciones);
-  if (resuelto != 0) throw FalloRed{FalloRed::Tipo::Resolucion, resuelto, errno, {}};
+  ResultadoResolucion resuelto =
+      Resolver(nombre, puerto, Reloj::now() + std::chrono::seconds(segundos), resolutor_);
+  if (resuelto.Codigo != 0) {
+    throw FalloRed{FalloRed::Tipo::Resolucion, resuelto.Codigo, resuelto.Errno, {}};
+  }
+  addrinfo* direcciones = resuelto.Lista.release();
   FalloRed ultimo{FalloRed::Tipo::Conexion, 0, ECONNREFUSED, {}};
   for (const addrinfo* a = direcciones; a != nullptr; a = a->ai_next) {
     const int s =
@@ -138,35 +136,49 @@ QString ConexionSmtp::Conectar(const QString& servidor, int puerto, int segundos
   throw ultimo;
 }
 
+void ConexionSmtp::Preparado(bool hecho, const char* paso) {
+  if (hecho && pasoFallido_ != paso) return;
+  // A step left undone would weaken the check without a word (a name not
+  // set is a name not checked): the session must not go on.
+  throw FalloRed{FalloRed::Tipo::Tls, 0, 0, std::string(paso) + ": " + RazonTls()};
+}
+
 void ConexionSmtp::IniciarTls(const QString& servidor, const QByteArray& ca,
                               Reloj::time_point limite) {
   contexto_ = SSL_CTX_new(TLS_client_method());
-  if (contexto_ == nullptr) throw FalloRed{FalloRed::Tipo::Tls, 0, 0, RazonTls()};
-  SSL_CTX_set_min_proto_version(contexto_, TLS1_2_VERSION);
+  Preparado(contexto_ != nullptr, "SSL_CTX_new");
+  Preparado(SSL_CTX_set_min_proto_version(contexto_, TLS1_2_VERSION) == 1,
+            "SSL_CTX_set_min_proto_version");
   // A server that closes without close_notify has still said all it had to.
-  SSL_CTX_set_options(contexto_, SSL_OP_IGNORE_UNEXPECTED_EOF);
+  // Renegotiation would let a peer change the session's keys and
+  // certificate after the checks.
+  SSL_CTX_set_options(contexto_, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION);
   const int cargado = ca.isEmpty()
                           ? SSL_CTX_set_default_verify_paths(contexto_)
                           : SSL_CTX_load_verify_locations(contexto_, ca.constData(), nullptr);
-  if (cargado != 1) throw FalloRed{FalloRed::Tipo::Tls, 0, 0, RazonTls()};
+  Preparado(cargado == 1,
+            ca.isEmpty() ? "SSL_CTX_set_default_verify_paths" : "SSL_CTX_load_verify_locations");
   // The chain and the name are checked during the handshake but judged after
   // it (SSL_get_verify_result), so that a refused server still gets QUIT.
   SSL_CTX_set_verify(contexto_, SSL_VERIFY_NONE, nullptr);
   tls_ = SSL_new(contexto_);
-  if (tls_ == nullptr) throw FalloRed{FalloRed::Tipo::Tls, 0, 0, RazonTls()};
+  Preparado(tls_ != nullptr, "SSL_new");
   const QByteArray nombre =
       QUrl::toAce(servidor).isEmpty() ? servidor.toUtf8() : QUrl::toAce(servidor);
   X509_VERIFY_PARAM* parametros = SSL_get0_param(tls_);
-  X509_VERIFY_PARAM_set_hostflags(parametros, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+  // The CN is a display name, not an identity (RFC 6125, 6.4.4).
+  X509_VERIFY_PARAM_set_hostflags(
+      parametros, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
   in6_addr ip;
   if (::inet_pton(AF_INET, nombre.constData(), &ip) == 1 ||
       ::inet_pton(AF_INET6, nombre.constData(), &ip) == 1) {
-    X509_VERIFY_PARAM_set1_ip_asc(parametros, nombre.constData());
+    Preparado(X509_VERIFY_PARAM_set1_ip_asc(parametros, nombre.constData()) == 1,
+              "X509_VERIFY_PARAM_set1_ip_asc");
   } else {
-    SSL_set1_host(tls_, nombre.constData());
-    SSL_set_tlsext_host_name(tls_, nombre.constData());
+    Preparado(SSL_set1_host(tls_, nombre.constData()) == 1, "SSL_set1_host");
+    Preparado(SSL_set_tlsext_host_name(tls_, nombre.constData()) == 1, "SSL_set_tlsext_host_name");
   }
-  SSL_set_fd(tls_, socket_);
+  Preparado(SSL_set_fd(tls_, socket_) == 1, "SSL_set_fd");
   for (;;) {
     const int r = SSL_connect(tls_);
     if (r == 1) break;
@@ -210,9 +222,12 @@ void ConexionSmtp::EsperarTls(int resultado, Reloj::time_point limite) {
       ERR_clear_error();
       throw FalloRed{FalloRed::Tipo::Cortada, 0, 0, {}};
     case SSL_ERROR_SYSCALL: {
+      // The *_ex calls return 0 on any failure, so the result cannot tell an
+      // end of file from a reset: errno can (an end of file under
+      // SSL_OP_IGNORE_UNEXPECTED_EOF is SSL_ERROR_ZERO_RETURN, not this).
       const int numero = errno;
       ERR_clear_error();
-      throw FalloRed{FalloRed::Tipo::Cortada, 0, resultado == 0 ? 0 : numero, {}};
+      throw FalloRed{FalloRed::Tipo::Cortada, 0, numero, {}};
     }
     default:
       throw FalloRed{FalloRed::Tipo::Tls, 0, 0, RazonTls()};
@@ -223,24 +238,19 @@ void ConexionSmtp::Esperar(short eventos, Reloj::time_point limite) {
   if (!EsperarListo(socket_, eventos, limite)) throw FalloRed{FalloRed::Tipo::Tiempo, 0, 0, {}};
 }
 
-void ConexionSmtp::Enviar(std::string_view datos, int segundos) {
-  while (!datos.empty()) {
-    // Each wait starts after the last progress.
-    const auto limite = Reloj::now() + std::chrono::seconds(segundos);
+std::size_t ConexionSmtp::Escribir(std::string_view datos, Reloj::time_point limite) {
+  for (;;) {
     if (tls_ != nullptr) {
       std::size_t escritos = 0;
+      errno = 0;
       const int r = SSL_write_ex(tls_, datos.data(), datos.size(), &escritos);
-      if (r == 1) {
-        datos.remove_prefix(escritos);
-      } else {
-        EsperarTls(r, limite);
-      }
+      if (r == 1) return escritos;
+      EsperarTls(r, limite);
       continue;
     }
     const ssize_t n = ::send(socket_, datos.data(), datos.size(), MSG_NOSIGNAL);
-    if (n >= 0) {
-      datos.remove_prefix(static_cast<std::size_t>(n));
-    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+    if (n > 0) return static_cast<std::size_t>(n);
+    if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK) {
       Esperar(POLLOUT, limite);
     } else if (errno != EINTR) {
       throw FalloRed{FalloRed::Tipo::Cortada, 0, errno, {}};
@@ -252,6 +262,7 @@ std::size_t ConexionSmtp::Recibir(char* bufer, std::size_t capacidad, Reloj::tim
   for (;;) {
     if (tls_ != nullptr) {
       std::size_t leidos = 0;
+      errno = 0;
       const int r = SSL_read_ex(tls_, bufer, capacidad, &leidos);
       if (r == 1) return leidos;
       EsperarTls(r, limite);
@@ -281,6 +292,11 @@ bool ConexionSmtp::Vigente() {
   const bool vigente = SSL_get_error(tls_, r) == SSL_ERROR_WANT_READ;
   ERR_clear_error();
   return vigente;
+}
+
+void ConexionSmtp::Adoptar(int socket) {
+  Cerrar();
+  socket_ = socket;
 }
 
 void ConexionSmtp::Cerrar() {

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "common/disco.h"
+#include "common/linea_visible.h"
 
 namespace {
 
@@ -68,11 +69,8 @@ ClaseFallo ClaseDeCodigo(int codigo) {
 }  // namespace
 
 QString Muestra(std::string_view texto) {
-  QString muestra;
-  for (const char c : texto.substr(0, 80)) {
-    muestra += c >= ' ' && c <= '~' ? QChar::fromLatin1(c) : QChar(u'?');
-  }
-  return muestra;
+  const std::string_view corto = texto.substr(0, 80);
+  return EscaparControles(QString::fromUtf8(corto.data(), static_cast<qsizetype>(corto.size())));
 }
 
 FalloCorreo DescribirFalloRed(const FalloRed& fallo, const ConfiguracionCorreo& configuracion,

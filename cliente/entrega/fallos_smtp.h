@@ -4,7 +4,7 @@
 #include <string>
 
 #include "cliente/configuracion/configuracion_correo.h"
-#include "cliente/entrega/conexion_smtp.h"
+#include "cliente/entrega/flujo_smtp.h"
 #include "cliente/entrega/respuesta_smtp.h"
 #include "cliente/fallo_correo.h"
 
@@ -30,6 +30,6 @@ FalloCorreo DescribirRechazo(OrdenSmtp orden, const RespuestaSmtp& respuesta,
 FalloCorreo DescribirAjeno(LectorRespuestasSmtp::Estado estado, const std::string& linea,
                            bool sinFin, const QString& destino);
 
-// Printable ASCII of what a peer sent, at most 80 characters, for a
-// description.
+// What a peer sent, its first 80 bytes at most, for a description: decoded
+// as UTF-8, control characters shown escaped (EscaparControles).
 QString Muestra(std::string_view texto);

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <mutex>
 
 #include "common/descriptor.h"
@@ -18,8 +19,6 @@
 extern char** environ;
 
 namespace {
-
-constexpr qsizetype kMaximoCapturado = 64 * 1024;
 
 struct TuberiaCerrada {};
 struct SinProgreso {};
@@ -39,21 +38,29 @@ int CrearTuberia(Tuberia& t) {
 
 void NoBloqueante(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
-// Reads what is there without blocking; returns false at end of file.
-bool Drenar(Descriptor& fd, QByteArray& destino) {
+// Reads what is there without blocking into `destino`, whose capacity is
+// reserved in advance; sets `cortado` when there was more than it holds.
+// Returns false at end of file. What went through the stack is overwritten:
+// the output may be a password.
+bool Drenar(Descriptor& fd, QByteArray& destino, bool& cortado) {
   char bufer[16384];
+  bool abierto = true;
   for (;;) {
     const ssize_t n = ::read(fd.fd(), bufer, sizeof bufer);
     if (n > 0) {
       const qsizetype cabe = std::min<qsizetype>(n, kMaximoCapturado - destino.size());
       if (cabe > 0) destino.append(bufer, cabe);
+      if (cabe < n) cortado = true;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) return true;
+    if (n < 0 && errno == EAGAIN) break;
     fd.Cerrar();
-    return false;
+    abierto = false;
+    break;
   }
+  ::explicit_bzero(bufer, sizeof bufer);
+  return abierto;
 }
 
 // The running program: its pipes and its id, and the loop that moves data.
@@ -69,6 +76,10 @@ class Hijo {
       if (d->Valido()) NoBloqueante(d->fd());
     }
     pidfd_ = Descriptor(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
+    // Reserved once, so that appending never moves the bytes and leaves an
+    // unerased copy behind.
+    resultado_.Salida.reserve(kMaximoCapturado);
+    resultado_.Errores.reserve(kMaximoCapturado);
   }
 
   ~Hijo() {
@@ -107,14 +118,17 @@ class Hijo {
       termino = Salio();
     }
     // A program that left a child holding its output has still ended.
-    if (salida_.Valido()) Drenar(salida_, resultado_.Salida);
-    if (errores_.Valido()) Drenar(errores_, resultado_.Errores);
+    if (salida_.Valido()) Drenar(salida_, resultado_.Salida, resultado_.SalidaCortada);
+    if (errores_.Valido()) Drenar(errores_, resultado_.Errores, erroresCortados_);
     Recoger();
   }
 
+  // Kills the whole group: a shell killed alone would leave its children
+  // running, orphaned, holding whatever they hold. The group is signalled
+  // before its leader is reaped, so its id cannot have been reused.
   void Matar() {
     if (esperado_) return;
-    ::kill(pid_, SIGKILL);
+    if (::kill(-pid_, SIGKILL) != 0) ::kill(pid_, SIGKILL);
     Recoger();
   }
 
@@ -159,8 +173,12 @@ class Hijo {
       listos = ::poll(fds, n, milisegundos_);
     } while (listos < 0 && errno == EINTR);
     if (listos <= 0) throw SinProgreso{};
-    if (iSalida >= 0 && fds[iSalida].revents) Drenar(salida_, resultado_.Salida);
-    if (iErrores >= 0 && fds[iErrores].revents) Drenar(errores_, resultado_.Errores);
+    if (iSalida >= 0 && fds[iSalida].revents) {
+      Drenar(salida_, resultado_.Salida, resultado_.SalidaCortada);
+    }
+    if (iErrores >= 0 && fds[iErrores].revents) {
+      Drenar(errores_, resultado_.Errores, erroresCortados_);
+    }
     return iEntrada >= 0 ? fds[iEntrada].revents : 0;
   }
 
@@ -172,6 +190,7 @@ class Hijo {
   Descriptor errores_;
   Descriptor pidfd_;
   bool esperado_ = false;
+  bool erroresCortados_ = false;
 };
 
 class SumideroHijo : public Sumidero {
@@ -215,7 +234,11 @@ ResultadoProceso EjecutarProceso(const std::vector<QByteArray>& argumentos,
   sigset_t ninguna;
   sigemptyset(&ninguna);
   posix_spawnattr_setsigmask(&atributos, &ninguna);
-  posix_spawnattr_setflags(&atributos, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  // A group of its own, so that a timeout ends the program and whatever it
+  // started (a password command's shell and its children) at once.
+  posix_spawnattr_setpgroup(&atributos, 0);
+  posix_spawnattr_setflags(&atributos,
+                           POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
 
   std::vector<char*> argv;
   for (const QByteArray& argumento : argumentos)

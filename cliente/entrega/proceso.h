@@ -17,17 +17,24 @@ struct ResultadoProceso {
   int Senal = 0;                // the signal that ended it otherwise
   QByteArray Salida;            // the first 64 KiB of its standard output
   QByteArray Errores;           // the first 64 KiB of its standard error
+  bool SalidaCortada = false;   // it wrote more than Salida holds
 };
 
+// How much of each of a program's outputs EjecutarProceso keeps.
+inline constexpr qsizetype kMaximoCapturado = 64 * 1024;
+
 // Runs `argumentos` (the first one a program path; no shell, no PATH search)
-// and waits for it to end. Its standard output and error are collected. With
+// in a process group of its own and waits for it to end. Its standard output
+// and error are collected into buffers that never move, so that a caller may
+// overwrite a secret read there and leave no copy behind. With
 // `entrada`, its standard input is a pipe that `entrada` writes through the
 // sink it is given; without, it shares this process's standard input.
 //
 // Never waits more than `segundos` without progress: a program that stops
-// reading, writing or ending in that time is killed (TiempoAgotado). When
-// `entrada` throws, the program is killed, so it cannot act on a partial
-// input, and the failure is rethrown. Ignores SIGPIPE (IgnorarSigpipe), so that
+// reading, writing or ending in that time is killed with its whole process
+// group (TiempoAgotado), so that a shell's children go with it. When
+// `entrada` throws, the group is killed, so it cannot act on a partial input,
+// and the failure is rethrown. Ignores SIGPIPE (IgnorarSigpipe), so that
 // a program that closes its input early gives EntradaCortada.
 ResultadoProceso EjecutarProceso(const std::vector<QByteArray>& argumentos,
                                  const std::function<void(Sumidero&)>& entrada, int segundos);

@@ -59,6 +59,8 @@ class LectorRespuestasSmtp {
   // a peer of another protocol may never end a line; what it sent so far is
   // then LineaIlegible.
   bool PrincipioAjeno();
+  // Whether bytes were added that no reply has taken yet.
+  bool Pendiente() const { return pendiente_.size() > inicio_; }
 
   static constexpr std::size_t kMaximoMuestra = 200;
   static constexpr std::size_t kMaximoLineaSaludo = 512;

@@ -7,83 +7,19 @@
 #include <QUrl>
 #include <algorithm>
 #include <cctype>
-#include <cstring>
 
+#include "cliente/entrega/borrado_secreto.h"
+#include "cliente/entrega/conexion_smtp.h"
 #include "cliente/entrega/fallos_smtp.h"
 #include "cliente/entrega/proceso.h"
 #include "cliente/fallo_correo.h"
 #include "common/directorios.h"
 
-namespace {
-
-bool EmpiezaCon(std::string_view texto, const char* prefijo) {
-  const std::size_t largo = std::strlen(prefijo);
-  return texto.size() >= largo && strncasecmp(texto.data(), prefijo, largo) == 0 &&
-         (texto.size() == largo || texto[largo] == ' ' || texto[largo] == '=');
-}
-
-// Overwrites a secret before its memory is given back.
-void Borrar(std::string& texto) { std::fill(texto.begin(), texto.end(), '\0'); }
-
-// The LIMITS line's RCPTMAX and MAILMAX; a value that is not a positive
-// number leaves its limit unset.
-void LeerLimites(std::string_view linea, ExtensionesSmtp& e) {
-  std::size_t j = 6;
-  while (j < linea.size()) {
-    const std::size_t fin = std::min(linea.find(' ', j), linea.size());
-    const std::string_view par = linea.substr(j, fin - j);
-    j = fin + 1;
-    const std::size_t igual = par.find('=');
-    if (igual == std::string_view::npos) continue;
-    std::string nombre(par.substr(0, igual));
-    for (char& c : nombre) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    const std::string valor(par.substr(igual + 1));
-    char* resto = nullptr;
-    const unsigned long long n = std::strtoull(valor.c_str(), &resto, 10);
-    if (valor.empty() || *resto != '\0' || n == 0 || n > 1000000) continue;
-    if (nombre == "RCPTMAX") e.RcptMax = n;
-    if (nombre == "MAILMAX") e.MailMax = n;
-  }
-}
-
-// The extensions of an EHLO reply (its first line is the server's name).
-ExtensionesSmtp LeerExtensiones(const RespuestaSmtp& respuesta) {
-  ExtensionesSmtp e;
-  e.Ehlo = true;
-  for (std::size_t i = 1; i < respuesta.Lineas.size(); ++i) {
-    const std::string_view linea = respuesta.Lineas[i];
-    if (EmpiezaCon(linea, "STARTTLS")) e.StartTls = true;
-    if (EmpiezaCon(linea, "PIPELINING")) e.Pipelining = true;
-    if (EmpiezaCon(linea, "SIZE")) {
-      e.Size = true;
-      // "SIZE 35882577"; no number, or 0, means no fixed limit (RFC 1870).
-      e.LimiteSize =
-          linea.size() > 5 ? std::strtoull(std::string(linea.substr(5)).c_str(), nullptr, 10) : 0;
-    }
-    // "LIMITS RCPTMAX=100 MAILMAX=50"; unknown limits are ignored.
-    if (EmpiezaCon(linea, "LIMITS")) LeerLimites(linea, e);
-    // "AUTH PLAIN LOGIN", or the old "AUTH=PLAIN LOGIN".
-    if (EmpiezaCon(linea, "AUTH") && linea.size() > 5) {
-      std::size_t j = 5;
-      while (j < linea.size()) {
-        const std::size_t fin = std::min(linea.find(' ', j), linea.size());
-        std::string nombre(linea.substr(j, fin - j));
-        for (char& c : nombre) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        if (!nombre.empty() &&
-            std::find(e.Mecanismos.begin(), e.Mecanismos.end(), nombre) == e.Mecanismos.end()) {
-          e.Mecanismos.push_back(std::move(nombre));
-        }
-        j = fin + 1;
-      }
-    }
-  }
-  return e;
-}
-
-}  // namespace
-
-SesionSmtp::SesionSmtp(const ConfiguracionCorreo& configuracion, ObservadorSesion* observador)
-    : config_(configuracion), observador_(observador) {
+SesionSmtp::SesionSmtp(const ConfiguracionCorreo& configuracion, ObservadorSesion* observador,
+                       std::unique_ptr<FlujoSmtp> flujo)
+    : config_(configuracion),
+      observador_(observador),
+      flujo_(flujo ? std::move(flujo) : std::make_unique<ConexionSmtp>()) {
   // A server that drops the connection must give a failed write, not end the
   // program: OpenSSL writes to the socket with write(), without MSG_NOSIGNAL.
   IgnorarSigpipe();
@@ -98,7 +34,7 @@ bool SesionSmtp::ExigeTls() const {
 
 void SesionSmtp::FallarRed(const FalloRed& fallo, int segundos) {
   perdida_ = fallo.Que == FalloRed::Tipo::Cortada;
-  conexion_.Cerrar();
+  flujo_->Cerrar();
   throw DescribirFalloRed(fallo, config_, segundos);
 }
 
@@ -115,7 +51,7 @@ void SesionSmtp::Abrir() {
   extensiones_ = ExtensionesSmtp{};
   try {
     const QString direccion =
-        conexion_.Conectar(config_.Servidor, config_.Puerto, config_.TiempoEspera);
+        flujo_->Conectar(config_.Servidor, config_.Puerto, config_.TiempoEspera);
     if (observador_ != nullptr) observador_->Conectado(direccion);
     if (config_.TipoTransporte == ConfiguracionCorreo::Tipo::Smtps) IniciarTls();
   } catch (const FalloRed& fallo) {
@@ -128,13 +64,22 @@ void SesionSmtp::Abrir() {
     Abandonar(DescribirRechazo(OrdenSmtp::Saludo, saludo, config_.Destino()));
   }
   Presentarse();
-  if (conexion_.ConTls()) return;
+  if (flujo_->ConTls()) return;
   if (extensiones_.StartTls) {
     const RespuestaSmtp respuesta = Orden("STARTTLS");
     if (respuesta.Codigo == 220) {
       // Whatever came in the clear after the 220 is not the secure
-      // session's: a man in the middle could have put replies there.
-      respuestas_ = LectorRespuestasSmtp{};
+      // session's: a man in the middle may have put replies there, to be
+      // read as the server's once TLS is up (CVE-2011-0411). Dropping them
+      // would hide the attack; going on would trust a tampered peer.
+      if (respuestas_.Pendiente()) {
+        Cortar();
+        throw FalloCorreo(CausaFallo::Protocolo,
+                          QStringLiteral("El servidor %1 envió datos en claro tras aceptar "
+                                         "STARTTLS; se abandona la conexión (posible inyección "
+                                         "de órdenes)")
+                              .arg(config_.Destino()));
+      }
       try {
         IniciarTls();
       } catch (const FalloRed& fallo) {
@@ -160,15 +105,14 @@ void SesionSmtp::Abrir() {
 void SesionSmtp::IniciarTls() {
   const QByteArray ca = config_.TlsCa.isEmpty() ? QByteArray() : RutaLocal(config_.TlsCa);
   try {
-    conexion_.IniciarTls(config_.Servidor, ca,
-                         ConexionSmtp::Reloj::now() + std::chrono::seconds(config_.TiempoEspera));
+    flujo_->IniciarTls(config_.Servidor, ca, Ahora() + std::chrono::seconds(config_.TiempoEspera));
   } catch (const FalloRed& fallo) {
     if (fallo.Que != FalloRed::Tipo::Certificado) throw;
-    if (observador_ != nullptr) observador_->TlsIniciado(conexion_.Certificado());
+    if (observador_ != nullptr) observador_->TlsIniciado(flujo_->Certificado());
     // The handshake is over: the server is told we leave.
     Abandonar(DescribirFalloRed(fallo, config_, config_.TiempoEspera));
   }
-  if (observador_ != nullptr) observador_->TlsIniciado(conexion_.Certificado());
+  if (observador_ != nullptr) observador_->TlsIniciado(flujo_->Certificado());
 }
 
 void SesionSmtp::Presentarse() {
@@ -184,28 +128,53 @@ void SesionSmtp::Presentarse() {
 }
 
 RespuestaSmtp SesionSmtp::Orden(std::string orden) {
+  if (orden.capacity() < orden.size() + 2) {
+    // Appending would move the bytes and give back the old buffer as it is.
+    std::string mayor;
+    mayor.reserve(orden.size() + 2);
+    mayor.append(orden);
+    BorrarSecreto(orden);
+    orden.swap(mayor);
+  }
   orden.append("\r\n");
   try {
     Enviar(orden);
   } catch (...) {
-    Borrar(orden);
+    BorrarSecreto(orden);
     throw;
   }
-  Borrar(orden);
+  BorrarSecreto(orden);
   return Respuesta();
 }
 
-void SesionSmtp::Enviar(std::string_view datos) {
-  try {
-    conexion_.Enviar(datos, config_.TiempoEspera);
-  } catch (const FalloRed& fallo) {
-    FallarRed(fallo, config_.TiempoEspera);
+void SesionSmtp::Enviar(std::string_view datos) { Enviar(datos, Reloj::time_point::max(), 0, 0); }
+
+void SesionSmtp::Enviar(std::string_view datos, Reloj::time_point limite, std::uint64_t bytes,
+                        int segundos) {
+  while (!datos.empty()) {
+    // Each wait starts after the last progress, but never goes past `limite`.
+    const Reloj::time_point espera = Ahora() + std::chrono::seconds(config_.TiempoEspera);
+    const bool total = limite < espera;
+    try {
+      datos.remove_prefix(flujo_->Escribir(datos, total ? limite : espera));
+    } catch (const FalloRed& fallo) {
+      if (!total || fallo.Que != FalloRed::Tipo::Tiempo) FallarRed(fallo, config_.TiempoEspera);
+      perdida_ = false;
+      flujo_->Cerrar();
+      throw FalloCorreo(CausaFallo::Conexion,
+                        QStringLiteral("El servidor %1 no recibió el mensaje (%2 bytes) en %3 "
+                                       "segundos: la conexión es demasiado lenta")
+                            .arg(config_.Destino())
+                            .arg(bytes)
+                            .arg(segundos),
+                        ClaseFallo::Temporal);
+    }
   }
 }
 
 RespuestaSmtp SesionSmtp::Respuesta(int segundos) {
   if (segundos <= 0) segundos = config_.TiempoEspera;
-  const auto limite = ConexionSmtp::Reloj::now() + std::chrono::seconds(segundos);
+  const auto limite = Ahora() + std::chrono::seconds(segundos);
   RespuestaSmtp respuesta;
   for (;;) {
     const auto estado = respuestas_.Siguiente(respuesta);
@@ -214,12 +183,12 @@ RespuestaSmtp SesionSmtp::Respuesta(int segundos) {
       return respuesta;
     }
     if (estado != LectorRespuestasSmtp::Estado::Incompleta) {
-      conexion_.Cerrar();
+      flujo_->Cerrar();
       throw DescribirAjeno(estado, respuestas_.LineaIlegible(), false, config_.Destino());
     }
     // A peer of another protocol may never end its first line.
     if (saludo_ && respuestas_.PrincipioAjeno()) {
-      conexion_.Cerrar();
+      flujo_->Cerrar();
       const std::string& linea = respuestas_.LineaIlegible();
       const bool conCodigo =
           linea.size() >= 3 && std::isdigit(static_cast<unsigned char>(linea[0]));
@@ -228,7 +197,7 @@ RespuestaSmtp SesionSmtp::Respuesta(int segundos) {
     }
     char bufer[16384];
     try {
-      const std::size_t n = conexion_.Recibir(bufer, sizeof bufer, limite);
+      const std::size_t n = flujo_->Recibir(bufer, sizeof bufer, limite);
       respuestas_.Agregar(std::string_view(bufer, n));
     } catch (const FalloRed& fallo) {
       FallarRed(fallo, segundos);
@@ -237,17 +206,18 @@ RespuestaSmtp SesionSmtp::Respuesta(int segundos) {
 }
 
 void SesionSmtp::Despedirse() {
-  if (!conexion_.Abierta()) return;
+  if (!flujo_->Abierta()) return;
   try {
     Enviar("QUIT\r\n");
-    Respuesta(std::min(config_.TiempoEspera, kEsperaQuit));
+    const RespuestaSmtp adios = Respuesta(std::min(config_.TiempoEspera, kEsperaQuit));
+    if (observador_ != nullptr) observador_->Despedido(adios);
   } catch (const FalloCorreo&) {
     // The session is over either way.
   }
-  conexion_.Cerrar();
+  flujo_->Cerrar();
 }
 
-void SesionSmtp::Cortar() { conexion_.Cerrar(); }
+void SesionSmtp::Cortar() { flujo_->Cerrar(); }
 
 QString SesionSmtp::NombreEhlo(const ConfiguracionCorreo& config) {
   if (!config.Dominio.isEmpty()) return config.Dominio;

@@ -54,3 +54,19 @@ class Transporte {
 
 // The transport that `configuracion` names. Touches nothing outside.
 std::unique_ptr<Transporte> CrearTransporte(const ConfiguracionCorreo& configuracion);
+
+// Where a check says each of its steps, one Spanish line at a time.
+using LineaComprobacion = std::function<void(const QString&)>;
+
+// `cartero --comprobar`: whether the transport that `configuracion` names
+// could deliver, judged by the rule that transport follows at sign-on, and
+// each step said on `linea` as "<paso>: <resultado>". A failure is said as
+// "<paso>: FALLO: <descripción>" and then thrown as that FalloCorreo. Creates
+// and sends nothing:
+//
+//   buzón     maildir: the folder (there or to be created, writable, free
+//             space; ComprobarMaildir)
+//   sendmail  the program (ComprobarSendmail)
+//   servidor  smtp/smtps: every step of the sign-on, then QUIT
+//             (ComprobarSmtp), and the outcome
+void ComprobarTransporte(const ConfiguracionCorreo& configuracion, const LineaComprobacion& linea);

@@ -3,6 +3,8 @@
 #include <QString>
 
 #include "cliente/entrega/transporte.h"
+#include "common/reloj.h"
+#include "common/sistema_archivos.h"
 
 // Delivers into a Maildir outbox: each message is written to tmp/ under a
 // unique name, flushed to disk, and only then renamed into new/, so new/ never
@@ -11,7 +13,11 @@
 // wants CRLF.
 class TransporteMaildir : public Transporte {
  public:
-  explicit TransporteMaildir(QString ruta) : ruta_(std::move(ruta)) {}
+  // Every step of a delivery goes through `sistema`; file names and the age
+  // of leftovers in tmp/ come from `reloj`.
+  explicit TransporteMaildir(QString ruta, SistemaArchivos& sistema = SistemaArchivosReal(),
+                             const Reloj& reloj = RelojSistema())
+      : ruta_(std::move(ruta)), sistema_(&sistema), reloj_(&reloj) {}
 
   // Creates the directory with tmp/, new/ and cur/ when missing (mode 0700)
   // and checks that tmp/ can be written. Throws CausaFallo::Buzon.
@@ -26,6 +32,14 @@ class TransporteMaildir : public Transporte {
 
  private:
   QString ruta_;
+  SistemaArchivos* sistema_;
+  const Reloj* reloj_;
   QString constancia_;
   unsigned contador_ = 0;
 };
+
+// The check of `cartero --comprobar` (ComprobarTransporte): whether the
+// outbox `ruta` is there or can be created, and can be written, with the
+// free space; one line, "buzón: ..." or "buzón: FALLO: ..." before throwing
+// CausaFallo::Buzon. Creates nothing.
+void ComprobarMaildir(const QString& ruta, const LineaComprobacion& linea);

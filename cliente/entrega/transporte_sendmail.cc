@@ -1,8 +1,10 @@
 #include "cliente/entrega/transporte_sendmail.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "cliente/entrega/proceso.h"
 #include "cliente/fallo_correo.h"
@@ -20,12 +22,34 @@ FalloCorreo ErrorNoEjecutable(const QString& programa, int error) {
                          .arg(programa, RazonSistema(error)));
 }
 
+// Why `programa` cannot be run, if it cannot: the one rule of the sign-on
+// and of the check. A folder passes access(X_OK), and would only fail at the
+// first message.
+std::optional<FalloCorreo> FalloPrograma(const QString& programa) {
+  const QByteArray local = RutaLocal(programa);
+  struct stat datos {};
+  if (::stat(local.constData(), &datos) != 0) return ErrorNoEjecutable(programa, errno);
+  if (!S_ISREG(datos.st_mode)) {
+    return FalloCorreo(
+        CausaFallo::Sendmail,
+        QStringLiteral("«%1» no es un programa: %2").arg(programa, RazonNoRegular(datos.st_mode)));
+  }
+  if (::access(local.constData(), X_OK) != 0) return ErrorNoEjecutable(programa, errno);
+  return std::nullopt;
+}
+
 }  // namespace
 
 void TransporteSendmail::IniciarSesion() {
-  if (::access(RutaLocal(programa_).constData(), X_OK) != 0) {
-    throw ErrorNoEjecutable(programa_, errno);
+  if (auto fallo = FalloPrograma(programa_)) throw *fallo;
+}
+
+void ComprobarSendmail(const QString& programa, const LineaComprobacion& linea) {
+  if (auto fallo = FalloPrograma(programa)) {
+    linea(QStringLiteral("sendmail: FALLO: ") + fallo->Descripcion());
+    throw *fallo;
   }
+  linea(QStringLiteral("sendmail: «%1» existe y se puede ejecutar").arg(programa));
 }
 
 void TransporteSendmail::Entregar(const MensajeCompuesto& mensaje) {

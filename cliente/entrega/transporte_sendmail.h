@@ -13,7 +13,8 @@ class TransporteSendmail : public Transporte {
   TransporteSendmail(QString programa, int segundos)
       : programa_(std::move(programa)), segundos_(segundos) {}
 
-  // Checks that the program exists and can be run. Throws CausaFallo::Sendmail.
+  // Checks that the program exists, is a regular file and can be run
+  // (ComprobarSendmail's rule). Throws CausaFallo::Sendmail.
   void IniciarSesion() override;
   // Throws CausaFallo::Sendmail with the exit status and the first line of
   // the program's error output; temporary for EX_TEMPFAIL (75) and timeouts.
@@ -23,3 +24,8 @@ class TransporteSendmail : public Transporte {
   QString programa_;
   int segundos_;
 };
+
+// The check of `cartero --comprobar` (ComprobarTransporte): the program's one
+// line, "sendmail: ..." or "sendmail: FALLO: ..." before throwing
+// CausaFallo::Sendmail, by the rule of IniciarSesion.
+void ComprobarSendmail(const QString& programa, const LineaComprobacion& linea);

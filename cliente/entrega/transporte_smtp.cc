@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cliente/entrega/aviso_al_interrumpir.h"
 #include "cliente/entrega/fallos_smtp.h"
 #include "cliente/entrega/limite_destinatarios.h"
 #include "cliente/entrega/sesion_smtp.h"
@@ -35,7 +36,8 @@ struct Sobre {
 }  // namespace
 
 struct TransporteSmtp::Impl {
-  explicit Impl(const ConfiguracionCorreo& configuracion) : Sesion(configuracion) {}
+  Impl(const ConfiguracionCorreo& configuracion, std::unique_ptr<FlujoSmtp> flujo)
+      : Sesion(configuracion, nullptr, std::move(flujo)) {}
 
   SesionSmtp Sesion;
   QString Constancia;             // the reply to the last message's final dot
@@ -43,12 +45,15 @@ struct TransporteSmtp::Impl {
 
   const ConfiguracionCorreo& Config() const { return Sesion.Configuracion(); }
 
-  // Connects and, with a user, authenticates; keeps the connection.
-  void Conectar() {
+  // Connects and, with a user, authenticates; keeps the connection. A
+  // message of `tamano` bytes that the server will not take is refused
+  // before AUTH: the password command need not run for it.
+  void Conectar(std::uint64_t tamano = 0) {
     Transacciones = 0;
     Sesion.Abrir();
     if (Config().Usuario.isEmpty()) return;
     try {
+      ComprobarTamano(tamano);
       Autenticar(Sesion);
     } catch (const FalloCorreo&) {
       Sesion.Despedirse();
@@ -86,6 +91,16 @@ struct TransporteSmtp::Impl {
 
   void EnviarDatos(LectorMensaje& lector);
 };
+
+namespace {
+
+// The whole data phase must end within `tiempo_espera` plus the time the
+// message takes at this rate: a server that lets a segment through now and
+// then would otherwise hold a send for days, each trickle restarting the
+// wait. A link slower than this is not one a message should be sent on.
+constexpr std::uint64_t kBytesPorSegundoMinimos = 1024;
+
+}  // namespace
 
 Sobre TransporteSmtp::Impl::EnviarSobre(const QString& remitente, const QStringList& lote,
                                         std::uint64_t tamano, bool reintentable) {
@@ -167,9 +182,14 @@ void TransporteSmtp::Impl::EnviarDatos(LectorMensaje& lector) {
   const std::size_t capacidad =
       static_cast<std::size_t>(std::min<std::uint64_t>(2 << 20, lector.Tamano() + 1));
   const auto bloque = std::make_unique_for_overwrite<char[]>(capacidad);
+  const std::uint64_t tamano = lector.Tamano();
+  const int segundos = Config().TiempoEspera + static_cast<int>(std::min<std::uint64_t>(
+                                                   tamano / kBytesPorSegundoMinimos, 1u << 30));
+  const SesionSmtp::Reloj::time_point limite = Sesion.Ahora() + std::chrono::seconds(segundos);
+  auto enviar = [&](std::string_view datos) { Sesion.Enviar(datos, limite, tamano, segundos); };
   char ultimos[2] = {'\r', '\n'};
   while (const std::size_t n = lector.Leer(bloque.get(), capacidad)) {
-    Sesion.Enviar(std::string_view(bloque.get(), n));
+    enviar(std::string_view(bloque.get(), n));
     if (n >= 2) {
       ultimos[0] = bloque[n - 2];
       ultimos[1] = bloque[n - 1];
@@ -178,7 +198,7 @@ void TransporteSmtp::Impl::EnviarDatos(LectorMensaje& lector) {
       ultimos[1] = bloque[0];
     }
   }
-  Sesion.Enviar(ultimos[0] == '\r' && ultimos[1] == '\n' ? ".\r\n" : "\r\n.\r\n");
+  enviar(ultimos[0] == '\r' && ultimos[1] == '\n' ? ".\r\n" : "\r\n.\r\n");
 }
 
 QStringList TransporteSmtp::Impl::Transaccion(const QString& remitente, const QStringList& lote,
@@ -215,7 +235,18 @@ QStringList TransporteSmtp::Impl::Transaccion(const QString& remitente, const QS
   }
   // Content filters may take long over a message they keep: giving up early
   // would send it again from the queue.
-  const RespuestaSmtp final = Sesion.Respuesta(std::max(kEsperaFinDatos, Config().TiempoEspera));
+  RespuestaSmtp final;
+  {
+    // The server may have the message from here on, before it says so: an
+    // operator who stops the wait must know that sending again may deliver
+    // it twice.
+    const AvisoAlInterrumpir aviso(
+        QStringLiteral("Se interrumpió el envío mientras el servidor %1 confirmaba el mensaje: "
+                       "puede que ya lo tenga, y enviarlo otra vez podría duplicarlo")
+            .arg(Config().Destino()),
+        Config().RegistroSyslog);
+    final = Sesion.Respuesta(std::max(kEsperaFinDatos, Config().TiempoEspera));
+  }
   if (final.Codigo / 100 != 2) {
     if (final.Codigo == 421) Sesion.Cortar();
     throw DescribirRechazo(OrdenSmtp::FinDatos, final, Config().Destino());
@@ -224,8 +255,8 @@ QStringList TransporteSmtp::Impl::Transaccion(const QString& remitente, const QS
   return sobre.Aceptados;
 }
 
-TransporteSmtp::TransporteSmtp(ConfiguracionCorreo configuracion)
-    : impl_(std::make_unique<Impl>(configuracion)) {}
+TransporteSmtp::TransporteSmtp(ConfiguracionCorreo configuracion, std::unique_ptr<FlujoSmtp> flujo)
+    : impl_(std::make_unique<Impl>(configuracion, std::move(flujo))) {}
 
 TransporteSmtp::~TransporteSmtp() { CerrarSesion(); }
 
@@ -242,7 +273,7 @@ void TransporteSmtp::Entregar(const MensajeCompuesto& mensaje) {
   bool reintentable = impl_->Sesion.Abierta() && impl_->Sesion.Vigente();
   if (!reintentable) {
     impl_->Sesion.Cortar();
-    impl_->Conectar();
+    impl_->Conectar(lector->Tamano());
   }
   QStringList pendientes = mensaje.Destinatarios;
   while (!pendientes.isEmpty()) {
@@ -262,7 +293,7 @@ void TransporteSmtp::Entregar(const MensajeCompuesto& mensaje) {
       entregados = impl_->Transaccion(mensaje.Remitente, lote, *lector, reintentable);
     } catch (const ConexionCerrada&) {
       impl_->Sesion.Cortar();
-      impl_->Conectar();
+      impl_->Conectar(lector->Tamano());
       entregados = impl_->Transaccion(mensaje.Remitente, lote, *lector, false);
     }
     lector.reset();

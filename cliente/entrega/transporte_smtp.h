@@ -4,6 +4,7 @@
 
 #include "cliente/configuracion/configuracion_correo.h"
 #include "cliente/entrega/autenticacion_smtp.h"
+#include "cliente/entrega/flujo_smtp.h"
 #include "cliente/entrega/transporte.h"
 
 // Delivers through an SMTP server over one connection per session
@@ -16,14 +17,18 @@
 // If the server refuses the sender or any recipient for another reason, no
 // data is sent in that transaction, it is reset and the delivery fails;
 // those of earlier transactions were told to MensajeCompuesto::AlEntregar.
-// A message larger than the server's SIZE is refused before MAIL. Never
-// waits more than `tiempo_espera` seconds for a connection or for a whole
-// reply, except for the reply to the final dot, which may take ten minutes
-// (RFC 5321, 4.5.3.2.6) or `tiempo_espera` when that is longer; a peer whose
-// replies are not SMTP (or never end) is a permanent failure.
+// A message larger than the server's SIZE is refused before MAIL (before
+// AUTH when the message's delivery opens the connection). The data must all
+// be taken within `tiempo_espera` plus a second per KiB. Never waits more
+// than `tiempo_espera` seconds for a connection or for a whole reply, except
+// for the reply to the final dot, which may take ten minutes (RFC 5321,
+// 4.5.3.2.6) or `tiempo_espera` when that is longer; a peer whose replies are
+// not SMTP (or never end) is a permanent failure.
 class TransporteSmtp : public Transporte {
  public:
-  explicit TransporteSmtp(ConfiguracionCorreo configuracion);
+  // `flujo`: the bytes' way to the server (a ConexionSmtp when none is given).
+  explicit TransporteSmtp(ConfiguracionCorreo configuracion,
+                          std::unique_ptr<FlujoSmtp> flujo = nullptr);
   ~TransporteSmtp() override;
   TransporteSmtp(const TransporteSmtp&) = delete;
   TransporteSmtp& operator=(const TransporteSmtp&) = delete;

@@ -86,6 +86,28 @@ std::optional<QString> DireccionValida(const QString& texto) {
   return local + u'@' + dominio;
 }
 
+// Whether the unquoted parts of a display name (everything before the "<"
+// that opens the address) are free of control characters, ":" and "<". A tab
+// or a colon there is how an entry such as "ana@example.com<TAB>RCPT
+// TO:<t@evil.example>" reads as a name for another address: the mail would
+// go to the address at the end alone and the one the caller meant would be
+// dropped without a word. Inside quotes they are plain text.
+bool NombreSinComillasLimpio(QStringView nombre) {
+  bool entreComillas = false;
+  for (qsizetype i = 0; i < nombre.size(); ++i) {
+    const char16_t c = nombre[i].unicode();
+    if (entreComillas && c == u'\\') {
+      ++i;
+    } else if (c == u'"') {
+      entreComillas = !entreComillas;
+    } else if (!entreComillas && (c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 ||
+                                  c == 0x2029 || c == u':' || c == u'<')) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // A display name as written: quotes around it removed and its escapes undone.
 QString NombreSinComillas(const QString& nombre) {
   if (nombre.size() < 2 || nombre.front() != u'"' || nombre.back() != u'"') return nombre;
@@ -123,6 +145,9 @@ std::optional<Buzon> AnalizarBuzon(const QString& texto) {
   if (apertura < 0) return std::nullopt;
   const QString nombre = entrada.left(apertura).trimmed();
   if (nombre.contains(u'>') || nombre.count(u'"') % 2 != 0) return std::nullopt;
+  // The white space in front of the "<" counts too: a tab there is no more
+  // what a caller types between a name and its address than one inside it.
+  if (!NombreSinComillasLimpio(QStringView(entrada).left(apertura))) return std::nullopt;
   const auto direccion = DireccionValida(entrada.mid(apertura + 1, entrada.size() - apertura - 2));
   if (!direccion) return std::nullopt;
   return Buzon{NombreSinComillas(nombre), *direccion};

@@ -110,13 +110,17 @@ QByteArray ValorTextoLibre(const QByteArray& nombre, const QString& texto) {
   const std::vector<Palabra>& palabras = t.Palabras;
   Plegador plegador(nombre);
   if (palabras.empty()) {
-    if (!t.Final.isEmpty()) AnadirCodificado(plegador, " ", t.Final);
+    if (!t.Final.isEmpty()) AnadirCodificado(plegador, " ", t.Final, true);
     return plegador.Valor();
   }
   // White space at either end goes inside an encoded-word: readers drop it
-  // from plain text.
+  // from plain text. A first word goes as it is only when it fits after
+  // "Nombre: ": folded onto the next line, it would be read with a space in
+  // front of it, and encoded it can be cut to start the first line.
   auto talCual = [&](std::size_t i) {
-    return TalCual(palabras[i].Texto) && !(i == 0 && !palabras[0].Espacio.isEmpty()) &&
+    return TalCual(palabras[i].Texto) &&
+           !(i == 0 &&
+             (!palabras[0].Espacio.isEmpty() || palabras[0].Texto.size() > plegador.Libre(" "))) &&
            !(i + 1 == palabras.size() && !t.Final.isEmpty());
   };
   for (std::size_t i = 0; i < palabras.size();) {
@@ -133,7 +137,7 @@ QByteArray ValorTextoLibre(const QByteArray& nombre, const QString& texto) {
       tramo += palabras[i].Espacio + palabras[i].Texto;
     }
     if (i == palabras.size()) tramo += t.Final;
-    AnadirCodificado(plegador, espacio, tramo);
+    AnadirCodificado(plegador, espacio, tramo, true);
   }
   return plegador.Valor();
 }

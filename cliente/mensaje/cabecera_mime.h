@@ -21,6 +21,8 @@
 // stay as they are, with the white space around them; each run of other words
 // is encoded with the white space inside it. White space at either end goes
 // inside an encoded-word, as readers drop it from plain text; tabs stay tabs.
+// The text starts on the first line, never after a fold: a first word that
+// does not fit there is encoded and cut to fill it.
 QByteArray ValorTextoLibre(const QByteArray& nombre, const QString& texto);
 
 // An address header (From, To, Cc): `buzones` separated by commas, each one

@@ -4,7 +4,6 @@
 #include <gmime/gmime.h>
 #include <unistd.h>
 
-#include <QDateTime>
 #include <QMimeDatabase>
 #include <QRandomGenerator>
 #include <cerrno>
@@ -70,9 +69,10 @@ struct Composicion::Impl {
   mutable std::optional<std::pair<FinLinea, EsqueletoMensaje>> Esqueleto;
 };
 
-Composicion::Composicion(const MensajeCorreo& mensaje) : impl_(std::make_unique<Impl>()) {
+Composicion::Composicion(const MensajeCorreo& mensaje, const Reloj& reloj)
+    : impl_(std::make_unique<Impl>()) {
   impl_->Mensaje = mensaje;
-  impl_->Identidad.Fecha = QDateTime::currentSecsSinceEpoch();
+  impl_->Identidad.Fecha = reloj.Segundos();
   const QString direccion = mensaje.De.Direccion;
   const QByteArray dominio = direccion.mid(direccion.lastIndexOf(u'@') + 1).toUtf8();
   char* id =

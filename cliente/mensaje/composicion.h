@@ -7,6 +7,7 @@
 #include "cliente/mensaje/lector_mensaje.h"
 #include "cliente/mensaje/mensaje_correo.h"
 #include "cliente/mensaje/sumidero.h"
+#include "common/reloj.h"
 
 // A message ready to be written as RFC 5322/MIME (see ComponerEsqueleto):
 // one base64 part per attachment, named after the attachment (cleaned),
@@ -21,8 +22,9 @@ class Composicion {
  public:
   // Opens every attachment, and reads a text attachment through once for its
   // charset. Throws FalloCorreo CausaFallo::Adjunto naming the path when
-  // one is missing, unreadable or not a regular file.
-  explicit Composicion(const MensajeCorreo& mensaje);
+  // one is missing, unreadable or not a regular file. The Date is `reloj`'s
+  // time now.
+  explicit Composicion(const MensajeCorreo& mensaje, const Reloj& reloj = RelojSistema());
   ~Composicion();
   Composicion(const Composicion&) = delete;
   Composicion& operator=(const Composicion&) = delete;

@@ -38,7 +38,7 @@ struct EsqueletoMensaje {
 // `mensaje` are not read), named in UTF-8 (RFC 2231 when not ASCII) in its
 // Content-Type and Content-Disposition (ValorConParametros) and labelled with
 // its charset when it has one. Header texts go through LimpiarCabecera and
-// then ValorTextoLibre or ValorBuzones, the note through NormalizarSaltos.
+// then ValorTextoLibre or ValorBuzones, the note through LimpiarNota.
 //
 // Needs g_mime_init(). Throws FalloCorreo CausaFallo::Composicion when
 // GMime fails.

@@ -144,14 +144,16 @@ Eleccion Elegir(const Tramo& tramo, std::size_t desde, qsizetype libre, bool ent
 
 }  // namespace
 
-void AnadirCodificado(Plegador& plegador, const QByteArray& espacio, const QString& texto) {
+void AnadirCodificado(Plegador& plegador, const QByteArray& espacio, const QString& texto,
+                      bool llenarPrimeraLinea) {
   const Tramo tramo(texto);
   QByteArray separador = espacio;
   for (std::size_t desde = 0; desde < tramo.Total();) {
     // Whole runs of non-space characters on this line, else on the next; a
     // run that fits in no word is cut, filling the lines from here.
+    const bool alPrincipio = llenarPrimeraLinea && plegador.Vacio();
     Eleccion e = Elegir(tramo, desde, plegador.Libre(separador), true);
-    if (e.Hasta == desde && !plegador.LineaNueva()) {
+    if (e.Hasta == desde && !plegador.LineaNueva() && !alPrincipio) {
       const Eleccion siguiente = Elegir(tramo, desde, Plegador::LibreEnLineaNueva(separador), true);
       if (siguiente.Hasta != desde) {
         plegador.Plegar();
@@ -166,6 +168,7 @@ void AnadirCodificado(Plegador& plegador, const QByteArray& espacio, const QStri
       const bool b = palabra < tramo.Total() && tramo.PuedeSerB(desde, palabra);
       if (palabra > desde && palabra < tramo.Total() &&
           tramo.Largo(desde, palabra, b) <= kPalabraCodificada &&
+          !(alPrincipio && tramo.Largo(desde, palabra, b) > plegador.Libre(separador)) &&
           Elegir(tramo, palabra, Plegador::LibreEnLineaNueva(" "), true).Hasta != palabra) {
         if (tramo.Largo(desde, palabra, b) > plegador.Libre(separador)) plegador.Plegar();
         e = {palabra, b};

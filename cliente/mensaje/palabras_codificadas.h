@@ -16,7 +16,14 @@
 // or it is the last one; otherwise "=?UTF-8?Q?...?=", written with the few
 // characters RFC 2047 allows in a display name. GMime joins adjacent B words
 // before decoding them and drops what follows one that ends in padding.
-void AnadirCodificado(Plegador& plegador, const QByteArray& espacio, const QString& texto);
+//
+// With `llenarPrimeraLinea`, when nothing is on `plegador` yet, a run that
+// does not fit on the first line is cut there rather than moved whole to the
+// next: an unstructured header whose first line is empty is read with a space
+// in front of its text. Not for display names: Python shows a cut inside one
+// as a space, and reads a name on the next line without one.
+void AnadirCodificado(Plegador& plegador, const QByteArray& espacio, const QString& texto,
+                      bool llenarPrimeraLinea = false);
 
 // `texto` as one encoded-word, whatever its length: B when that fits in 75
 // characters or is the shorter, Q otherwise. Pure.

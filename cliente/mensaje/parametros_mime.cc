@@ -51,7 +51,10 @@ std::vector<QByteArray> Piezas(const ParametroMime& p) {
   if (EsToken(p.Valor) && p.Nombre.size() + 1 + p.Valor.size() <= libre) {
     return {p.Nombre + '=' + p.Valor.toLatin1()};
   }
-  if (EsAsciiImprimible(p.Valor)) {
+  // Most readers decode an encoded-word even inside quotes, where RFC 2047
+  // allows none: "=?UTF-8?B?SGk=?=" would be shown as "Hi". The extended
+  // form is never decoded that way.
+  if (EsAsciiImprimible(p.Valor) && !p.Valor.contains(u"=?")) {
     QByteArray citado = p.Valor.toLatin1();
     citado.replace('\\', "\\\\").replace('"', "\\\"");
     const QByteArray pieza = p.Nombre + "=\"" + citado + '"';

@@ -15,7 +15,8 @@ struct ParametroMime {
 // each parameter after "; ", folded in front of a parameter so that no line
 // passes 78 characters, every line ended by LF. A parameter's value goes as it
 // is when it is an RFC 2045 token, as a quoted string when it is other
-// printable ASCII, and otherwise, or when it does not fit on a line, in
+// printable ASCII that holds no "=?" (which readers would take for the start
+// of an encoded-word), and otherwise, or when it does not fit on a line, in
 // RFC 2231's extended form in UTF-8 ("filename*=UTF-8''%C3%B1.txt"), cut when
 // it does not fit on one line into numbered sections ("filename*0*=",
 // "filename*1*=") of whole characters, one per line: a reader decodes each

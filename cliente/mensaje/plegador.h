@@ -27,6 +27,8 @@ class Plegador {
   qsizetype Libre(const QByteArray& espacio) const;
   static qsizetype LibreEnLineaNueva(const QByteArray& espacio);
   bool LineaNueva() const { return lineaNueva_; }
+  // Whether nothing has been put yet.
+  bool Vacio() const { return valor_.isEmpty(); }
 
   QByteArray Valor() const { return valor_ + '\n'; }
 

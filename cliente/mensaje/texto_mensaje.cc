@@ -1,11 +1,31 @@
 #include "cliente/mensaje/texto_mensaje.h"
 
-#include <QList>
+#include <QStringView>
 
 namespace {
 
-bool EsControl(char32_t c) {
+// Every control character is in the BMP, so the UTF-16 units can be looked
+// at one by one: a surrogate is never one.
+bool EsControl(char16_t c) {
   return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029;
+}
+
+// `texto` with every run of control characters but those in `conservar` made
+// one space.
+QString CambiarControles(const QString& texto, QStringView conservar) {
+  QString resultado;
+  resultado.reserve(texto.size());
+  bool enControl = false;
+  for (const QChar c : texto) {
+    if (EsControl(c.unicode()) && !conservar.contains(c)) {
+      if (!enControl) resultado.append(u' ');
+      enControl = true;
+      continue;
+    }
+    enControl = false;
+    resultado.append(c);
+  }
+  return resultado;
 }
 
 }  // namespace
@@ -26,28 +46,18 @@ QString NormalizarSaltos(const QString& texto) {
   return resultado;
 }
 
-QString LimpiarCabecera(const QString& texto) {
-  QString resultado;
-  bool enControl = false;
-  for (char32_t c : texto.toUcs4()) {
-    if (EsControl(c) && c != U'\t') {
-      if (!enControl) resultado.append(u' ');
-      enControl = true;
-      continue;
-    }
-    enControl = false;
-    resultado.append(QString::fromUcs4(&c, 1));
-  }
-  return resultado;
+QString LimpiarCabecera(const QString& texto) { return CambiarControles(texto, u"\t"); }
+
+QString LimpiarNota(const QString& texto) {
+  return CambiarControles(NormalizarSaltos(texto), u"\t\n");
 }
 
 QString LimpiarNombreArchivo(const QString& nombre, const QString& respaldo) {
-  QString resultado;
-  for (char32_t c : nombre.toUcs4()) {
-    if (EsControl(c)) continue;
-    if (c == U'/' || c == U'\\') c = U'_';
-    resultado.append(QString::fromUcs4(&c, 1));
-  }
-  resultado = resultado.trimmed();
+  // A control removed outright joined the words around it ("a<TAB><TAB>b"
+  // read "ab"); a space keeps them apart, as in a header. Unlike a header, a
+  // name loses its tabs too: programs save an attachment under the name they
+  // show.
+  const QString resultado =
+      CambiarControles(nombre, {}).replace(u'/', u'_').replace(u'\\', u'_').trimmed();
   return resultado.isEmpty() ? respaldo : resultado;
 }

@@ -12,6 +12,11 @@ QString NormalizarSaltos(const QString& texto);
 // characters (C0, DEL, C1, line and paragraph separators) other than the tab
 // becomes one space, so no text can start a header of its own; a tab stays.
 QString LimpiarCabecera(const QString& texto);
-// An attachment's file name: controls removed, "/" and "\" replaced by "_",
-// spaces at both ends removed; `respaldo` when nothing is left.
+// The note as it goes into the body: its line breaks as NormalizarSaltos
+// makes them, and each line cleaned as LimpiarCabecera cleans a header (a
+// NUL, which many readers take for the end of the line, becomes a space).
+QString LimpiarNota(const QString& texto);
+// An attachment's file name: every run of control characters, the tab
+// included, becomes one space, "/" and "\" become "_", spaces at both ends
+// are removed; `respaldo` when nothing is left.
 QString LimpiarNombreArchivo(const QString& nombre, const QString& respaldo);

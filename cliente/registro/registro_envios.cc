@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "common/descriptor.h"
+#include "common/linea_visible.h"
 
 namespace {
 
@@ -17,19 +18,15 @@ constexpr qsizetype kDestinatariosNombrados = 20;
 }  // namespace
 
 QString CampoRegistro(const QString& texto) {
-  QString limpio;
-  limpio.reserve(texto.size());
+  // Quotation marks and backslashes first, so that the backslash of an
+  // escaped control character is not doubled.
+  QString citado;
+  citado.reserve(texto.size());
   for (const QChar c : texto) {
-    const char16_t u = c.unicode();
-    if (u < 0x20 || (u >= 0x7f && u <= 0x9f)) {
-      limpio.append(u' ');
-    } else if (u == u'"' || u == u'\\') {
-      limpio.append(u'\\').append(c);
-    } else {
-      limpio.append(c);
-    }
+    if (c == u'"' || c == u'\\') citado.append(u'\\');
+    citado.append(c);
   }
-  return limpio;
+  return EscaparControles(citado);
 }
 
 QString SobreRegistro(const QString& remitente, const QStringList& destinatarios) {

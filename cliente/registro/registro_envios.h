@@ -31,8 +31,9 @@ struct AsientoEnvio {
 //   en cola id=<...> cola=20261216-101530-k3x9qa de=<...> ... fallo="..." tiempo=0.120s
 //   no enviado (temporal) id=<...> ... error=32014 fallo="El servidor ..." tiempo=0.120s
 // The first 20 recipients are named, then "y N más"; control characters
-// become spaces and quotation marks in the reply are escaped, so that a text
-// from outside can neither split the line nor fake a field. Pure function.
+// are shown escaped (EscaparControles) and quotation marks in the reply are
+// escaped, so that a text from outside can neither split the line nor fake a
+// field. Pure function.
 QString LineaRegistro(const AsientoEnvio& asiento);
 
 // Where the mail component writes one line per message when the profile's
@@ -67,9 +68,9 @@ bool RegistroSistemaAlcanzable(const char* ruta = kRutaRegistroSistema);
 QString AvisoSinRegistro(const QString& programa);
 
 // The pieces every log line of cartero is made of, for the queue's lines.
-// A text from outside as a field value: control characters become spaces and
-// quotation marks and backslashes are escaped, so that it can neither split
-// the line nor fake a field.
+// A text from outside as a field value: quotation marks and backslashes are
+// escaped with a backslash and control characters shown escaped
+// (EscaparControles), so that it can neither split the line nor fake a field.
 QString CampoRegistro(const QString& texto);
 // " de=<...> para=<...>,<...>": the first 20 recipients named, the rest counted.
 QString SobreRegistro(const QString& remitente, const QStringList& destinatarios);

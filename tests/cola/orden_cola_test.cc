@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -284,6 +286,153 @@ TEST_F(OrdenColaTest, SigkillDuranteUnEnvioNoPierdeNiCortaNada) {
   EXPECT_TRUE(
       QDir(cola_).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty())
       << "nada a medias";
+}
+
+// A server may put terminal escapes in its reply; neither the mailer's
+// standard error nor the queue command's output passes them on raw.
+TEST_F(OrdenColaTest, RespuestaConEscapesDeTerminalSeMuestraEscapada) {
+  ServidorSmtp servidor(ServidorSmtp::Modo::Plano);
+  Perfil(servidor.Url());
+  const QString rechazo =
+      QString(
+          "El servidor %1 rechazó al destinatario <hostil@example.com>: 451 4.3.0 "
+          "\\x1b[31mrojo\\x1b]0;titulo\\x07 luego")
+          .arg(servidor.Url());
+  const Salida enviado = Cartero("hostil@example.com");
+  EXPECT_EQ(0, enviado.estado);
+  EXPECT_EQ("cartero: el mensaje queda en la cola de salida (" + rechazo + "); se reintentará\n",
+            enviado.error);
+  const auto cola = Listar(ColaSalida::Carpeta::Cola);
+  ASSERT_EQ(1u, cola.size());
+
+  const Salida envio = Cola({"enviar"});
+  EXPECT_EQ(75, envio.estado);
+  EXPECT_EQ(cola[0].Id + ": sigue en la cola: " + rechazo + "\n1 mensaje sigue en la cola\n",
+            envio.salida);
+  for (const QString& texto : {enviado.error, envio.salida, envio.error}) {
+    EXPECT_FALSE(texto.contains(QChar(0x1b))) << texto.toStdString();
+    EXPECT_FALSE(texto.contains(QChar(0x07))) << texto.toStdString();
+  }
+}
+
+// An envelope written by someone else may hold anything; `listar` shows it
+// without letting a NUL or a carriage return reach the terminal.
+TEST_F(OrdenColaTest, SobrePlantadoSeListaEscapado) {
+  Perfil("smtp://127.0.0.1:9");
+  Encolar(1, 1800000000);
+  const QString id = Listar(ColaSalida::Carpeta::Cola)[0].Id;
+  EscribirArchivo(cola_ + "/" + id + "/sobre",
+                  QByteArray("remitente ofi@example.com\0X\rY\ndestinatario ana@example.com\n"
+                             "encolado 1800000000\n",
+                             79));
+  const Salida listado = Cola({"listar"});
+  EXPECT_EQ(0, listado.estado) << listado.error.toStdString();
+  EXPECT_TRUE(listado.salida.startsWith(id + "  "));
+  EXPECT_TRUE(listado.salida.contains("ofi@example.com\\x00X\\x0dY -> ana@example.com  0 intentos"))
+      << listado.salida.toStdString();
+  EXPECT_FALSE(listado.salida.contains(QChar(0)));
+  EXPECT_FALSE(listado.salida.contains(u'\r'));
+}
+
+// Output that never arrived is a failed run, not a silent success.
+TEST_F(OrdenColaTest, SalidaQueNoSePuedeEscribirTermina74) {
+  Perfil("smtp://127.0.0.1:9");
+  Encolar(1, 1800000000);
+  for (const char* orden : {"listar", "fallidos"}) {
+    SCOPED_TRACE(orden);
+    QProcess proceso;
+    proceso.setStandardOutputFile("/dev/full");
+    Iniciar(proceso, CARTERO_COLA_BINARIO, {orden});
+    ASSERT_TRUE(proceso.waitForFinished(120000));
+    EXPECT_EQ(74, proceso.exitCode());
+    EXPECT_EQ(
+        "cartero-cola: no se puede escribir en la salida estándar: no queda espacio en el "
+        "disco\n",
+        QString::fromUtf8(proceso.readAllStandardError()));
+  }
+}
+
+// A queue folder replaced by a link (into a folder of someone else's, say)
+// is a configuration to mend, refused before anything is written through it.
+TEST_F(OrdenColaTest, CarpetaDeLaColaQueEsUnEnlaceSeRechaza) {
+  Perfil(QString("smtp://127.0.0.1:%1").arg(PuertoCerrado()));
+  const QString otra = dir_.filePath("otra");
+  ASSERT_TRUE(QDir().mkpath(otra));
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(cola_).absolutePath()));
+  ASSERT_TRUE(QFile::link(otra, cola_));
+  const QString problema =
+      QString(
+          "No se usa la carpeta de la cola de salida «%1»: es un enlace simbólico y debe ser "
+          "una carpeta solo del usuario que envía; corríjalo con «rm %1» y «mkdir -m 700 %1»")
+          .arg(cola_);
+  for (const char* orden : {"listar", "fallidos", "enviar"}) {
+    SCOPED_TRACE(orden);
+    const Salida salida = Cola({orden});
+    EXPECT_EQ(78, salida.estado);
+    EXPECT_EQ("cartero-cola: " + problema + "\n", salida.error);
+  }
+  const Salida enviado = Cartero("ana@example.com");
+  EXPECT_EQ(78, enviado.estado);
+  EXPECT_TRUE(enviado.error.contains(problema)) << enviado.error.toStdString();
+  EXPECT_TRUE(QDir(otra).isEmpty()) << "nada escrito a través del enlace";
+}
+
+// A message folder another user put in the queue, open to us or closed, is
+// named as theirs by `listar` and `enviar`, never sent, never touched, and
+// does not make the run fail. The other user is uid 65534 (nobody): the tests
+// run as root, who can give a folder away; anyone else cannot, and the test
+// is then skipped.
+TEST_F(OrdenColaTest, CarpetaPlantadaPorOtroUsuarioNoSeEnviaNiDetiene) {
+  constexpr uid_t kOtro = 65534;
+  struct Caso {
+    const char* nombre;
+    mode_t carpeta, archivos;
+  };
+  const Caso casos[] = {{"abierta a todos", 0755, 0644}, {"cerrada", 0700, 0600}};
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    QDir(dir_.filePath("datos")).removeRecursively();
+    ServidorSmtp servidor(ServidorSmtp::Modo::Plano);
+    Perfil(servidor.Url());
+    Encolar(2, 1800000000);
+    const auto antes = Listar(ColaSalida::Carpeta::Cola);
+    ASSERT_EQ(2u, antes.size());
+    const QString plantada = cola_ + "/" + antes[0].Id;
+    const QByteArray mensaje = Guardado(antes[0].Id);
+    for (const char* nombre : {"mensaje", "sobre"}) {
+      const QByteArray ruta = (plantada + "/" + nombre).toUtf8();
+      if (::chown(ruta.constData(), kOtro, kOtro) != 0) {
+        ASSERT_NE(0u, ::geteuid()) << "root puede dar un archivo a otro usuario";
+        GTEST_SKIP() << "solo root puede dar un archivo a otro usuario";
+      }
+      ASSERT_EQ(0, ::chmod(ruta.constData(), caso.archivos));
+    }
+    ASSERT_EQ(0, ::chown(plantada.toUtf8().constData(), kOtro, kOtro));
+    ASSERT_EQ(0, ::chmod(plantada.toUtf8().constData(), caso.carpeta));
+
+    const QString ajena =
+        QString("%1  ?  (carpeta de otro usuario (uid 65534): no se envía nunca)\n")
+            .arg(antes[0].Id);
+    const Salida listado = Cola({"listar"});
+    EXPECT_EQ(0, listado.estado);
+    EXPECT_TRUE(listado.salida.startsWith(ajena)) << listado.salida.toStdString();
+    EXPECT_TRUE(listado.salida.endsWith("\n2 mensajes en la cola\n"));
+
+    for (int vez = 0; vez < 2; ++vez) {
+      SCOPED_TRACE(vez);
+      const Salida envio = Cola({"enviar"});
+      EXPECT_EQ(0, envio.estado) << envio.error.toStdString();
+      EXPECT_EQ(QString("%1: carpeta de otro usuario (uid 65534): no se envía nunca; que la "
+                        "retire quien administra la máquina\n")
+                        .arg(antes[0].Id) +
+                    (vez == 0 ? antes[1].Id + ": entregado\n" : QString()),
+                envio.salida);
+      EXPECT_EQ("", envio.error);
+    }
+    EXPECT_EQ(1u, servidor.Recibidos().size()) << "solo el propio";
+    EXPECT_EQ(mensaje, Guardado(antes[0].Id)) << "intacta";
+    EXPECT_TRUE(Listar(ColaSalida::Carpeta::Fallidos).empty());
+  }
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 // user runs them, and the command in-process where the clock is injected.
 
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <QDir>
 #include <QFile>
@@ -28,8 +31,38 @@ struct Salida {
 class OrdenColaTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // A mailer starts its queue run in a session of its own and does not
+    // wait for it; as the subreaper, this process inherits that run when the
+    // mailer ends, so that TearDown can wait for it.
+    ASSERT_EQ(0, ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0));
     ASSERT_TRUE(dir_.isValid());
     cola_ = dir_.filePath("datos/cartero/cola");
+  }
+
+  // Every queue run the test's programs left behind has ended before its
+  // folder goes: none outlives the test. A run ends by itself once the queue
+  // has nothing it may try.
+  void TearDown() override {
+    for (const pid_t hijo : HijosCola()) ::waitpid(hijo, nullptr, 0);
+  }
+
+  // This process's children that run cartero-cola: by this point only those
+  // inherited from a mailer, since each QProcess waits for its own.
+  static std::vector<pid_t> HijosCola() {
+    std::vector<pid_t> hijos;
+    const QDir hilos("/proc/self/task");
+    for (const QString& hilo : hilos.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+      QFile lista(hilos.filePath(hilo + "/children"));
+      if (!lista.open(QIODevice::ReadOnly)) continue;
+      for (const QByteArray& pid : lista.readAll().simplified().split(' ')) {
+        QFile nombre("/proc/" + QString::fromLatin1(pid) + "/comm");
+        if (!pid.isEmpty() && nombre.open(QIODevice::ReadOnly) &&
+            nombre.readAll().trimmed() == "cartero-cola") {
+          hijos.push_back(static_cast<pid_t>(pid.toInt()));
+        }
+      }
+    }
+    return hijos;
   }
 
   void Perfil(const QString& transporte, const QByteArray& otras = {}) {
@@ -37,6 +70,9 @@ class OrdenColaTest : public ::testing::Test {
                     "marca = ;abcd@\nremitente = ofi@example.com\ntiempo_espera = 10\n"
                     "transporte = " +
                         transporte.toUtf8() + "\n" + otras);
+    // The mailer refuses a profile others may write: its mode is the test's,
+    // not the umask's.
+    ASSERT_EQ(0, ::chmod(dir_.filePath("perfil.conf").toUtf8().constData(), 0600));
   }
 
   QProcessEnvironment Entorno() const {
@@ -82,7 +118,8 @@ class OrdenColaTest : public ::testing::Test {
                              [&](const QString& l) { salida.salida += l + u'\n'; },
                              [&](const QString& l) { salida.error += l + u'\n'; },
                              [this](const SucesoCola& s) { sucesos_.push_back(s); },
-                             {}};
+                             {},
+                             sistema_};
     salida.estado = EjecutarOrdenCola(argumentos, entorno);
     return salida;
   }
@@ -131,4 +168,5 @@ class OrdenColaTest : public ::testing::Test {
   QTemporaryDir dir_;
   QString cola_;
   mutable std::vector<SucesoCola> sucesos_;  // what ColaA's runs told the log
+  SistemaArchivos* sistema_ = nullptr;       // ColaA's queue's file system; null: the real one
 };

@@ -12,6 +12,7 @@
 
 #include "cliente/registro/registro_envios.h"
 #include "tests/cola/prueba_cola.h"
+#include "tests/support/sistema_archivos_fallos.h"
 
 namespace {
 
@@ -109,6 +110,13 @@ TEST_F(VaciadoTest, NadaAjenoNiMalFormadoSaleConLasCredencialesDelUsuario) {
        },
        "El sobre del mensaje no es válido: el destinatario «victima@example.com\\x00X» no es una "
        "sola dirección de caracteres imprimibles"},
+      {"sobre ilegible",
+       [](const QString& carpeta) {
+         EscribirArchivo(carpeta + "/sobre",
+                         "remitente ofi@example.com\ndestinatario ana@example.com\nencolado "
+                         "ayer\n");
+       },
+       "El sobre del mensaje no se puede leer: la línea 3 no tiene un momento válido"},
       {"sobre que otros pueden cambiar",
        [](const QString& carpeta) {
          ASSERT_EQ(0, ::chmod((carpeta + "/sobre").toUtf8().constData(), 0622));
@@ -212,6 +220,68 @@ TEST_F(VaciadoTest, LoQueNoSePuedeAnotarNoDetieneLaPasada) {
   ASSERT_EQ(1u, sucesos_.size());
   EXPECT_EQ(SucesoCola::Tipo::NoAnotado, sucesos_[0].Que);
   EXPECT_EQ(1u, Listar(ColaSalida::Carpeta::Cola).size());
+}
+
+// A disk that is full under the queue for the whole run: no attempt can be
+// written down, yet each message gets its line, the count is of messages,
+// not of failures, and each stays as it was.
+TEST_F(VaciadoTest, ConElDiscoLlenoCadaMensajeTieneSuLineaYLaCuentaEsCierta) {
+  ServidorSmtp servidor(ServidorSmtp::Modo::Plano);
+  Perfil(servidor.Url(), "cola = " + cola_.toUtf8() + "\n");
+  Encolar(5, kAhora, "lleno@example.com");
+  const auto antes = Listar(ColaSalida::Carpeta::Cola);
+  SistemaArchivosConFallos lleno;
+  lleno.Fallos = {{SistemaArchivosConFallos::Operacion::Escribir, ENOSPC}};
+  sistema_ = &lleno;
+  const Salida salida = ColaA(kAhora + 1, {"enviar"});
+  EXPECT_EQ(75, salida.estado);
+  const QStringList lineas = salida.salida.split('\n', Qt::SkipEmptyParts);
+  ASSERT_EQ(6, lineas.size()) << salida.salida.toStdString();
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(lineas[i].startsWith(antes[i].Id + ": sigue en la cola: "))
+        << lineas[i].toStdString();
+    EXPECT_EQ(1u, Intentos(antes[i].Id)) << "como estaba";
+  }
+  EXPECT_EQ("5 mensajes siguen en la cola", lineas[5]);
+  EXPECT_EQ(QString("cartero-cola: %1: no se puede anotar en la cola lo que le ha pasado (No se "
+                    "puede escribir en la cola de salida «%2»: no queda espacio en el disco); "
+                    "sigue como estaba y se sigue con los demás\n")
+                .arg(antes[0].Id, cola_),
+            salida.error);
+}
+
+// Delivered is final: a message the server took whose removal then fails is
+// marked delivered, and the next run removes it without sending it again.
+TEST_F(VaciadoTest, LoEntregadoNoSeVuelveAEnviarAunqueNoSePudieraQuitar) {
+  ServidorSmtp servidor(ServidorSmtp::Modo::Plano);
+  Perfil(servidor.Url(), "cola = " + cola_.toUtf8() + "\n");
+  Encolar(1, kAhora);
+  const QString id = Listar(ColaSalida::Carpeta::Cola)[0].Id;
+  SistemaArchivosConFallos sinQuitar;
+  sinQuitar.Fallos = {{SistemaArchivosConFallos::Operacion::Renombrar, EIO, 1, ".borrado-"}};
+  sistema_ = &sinQuitar;
+  const Salida primera = ColaA(kAhora + 1, {"enviar"});
+  EXPECT_EQ(0, primera.estado);
+  EXPECT_EQ(id + ": entregado\n", primera.salida);
+  EXPECT_EQ(QString("cartero-cola: %1: entregado, pero no se puede quitar de la cola (No se puede "
+                    "escribir en la cola de salida «%2»: error de E/S en el dispositivo); no se "
+                    "volverá a enviar y se quitará en la próxima ejecución\n")
+                .arg(id, cola_),
+            primera.error);
+  EXPECT_EQ(1u, servidor.Recibidos().size());
+  EXPECT_TRUE(QFileInfo::exists(cola_ + "/" + id + "/entregado"));
+
+  sistema_ = nullptr;
+  const Salida segunda = ColaA(kAhora + 2, {"enviar"});
+  EXPECT_EQ(0, segunda.estado);
+  EXPECT_EQ(id + ": ya estaba entregado; se quita de la cola\n", segunda.salida);
+  EXPECT_EQ(QString(), segunda.error);
+  EXPECT_EQ(1u, servidor.Recibidos().size()) << "no se envía dos veces";
+  EXPECT_TRUE(Listar(ColaSalida::Carpeta::Cola).empty());
+  std::vector<SucesoCola::Tipo> tipos;
+  for (const SucesoCola& s : sucesos_) tipos.push_back(s.Que);
+  EXPECT_EQ(std::vector<SucesoCola::Tipo>{SucesoCola::Tipo::Entregado}, tipos);
 }
 
 // Messages another run holds are left to it and counted, not "remaining".

@@ -568,21 +568,28 @@ TEST(ArchivosSecuenciales, EsUtf8SiTodoElArchivoLoEs) {
 }
 
 // "nuevo" (holding "viejo") opened to be written anew and "anexo" (holding
-// "previo") to be appended to, both handed over only on confirming.
+// "previo", or not there when `anexoPrevio` is false) to be appended to, both
+// handed over only on confirming.
 struct Pendientes {
-  Pendientes() {
+  explicit Pendientes(bool anexoPrevio = true) : AnexoPrevio(anexoPrevio) {
     Disco.Archivos["nuevo"] = "viejo\r\n";
-    Disco.Archivos["anexo"] = "previo\r\n";
+    if (AnexoPrevio) Disco.Archivos["anexo"] = "previo\r\n";
     Archivos = std::make_unique<ArchivosSecuenciales>(Disco);
     Nuevo = Archivos->AbrirLibre("nuevo", ArchivosSecuenciales::Modo::Escritura, kAlConfirmar);
     Anexo = Archivos->AbrirLibre("anexo", ArchivosSecuenciales::Modo::Anexar, kAlConfirmar);
   }
   void ComprobarSinCambios() {
     EXPECT_EQ(QByteArray("viejo\r\n"), Disco.Archivos["nuevo"]);
-    EXPECT_EQ(QByteArray("previo\r\n"), Disco.Archivos["anexo"]);
+    if (AnexoPrevio) {
+      EXPECT_EQ(QByteArray("previo\r\n"), Disco.Archivos["anexo"]);
+    } else {
+      EXPECT_EQ(0u, Disco.Archivos.count("anexo")) << "ni se crea";
+    }
   }
+  QByteArray Previo() const { return AnexoPrevio ? "previo\r\n" : ""; }
 
   static constexpr auto kAlConfirmar = ArchivosSecuenciales::Entrega::AlConfirmar;
+  bool AnexoPrevio;
   DiscoMemoria Disco;
   std::unique_ptr<ArchivosSecuenciales> Archivos;
   int Nuevo = 0;
@@ -622,20 +629,22 @@ TEST(ArchivosSecuenciales, SinConfirmarNadaCambia) {
       {"al destruirse", nullptr},
   };
   for (const Caso& caso : casos) {
-    SCOPED_TRACE(caso.nombre);
-    Pendientes pendientes;
-    ArchivosSecuenciales& archivos = *pendientes.Archivos;
-    archivos.AbrirLibre("falta", ArchivosSecuenciales::Modo::Escritura, Pendientes::kAlConfirmar);
-    for (int n = 1; n <= 3; ++n) archivos.EscribirLineas(n, {QByteArray(300000, 'x'), "y"});
-    if (caso.cerrar) {
-      caso.cerrar(archivos);
-      EXPECT_EQ(1, archivos.SiguienteLibre());
-    } else {
-      pendientes.Archivos.reset();
+    for (const bool anexoPrevio : {true, false}) {
+      SCOPED_TRACE(std::string(caso.nombre) + (anexoPrevio ? "" : ", sin anexo previo"));
+      Pendientes pendientes(anexoPrevio);
+      ArchivosSecuenciales& archivos = *pendientes.Archivos;
+      archivos.AbrirLibre("falta", ArchivosSecuenciales::Modo::Escritura, Pendientes::kAlConfirmar);
+      for (int n = 1; n <= 3; ++n) archivos.EscribirLineas(n, {QByteArray(300000, 'x'), "y"});
+      if (caso.cerrar) {
+        caso.cerrar(archivos);
+        EXPECT_EQ(1, archivos.SiguienteLibre());
+      } else {
+        pendientes.Archivos.reset();
+      }
+      pendientes.ComprobarSinCambios();
+      EXPECT_EQ(0u, pendientes.Disco.Archivos.count("falta")) << "ni se crea";
+      EXPECT_EQ(0, pendientes.Disco.TemporalesVivos);
     }
-    pendientes.ComprobarSinCambios();
-    EXPECT_EQ(0u, pendientes.Disco.Archivos.count("falta")) << "ni se crea";
-    EXPECT_EQ(0, pendientes.Disco.TemporalesVivos);
   }
 }
 
@@ -653,38 +662,43 @@ TEST(ArchivosSecuenciales, ConfirmarQueFallaNoDejaNadaAMedias) {
   espacios.insert(espacios.end(), {necesario - 1, necesario});
   for (const qsizetype libre : espacios) {
     for (const bool fallarReemplazo : {false, true}) {
-      SCOPED_TRACE("libre " + std::to_string(libre) + (fallarReemplazo ? " sin reemplazo" : ""));
-      Pendientes pendientes;
-      ArchivosSecuenciales& archivos = *pendientes.Archivos;
-      pendientes.Disco.EspacioLibre = libre;
-      pendientes.Disco.FallarReemplazo = fallarReemplazo;
-      int numero = 0;
-      QString descripcion;
-      try {
-        archivos.EscribirLineas(pendientes.Nuevo, {larga, "nue"});
-        archivos.EscribirLineas(pendientes.Anexo, {"ane", larga});
-        archivos.Confirmar({pendientes.Nuevo, pendientes.Anexo});
-      } catch (const ErrorEjecucion& error) {
-        numero = error.Numero();
-        descripcion = error.Descripcion();
-      }
-      archivos.CerrarTodos();
-      EXPECT_EQ(0, pendientes.Disco.TemporalesVivos);
-      if (numero == 0) {
-        EXPECT_FALSE(fallarReemplazo);
-        EXPECT_GE(libre, necesario);
-        EXPECT_EQ(larga + "\r\nnue\r\n", pendientes.Disco.Archivos["nuevo"]);
-        EXPECT_EQ("previo\r\nane\r\n" + larga + "\r\n", pendientes.Disco.Archivos["anexo"]);
-        continue;
-      }
-      pendientes.ComprobarSinCambios();
-      if (libre < necesario) {
-        EXPECT_EQ(kErrorDiscoLleno, numero);
-        EXPECT_TRUE(descripcion.endsWith(QStringLiteral(": no queda espacio en el disco")));
-      } else {
-        EXPECT_EQ(kErrorEntradaSalida, numero);
-        EXPECT_EQ(QStringLiteral("No se puede reemplazar «nuevo»: error de E/S en el dispositivo"),
-                  descripcion);
+      for (const bool anexoPrevio : {true, false}) {
+        SCOPED_TRACE("libre " + std::to_string(libre) + (fallarReemplazo ? " sin reemplazo" : "") +
+                     (anexoPrevio ? "" : " sin anexo previo"));
+        Pendientes pendientes(anexoPrevio);
+        ArchivosSecuenciales& archivos = *pendientes.Archivos;
+        pendientes.Disco.EspacioLibre = libre;
+        pendientes.Disco.FallarReemplazo = fallarReemplazo;
+        int numero = 0;
+        QString descripcion;
+        try {
+          archivos.EscribirLineas(pendientes.Nuevo, {larga, "nue"});
+          archivos.EscribirLineas(pendientes.Anexo, {"ane", larga});
+          archivos.Confirmar({pendientes.Nuevo, pendientes.Anexo});
+        } catch (const ErrorEjecucion& error) {
+          numero = error.Numero();
+          descripcion = error.Descripcion();
+        }
+        archivos.CerrarTodos();
+        EXPECT_EQ(0, pendientes.Disco.TemporalesVivos);
+        if (numero == 0) {
+          EXPECT_FALSE(fallarReemplazo);
+          EXPECT_GE(libre, necesario);
+          EXPECT_EQ(larga + "\r\nnue\r\n", pendientes.Disco.Archivos["nuevo"]);
+          EXPECT_EQ(pendientes.Previo() + "ane\r\n" + larga + "\r\n",
+                    pendientes.Disco.Archivos["anexo"]);
+          continue;
+        }
+        pendientes.ComprobarSinCambios();
+        if (libre < necesario) {
+          EXPECT_EQ(kErrorDiscoLleno, numero);
+          EXPECT_TRUE(descripcion.endsWith(QStringLiteral(": no queda espacio en el disco")));
+        } else {
+          EXPECT_EQ(kErrorEntradaSalida, numero);
+          EXPECT_EQ(
+              QStringLiteral("No se puede reemplazar «nuevo»: error de E/S en el dispositivo"),
+              descripcion);
+        }
       }
     }
   }
@@ -715,10 +729,9 @@ TEST(DiscoReal, TemporalesSinRastroHastaPublicarlos) {
     archivos.EscribirLineas(r, {QByteArray(300000, 'r'), "fin"});
     if (!confirmar) {
       archivos.CerrarTodos();
-      EXPECT_EQ(QStringList({"Nuevo_lista.txt", "Removido_lista.txt"}), visibles())
-          << "el de removidas se crea al abrirlo, como siempre";
+      // The file to be appended to used to be made on opening, and stayed.
+      EXPECT_EQ(QStringList({"Nuevo_lista.txt"}), visibles()) << "ni se crea el de removidas";
       EXPECT_EQ(QByteArray("viejo\r\n"), LeerArchivo(nuevo));
-      EXPECT_EQ(QByteArray(), LeerArchivo(anexo));
       continue;
     }
     archivos.Confirmar({n, r});

@@ -42,8 +42,12 @@ TEST(AvisosConsola, UnaLineaPorCajaConTitulo) {
             }));
   EXPECT_EQ(QString("Cartero: Termineee!!!\n"),
             CapturarError([&] { avisos.Mostrar("Termineee!!!"); }));
-  EXPECT_EQ(QString("Cartero: uno dos  tres\n"),
+  // The box's own line ends join the line; a lone CR, which would let a
+  // reply overwrite what came before it, and an escape are shown.
+  EXPECT_EQ(QString("Cartero: uno dos \\x0dtres\n"),
             CapturarError([&] { avisos.Mostrar("uno\ndos\r\n\rtres"); }));
+  EXPECT_EQ(QString("Cartero: 451 \\x1b]0;titulo\\x07\n"),
+            CapturarError([&] { avisos.Mostrar("451 \x1b]0;titulo\x07"); }));
 }
 
 TEST(AvisosVentana, CajaModalConTextoTituloIconoYAceptar) {

@@ -79,7 +79,7 @@ TEST(OpcionesPrograma, AyudaYVersionDeLosTresProgramas) {
 TEST(OpcionesPrograma, ConOtrosArgumentosNoSonOpciones) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
-  EscribirArchivo(dir.filePath("perfil.conf"), "marca = ;abcd@\n");
+  EscribirArchivoConModo(dir.filePath("perfil.conf"), "marca = ;abcd@\n", kModoPrivado);
   struct Caso {
     const char* nombre;
     const char* binario;

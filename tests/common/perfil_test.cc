@@ -13,9 +13,7 @@
 namespace {
 QString Escribir(const QTemporaryDir& dir, const QByteArray& contenido) {
   const QString ruta = dir.filePath("perfil.conf");
-  QFile archivo(ruta);
-  EXPECT_TRUE(archivo.open(QIODevice::WriteOnly));
-  archivo.write(contenido);
+  EscribirArchivoConModo(ruta, contenido, kModoPrivado);
   return ruta;
 }
 }  // namespace
@@ -141,8 +139,8 @@ TEST(Perfil, SoloUnArchivoNormalDeHasta1MiB) {
   const QString justo = dir.filePath("justo");
   QByteArray lleno("marca = ;abcd@\n");
   lleno += QByteArray(1024 * 1024 - lleno.size(), '#');
-  EscribirArchivo(justo, lleno);
-  EscribirArchivo(grande, "marca = ;abcd@\n");
+  EscribirArchivoConModo(justo, lleno, kModoPrivado);
+  EscribirArchivoConModo(grande, "marca = ;abcd@\n", kModoPrivado);
   ASSERT_TRUE(QFile::resize(grande, 8LL * 1024 * 1024 * 1024));
   struct Caso {
     const char* nombre;

@@ -248,3 +248,79 @@ TEST(ConjuntoClaves, ContieneLoAgregadoYNadaMas) {
   EXPECT_FALSE(claves.Contiene("clave"));
   EXPECT_FALSE(claves.Contiene(std::string("clave0\0", 7)));
 }
+
+TEST(PlegadoClave, ClaveDesdeUtf8ComoLaComparacionConCadaByteWindows1252) {
+  // Every character of the first planes, and a few beyond, against every
+  // Windows-1252 byte: a request in UTF-8 has the key of a byte exactly when
+  // the decoded texts compare equal, and no key when no byte compares so.
+  const PlegadoClave ansi(Codificacion::Windows1252);
+  std::vector<QString> bytes;
+  for (int b = 0; b < 256; ++b) {
+    const char x = static_cast<char>(b);
+    bytes.push_back(DecodificarAnsi(QByteArrayView(&x, 1)));
+  }
+  std::vector<char32_t> puntos;
+  for (char32_t punto = 1; punto < 0x3000; ++punto) {
+    if (punto < 0xD800 || punto > 0xDFFF) puntos.push_back(punto);
+  }
+  puntos.insert(puntos.end(), {0x212A, 0x4E2D, 0xFFFD, 0x10400});
+  std::string clave;
+  std::string deByte;
+  int sinEquivalente = 0;
+  for (const char32_t punto : puntos) {
+    const QString caracter = QString::fromUcs4(&punto, 1);
+    SCOPED_TRACE(caracter.toStdString());
+    const bool hay = ansi.ClaveDesde(caracter.toUtf8(), Codificacion::Utf8, clave);
+    int iguales = 0;
+    for (int b = 0; b < 256; ++b) {
+      if (bytes[b] == QString(QChar::ReplacementCharacter)) continue;  // undefined bytes
+      if (!IgualesSinMayusculas(caracter, bytes[b])) continue;
+      ++iguales;
+      const char x = static_cast<char>(b);
+      ansi.Clave(QByteArrayView(&x, 1), deByte);
+      EXPECT_EQ(deByte, clave) << "byte " << b;
+    }
+    EXPECT_EQ(iguales > 0, hay);
+    sinEquivalente += hay ? 0 : 1;
+  }
+  EXPECT_GT(sinEquivalente, 10000) << "la mayoría no existe en Windows-1252";
+
+  // Whole texts, trimmed as Clave trims.
+  std::string esperada;
+  ansi.Clave(QByteArrayView("JOS\xC9@\xD1"
+                            "AND\xDA.ES"),
+             esperada);
+  ASSERT_TRUE(ansi.ClaveDesde(QByteArrayView("  jos\u00e9@\u00f1and\u00fa.es "), Codificacion::Utf8,
+                              clave));
+  EXPECT_EQ(esperada, clave);
+  EXPECT_FALSE(ansi.ClaveDesde(QByteArrayView("\u0142ukasz@x"), Codificacion::Utf8, clave));
+}
+
+TEST(PlegadoClave, ClaveDesdeWindows1252ComoLaComparacionEnUtf8) {
+  // Each Windows-1252 byte has the UTF-8 key of its character, undefined
+  // bytes none; the same encoding on both sides is plain Clave.
+  const PlegadoClave utf8(Codificacion::Utf8);
+  std::string clave;
+  std::string esperada;
+  int sinEquivalente = 0;
+  for (int b = 0; b < 256; ++b) {
+    SCOPED_TRACE(b);
+    const char x = static_cast<char>(b);
+    const QString caracter = DecodificarAnsi(QByteArrayView(&x, 1));
+    const bool hay = utf8.ClaveDesde(QByteArrayView(&x, 1), Codificacion::Windows1252, clave);
+    EXPECT_EQ(caracter != QString(QChar::ReplacementCharacter), hay);
+    if (!hay) {
+      ++sinEquivalente;
+      continue;
+    }
+    utf8.Clave(caracter.toUtf8(), esperada);
+    EXPECT_EQ(esperada, clave);
+  }
+  EXPECT_EQ(5, sinEquivalente);
+  ASSERT_TRUE(utf8.ClaveDesde(QByteArrayView("JOS\xC9@X"), Codificacion::Windows1252, clave));
+  utf8.Clave(QByteArrayView("jos\u00e9@x"), esperada);
+  EXPECT_EQ(esperada, clave);
+  ASSERT_TRUE(utf8.ClaveDesde(QByteArrayView("\xC3"), Codificacion::Utf8, clave));
+  utf8.Clave(QByteArrayView("\xC3"), esperada);
+  EXPECT_EQ(esperada, clave) << "misma codificación: la clave de siempre";
+}

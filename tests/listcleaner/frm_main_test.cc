@@ -239,6 +239,9 @@ TEST_F(Ventana, TrasUnErrorOtroEjecutarFunciona) {
   EXPECT_EQ(QStringLiteral("Oops!! Que paso??? "), avisos_.Cajas[0].Titulo);
   EXPECT_EQ(Avisos::Icono::Critico, avisos_.Cajas[0].Icono);
   EXPECT_EQ(1, archivos_.SiguienteLibre());
+  // Nor did the failed pass leave an empty removed-address file behind.
+  EXPECT_FALSE(QFile::exists(QStringLiteral("Removido_fenquirado.mml")));
+  EXPECT_FALSE(QFile::exists(QStringLiteral("Nuevo_fenquirado.mml")));
 
   EscribirArchivo(QStringLiteral("export.csv"), Solicitud("B@X"));
   QTest::mouseClick(Frm().CmdEjecutar, Qt::LeftButton);
@@ -277,20 +280,21 @@ TEST_F(Ventana, CancelarOCerrarCierranLosArchivosYTerminan) {
   }
 }
 
-// The note on the two files' texts and the field limits, in the window and
-// in the batch mode alike.
+// The note on the two files' encodings and the field limits, in the window
+// and in the batch mode alike.
 TEST_F(Ventana, AvisoDeCodificacionYDireccionDemasiadoLargaComoElModoSinVentana) {
   const QString aviso = QStringLiteral(
-      "«lista.mml» está en UTF-8 y «pedidos.csv» no: las direcciones con acentos de uno no "
-      "coinciden con las del otro");
+      "«lista.mml» está en UTF-8 y «pedidos.csv» en Windows-1252: se compararon por su texto, "
+      "cada uno en su codificación");
   EscribirArchivo(QStringLiteral("pedidos.csv"), Solicitud("jos\xE9@x"));
   EscribirArchivo(QStringLiteral("lista.mml"), "JOS\xC3\x89@X\r\nana@x\r\n");
   Nombres(QStringLiteral("pedidos.csv"), QStringLiteral("lista.mml"));
   QTest::mouseClick(Frm().CmdEjecutar, Qt::LeftButton);
   ASSERT_EQ(1u, avisos_.Cajas.size());
-  EXPECT_EQ(QStringLiteral("Termineee!!!"), avisos_.Cajas[0].Texto) << "el pase sigue";
+  EXPECT_EQ(QStringLiteral("Termineee!!!"), avisos_.Cajas[0].Texto);
   EXPECT_EQ(QStringLiteral("2 de 2"), Frm().LblMuestra->text());
-  EXPECT_EQ(QStringLiteral("0"), Frm().LblRemovidos->text());
+  EXPECT_EQ(QStringLiteral("1"), Frm().LblRemovidos->text()) << "José, en las dos codificaciones";
+  EXPECT_EQ(QByteArray("JOS\xC3\x89@X\r\n"), LeerArchivo(QStringLiteral("Removido_lista.mml")));
   EXPECT_TRUE(Frm().LblAviso->isVisible());
   EXPECT_EQ(aviso, Frm().LblAviso->text());
   EXPECT_GE(Frm().LblAviso->y(), Frm().LblRemovidos->geometry().bottom());

@@ -141,6 +141,19 @@ TEST_F(LoteEnDirectorio, SeparaYResume) {
             fallido.Resumen.Texto());
   EXPECT_EQ(QByteArray("a@x\r\nc@x\r\n"), LeerArchivo(QStringLiteral("Nuevo_lista de correo.txt")));
   EXPECT_EQ(QByteArray("b@x\r\n"), LeerArchivo(QStringLiteral("Removido_lista de correo.txt")));
+
+  // Where there were no outputs, the failure makes none: the empty
+  // removed-address file it used to leave belied "quedan como estaban".
+  EscribirArchivo(QStringLiteral("otra.txt"), kDirecciones);
+  Lote sinSalidas;
+  EXPECT_EQ(kSalidaFallo,
+            sinSalidas.Ejecutar(QStringLiteral("falta.csv"), QStringLiteral("otra.txt")));
+  EXPECT_EQ(QByteArray("cartero-limpiar: No se puede abrir para lectura «falta.csv»: no existe\n"
+                       "cartero-limpiar: «Nuevo_otra.txt» y «Removido_otra.txt» quedan como "
+                       "estaban\n"),
+            sinSalidas.Progreso.Texto());
+  EXPECT_FALSE(QFile::exists(QStringLiteral("Nuevo_otra.txt")));
+  EXPECT_FALSE(QFile::exists(QStringLiteral("Removido_otra.txt")));
 }
 
 TEST_F(LoteEnDirectorio, InterrumpidoNoEscribeNada) {

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QStringDecoder>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <array>
 #include <random>
 #include <vector>
@@ -68,9 +69,10 @@ struct Corrida {
 
 // What a pass that failed with `numero` leaves: the last box shows the
 // number, nothing is open and no temporary is left, nothing was written, and
-// both outputs are as they were (`nuevo` null for one that was not there).
+// both outputs are as they were (null for one that was not there, and is
+// still not).
 void ComprobarFalloSinCambios(Corrida& corrida, const ResultadoPase& resultado, int numero,
-                              const char* nuevo, const QByteArray& removido) {
+                              const char* nuevo, const char* removido) {
   EXPECT_EQ(ResultadoPase::Final::Fallido, resultado.Estado);
   EXPECT_EQ(numero, resultado.NumeroError);
   EXPECT_EQ(0, resultado.Conservadas + resultado.Removidas) << "nada escrito";
@@ -80,12 +82,15 @@ void ComprobarFalloSinCambios(Corrida& corrida, const ResultadoPase& resultado, 
   EXPECT_EQ(Avisos::Icono::Critico, corrida.Avisos.Cajas.back().Icono);
   EXPECT_EQ(1, corrida.Archivos.SiguienteLibre()) << "todo cerrado";
   EXPECT_EQ(0, corrida.Disco.TemporalesVivos);
-  if (nuevo == nullptr) {
-    EXPECT_EQ(0u, corrida.Disco.Archivos.count("Nuevo_dir.txt"));
-  } else {
-    EXPECT_EQ(QByteArray(nuevo), corrida.Disco.Archivos["Nuevo_dir.txt"]);
+  for (const auto& [ruta, contenido] :
+       {std::pair{"Nuevo_dir.txt", nuevo}, std::pair{"Removido_dir.txt", removido}}) {
+    SCOPED_TRACE(ruta);
+    if (contenido == nullptr) {
+      EXPECT_EQ(0u, corrida.Disco.Archivos.count(ruta)) << "no se crea";
+    } else {
+      EXPECT_EQ(QByteArray(contenido), corrida.Disco.Archivos[ruta]);
+    }
   }
-  EXPECT_EQ(removido, corrida.Disco.Archivos["Removido_dir.txt"]);
 }
 
 // Whether all of `bytes` is UTF-8, as Qt's strict decoder sees it.
@@ -97,8 +102,8 @@ bool EsUtf8(const QByteArray& bytes) {
 
 // The pass as first conceived: the request file opened and read from its
 // beginning for every address, 19 reads per record resuming after a read
-// past the end, the comparison of decoded texts (as UTF-8 when both files
-// are, as Windows-1252 otherwise). And the rules that came later: nothing
+// past the end, the comparison of decoded texts (each file as UTF-8 when all
+// of it is, as Windows-1252 otherwise). And the rules that came later: nothing
 // reaches the disk unless the pass completes, a request file with a quoted
 // field that never closes fails at the first address, and a byte-order mark
 // on the address file starts the kept-address file too.
@@ -115,13 +120,13 @@ Referencia PaseReferencia(const QByteArray& solicitudes, const QByteArray& direc
   disco.Archivos["s"] = solicitudes;
   disco.Archivos["d"] = direcciones;
   disco.Archivos["Removido_d"] = removidoPrevio;
-  const bool utf8 = EsUtf8(solicitudes) && EsUtf8(direcciones);
-  auto texto = [utf8](const QByteArray& bytes) {
-    return utf8 ? QString::fromUtf8(bytes) : DecodificarAnsi(bytes);
+  auto decodificador = [](const QByteArray& archivo) {
+    return [utf8 = EsUtf8(archivo)](const QByteArray& bytes) {
+      return utf8 ? QString::fromUtf8(bytes) : DecodificarAnsi(bytes);
+    };
   };
-  auto mostrado = [&direcciones](const QByteArray& bytes) {
-    return EsUtf8(direcciones) ? QString::fromUtf8(bytes) : DecodificarAnsi(bytes);
-  };
+  const auto pedida = decodificador(solicitudes);
+  const auto mostrado = decodificador(direcciones);
   ArchivosSecuenciales archivos(disco);
   auto leer = [&archivos](int numero, QByteArray& campo) {
     try {
@@ -161,7 +166,7 @@ Referencia PaseReferencia(const QByteArray& solicitudes, const QByteArray& direc
       }
       while (!archivos.Fin(pedidas)) {
         for (QByteArray& campo : campos) leer(pedidas, campo);
-        if (IgualesSinMayusculas(Recortar(texto(campos[3])), Recortar(texto(direccion)))) {
+        if (IgualesSinMayusculas(Recortar(pedida(campos[3])), Recortar(mostrado(direccion)))) {
           encontrada = true;
           break;
         }
@@ -248,8 +253,9 @@ TEST(EjecutarPase, CasosDelArchivoDeSolicitudesYDelDeDirecciones) {
       {"utf8 sin mayusculas", Solicitud("JOS\u00c9@\u00d1AND\u00da.ES") + Solicitud("\u212a@x"),
        "jos\u00e9@\u00f1and\u00fa.es\r\nzo\u00eb@x\r\nk@X\r\n", "zo\u00eb@x\r\n",
        "jos\u00e9@\u00f1and\u00fa.es\r\nk@X\r\n", "3 de 3", "1", "k@X"},
-      {"utf8 frente a windows-1252 como antes", Solicitud("JOS\xC9@X"), "jos\u00e9@x\r\n",
-       "jos\u00e9@x\r\n", "", "1 de 1", "0", QString::fromUtf8("jos\u00e9@x")},
+      // Each file decoded in its own encoding; the address written as it was.
+      {"windows-1252 frente a utf8", Solicitud("JOS\xC9@X") + Solicitud("b"),
+       "jos\u00e9@x\r\nb\r\n", "", "jos\u00e9@x\r\nb\r\n", "2 de 2", "1", "b"},
   };
   for (const Caso& caso : casos) {
     SCOPED_TRACE(caso.nombre);
@@ -320,6 +326,11 @@ TEST(EjecutarPase, FalloCierraSusArchivosYNoCambiaNada) {
   corrida.Disco.Archivos.erase("Nuevo_dir.txt");
   ComprobarFalloSinCambios(corrida, corrida.Ejecutar(QStringLiteral("flata.csv")),
                            kErrorArchivoNoEncontrado, nullptr, "previo\r\na\r\n");
+  // Nor a removed-address file: it used to be made empty when the pass
+  // opened it, and stayed so after the failure.
+  corrida.Disco.Archivos.erase("Removido_dir.txt");
+  ComprobarFalloSinCambios(corrida, corrida.Ejecutar(QStringLiteral("flata.csv")),
+                           kErrorArchivoNoEncontrado, nullptr, nullptr);
 }
 
 // An unclosed quotation mark in the request file used to swallow every later
@@ -383,17 +394,25 @@ TEST(EjecutarPase, DiscoLlenoNoDejaNadaAMedias) {
 }
 
 TEST(EjecutarPase, ReemplazoQueFallaQuitaLoAnexado) {
-  Corrida corrida;
-  corrida.Disco.Archivos["sol.csv"] = Solicitud("b");
-  corrida.Disco.Archivos["dir.txt"] = "a\r\nb\r\n";
-  corrida.Disco.Archivos["Nuevo_dir.txt"] = "viejo\r\n";
-  corrida.Disco.Archivos["Removido_dir.txt"] = "previo\r\n";
-  corrida.Disco.FallarReemplazo = true;
-  const ResultadoPase resultado = corrida.Ejecutar();
-  ComprobarFalloSinCambios(corrida, resultado, kErrorEntradaSalida, "viejo\r\n", "previo\r\n");
-  EXPECT_EQ(
-      QStringLiteral("No se puede reemplazar «Nuevo_dir.txt»: error de E/S en el dispositivo"),
-      resultado.DescripcionError);
+  // Without earlier outputs the removed-address file is made and added to
+  // before the kept one fails to take its place: it goes again.
+  for (const bool previas : {true, false}) {
+    SCOPED_TRACE(previas ? "con salidas previas" : "sin salidas previas");
+    Corrida corrida;
+    corrida.Disco.Archivos["sol.csv"] = Solicitud("b");
+    corrida.Disco.Archivos["dir.txt"] = "a\r\nb\r\n";
+    if (previas) {
+      corrida.Disco.Archivos["Nuevo_dir.txt"] = "viejo\r\n";
+      corrida.Disco.Archivos["Removido_dir.txt"] = "previo\r\n";
+    }
+    corrida.Disco.FallarReemplazo = true;
+    const ResultadoPase resultado = corrida.Ejecutar();
+    ComprobarFalloSinCambios(corrida, resultado, kErrorEntradaSalida,
+                             previas ? "viejo\r\n" : nullptr, previas ? "previo\r\n" : nullptr);
+    EXPECT_EQ(
+        QStringLiteral("No se puede reemplazar «Nuevo_dir.txt»: error de E/S en el dispositivo"),
+        resultado.DescripcionError);
+  }
 }
 
 TEST(EjecutarPase, ErroresAntesDeAbrirLasSalidas) {
@@ -474,33 +493,40 @@ TEST(EjecutarPase, CedeSegunElRelojYNoPorRegistro) {
 }
 
 TEST(EjecutarPase, CancelarNoEscribeNada) {
-  Corrida corrida;
-  corrida.Disco.Archivos["sol.csv"] = Solicitud("d1");
-  corrida.Disco.Archivos["dir.txt"] = Direcciones(5000);
-  corrida.Disco.Archivos["Removido_dir.txt"] = "previo\r\n";
-  std::chrono::steady_clock::time_point ahora{};
-  int cedidos = 0;
-  std::int64_t procesados = 0;
-  EntornoPase entorno{corrida.Archivos, corrida.Avisos,
-                      [&](const ProgresoPase& progreso) {
-                        if (progreso.Procesados == 0) return true;
-                        // What "Cancelar" does before the pass hears of it.
-                        ++cedidos;
-                        procesados = progreso.Procesados;
-                        corrida.Archivos.CerrarTodos();
-                        return false;
-                      },
-                      [&ahora] { return ahora += std::chrono::seconds(1); }};
-  const ResultadoPase resultado = EjecutarPase("sol.csv", "dir.txt", entorno);
-  EXPECT_EQ(ResultadoPase::Final::Cancelado, resultado.Estado);
-  EXPECT_EQ(1, cedidos);
-  EXPECT_TRUE(corrida.Avisos.Cajas.empty());
-  EXPECT_GT(procesados, 0);
-  EXPECT_LT(procesados, 5000);
-  EXPECT_EQ(0, resultado.Conservadas + resultado.Removidas);
-  EXPECT_EQ(0u, corrida.Disco.Archivos.count("Nuevo_dir.txt"));
-  EXPECT_EQ(QByteArray("previo\r\n"), corrida.Disco.Archivos["Removido_dir.txt"]);
-  EXPECT_EQ(0, corrida.Disco.TemporalesVivos);
+  for (const bool previo : {true, false}) {
+    SCOPED_TRACE(previo ? "con removidas previas" : "sin removidas previas");
+    Corrida corrida;
+    corrida.Disco.Archivos["sol.csv"] = Solicitud("d1");
+    corrida.Disco.Archivos["dir.txt"] = Direcciones(5000);
+    if (previo) corrida.Disco.Archivos["Removido_dir.txt"] = "previo\r\n";
+    std::chrono::steady_clock::time_point ahora{};
+    int cedidos = 0;
+    std::int64_t procesados = 0;
+    EntornoPase entorno{corrida.Archivos, corrida.Avisos,
+                        [&](const ProgresoPase& progreso) {
+                          if (progreso.Procesados == 0) return true;
+                          // What "Cancelar" does before the pass hears of it.
+                          ++cedidos;
+                          procesados = progreso.Procesados;
+                          corrida.Archivos.CerrarTodos();
+                          return false;
+                        },
+                        [&ahora] { return ahora += std::chrono::seconds(1); }};
+    const ResultadoPase resultado = EjecutarPase("sol.csv", "dir.txt", entorno);
+    EXPECT_EQ(ResultadoPase::Final::Cancelado, resultado.Estado);
+    EXPECT_EQ(1, cedidos);
+    EXPECT_TRUE(corrida.Avisos.Cajas.empty());
+    EXPECT_GT(procesados, 0);
+    EXPECT_LT(procesados, 5000);
+    EXPECT_EQ(0, resultado.Conservadas + resultado.Removidas);
+    EXPECT_EQ(0u, corrida.Disco.Archivos.count("Nuevo_dir.txt"));
+    if (previo) {
+      EXPECT_EQ(QByteArray("previo\r\n"), corrida.Disco.Archivos["Removido_dir.txt"]);
+    } else {
+      EXPECT_EQ(0u, corrida.Disco.Archivos.count("Removido_dir.txt"));
+    }
+    EXPECT_EQ(0, corrida.Disco.TemporalesVivos);
+  }
 }
 
 TEST(EjecutarPase, ArchivosRealesJuntoAlDeDirecciones) {
@@ -571,6 +597,9 @@ TEST(EjecutarPase, IgualQueReleerLasSolicitudesParaCadaDireccion) {
               {"jos\u00e9@\u00f1and\u00fa.es", "JOS\u00c9@\u00d1AND\u00da.ES", "\u212a@x",
                "\u017f@X", "\u03c3", "\u03c2", "\u03a3", "\u1e9e", "\u00df", "\u023a", "\u2c65",
                "\u0130", "\u0131", "\U00010400", "\U00010428", "\u00a0nbsp@x", "\"\u00c9,\u00e9\"",
+               // The micro sign's fold, which Windows-1252 has only as "\xB5";
+               // letters it has not at all.
+               "\u039c@B", "\u0142@x", "\u4e2d@x",
                // Not UTF-8: the file it lands in is read as Windows-1252.
                "\xC3"});
   const std::vector<QByteArray> relleno = {"1", "", "\"q,r\"", " s ", "t\"u"};
@@ -578,7 +607,8 @@ TEST(EjecutarPase, IgualQueReleerLasSolicitudesParaCadaDireccion) {
 
   int completos = 0;
   int utf8Ambos = 0;
-  for (unsigned semilla = 1; semilla <= 400; ++semilla) {
+  int cruzadas = 0;
+  for (unsigned semilla = 1; semilla <= 500; ++semilla) {
     SCOPED_TRACE(semilla);
     std::mt19937 azar(semilla);
     auto uno = [&azar](const std::vector<QByteArray>& de) {
@@ -626,8 +656,13 @@ TEST(EjecutarPase, IgualQueReleerLasSolicitudesParaCadaDireccion) {
       continue;
     }
     ++completos;
+    const bool fueraDeAscii =
+        std::any_of(solicitudes.begin(), solicitudes.end(), [](char c) { return (c & 0x80) != 0; });
+    const bool listaFueraDeAscii =
+        std::any_of(lista.begin(), lista.end(), [](char c) { return (c & 0x80) != 0; });
     utf8Ambos +=
         EsUtf8(solicitudes) && EsUtf8(lista) && (solicitudes + lista).contains('\x80') ? 1 : 0;
+    cruzadas += EsUtf8(solicitudes) != EsUtf8(lista) && fueraDeAscii && listaFueraDeAscii;
     ASSERT_EQ(ResultadoPase::Final::Completado, resultado.Estado);
     EXPECT_EQ(esperado.Nuevo, corrida.Disco.Archivos["Nuevo_d"]);
     EXPECT_EQ(esperado.Etiquetas.Muestra, corrida.Etiquetas.Muestra);
@@ -637,6 +672,7 @@ TEST(EjecutarPase, IgualQueReleerLasSolicitudesParaCadaDireccion) {
   }
   EXPECT_GT(completos, 200) << "la mayoría de las pasadas terminan";
   EXPECT_GT(utf8Ambos, 20) << "y bastantes comparan en UTF-8 con letras fuera de ASCII";
+  EXPECT_GT(cruzadas, 20) << "y bastantes, de una codificación a la otra";
 }
 
 TEST(EjecutarPase, CampoMasLargoQueSuLimiteEsError6ConArchivoYLinea) {
@@ -668,17 +704,22 @@ TEST(EjecutarPase, CampoMasLargoQueSuLimiteEsError6ConArchivoYLinea) {
        "Desbordamiento: el registro de la línea 1 de «sol.csv» pasa de 100 bytes"},
   };
   for (const Caso& caso : casos) {
-    SCOPED_TRACE(caso.nombre);
-    Corrida corrida;
-    corrida.Disco.TrozoLectura = 1 << 16;
-    corrida.Limites = {100, 100};
-    corrida.Disco.Archivos["sol.csv"] = caso.solicitudes;
-    corrida.Disco.Archivos["dir.txt"] = caso.direcciones;
-    corrida.Disco.Archivos["Nuevo_dir.txt"] = "viejo\r\n";
-    corrida.Disco.Archivos["Removido_dir.txt"] = "previo\r\n";
-    const ResultadoPase resultado = corrida.Ejecutar();
-    ComprobarFalloSinCambios(corrida, resultado, kErrorDesbordamiento, "viejo\r\n", "previo\r\n");
-    EXPECT_EQ(QString::fromUtf8(caso.descripcion), resultado.DescripcionError);
+    for (const bool previas : {true, false}) {
+      SCOPED_TRACE(std::string(caso.nombre) + (previas ? "" : ", sin salidas previas"));
+      Corrida corrida;
+      corrida.Disco.TrozoLectura = 1 << 16;
+      corrida.Limites = {100, 100};
+      corrida.Disco.Archivos["sol.csv"] = caso.solicitudes;
+      corrida.Disco.Archivos["dir.txt"] = caso.direcciones;
+      if (previas) {
+        corrida.Disco.Archivos["Nuevo_dir.txt"] = "viejo\r\n";
+        corrida.Disco.Archivos["Removido_dir.txt"] = "previo\r\n";
+      }
+      const ResultadoPase resultado = corrida.Ejecutar();
+      ComprobarFalloSinCambios(corrida, resultado, kErrorDesbordamiento,
+                               previas ? "viejo\r\n" : nullptr, previas ? "previo\r\n" : nullptr);
+      EXPECT_EQ(QString::fromUtf8(caso.descripcion), resultado.DescripcionError);
+    }
   }
 
   // At the limit itself, both pass.
@@ -690,37 +731,104 @@ TEST(EjecutarPase, CampoMasLargoQueSuLimiteEsError6ConArchivoYLinea) {
   EXPECT_EQ(QByteArray(100, 'a') + "\r\n", justa.Disco.Archivos["Nuevo_dir.txt"]);
 }
 
-TEST(EjecutarPase, AvisaCuandoUnArchivoEsUtf8YElOtroNo) {
-  const QByteArray utf8 = "jos\xC3\xA9@x";  // josé in UTF-8
-  const QByteArray ansi = "jos\xE9@x";      // josé in Windows-1252
-  const QString aviso = QStringLiteral(
-      "«%1» está en UTF-8 y «%2» no: las direcciones con acentos de uno no coinciden con las del "
-      "otro");
-  struct Caso {
+// Removal requests exported as UTF-8 used to leave every accented address
+// of a Windows-1252 list in place (and the other way round), the pass
+// comparing bytes and saying so in a note.
+TEST(EjecutarPase, CadaArchivoEnSuCodificacion) {
+  struct Archivos {
     const char* nombre;
-    QByteArray solicitud;
+    QByteArray solicitudes;
     QByteArray direcciones;
-    QString esperado;
   };
+  // Accented and upper-case requesters, and one whose letter Windows-1252
+  // lacks (in UTF-8) or a byte it leaves undefined (in Windows-1252).
+  const Archivos utf8 = {"UTF-8",
+                         Solicitud("JOS\u00c9@X") + Solicitud("mar\u00eda@x") + Solicitud("ANA@X") +
+                             Solicitud("\u0142ukasz@x"),
+                         "jos\u00e9@x\r\nMAR\u00cdA@x\r\nana@x\r\nluis@x\r\n"};
+  const Archivos ansi = {"Windows-1252",
+                         Solicitud("JOS\xC9@X") +
+                             Solicitud("mar\xED"
+                                       "a@x") +
+                             Solicitud("ANA@X") + Solicitud("\x81@x"),
+                         "Jos\xE9@x\r\nMAR\xCD"
+                         "A@x\r\nana@x\r\nluis@x\r\n"};
+  const Archivos ascii = {"ASCII", Solicitud("JOSE@X") + Solicitud("maria@x") + Solicitud("ANA@X"),
+                          "jose@x\r\nmaria@x\r\nana@x\r\nluis@x\r\n"};
+  const QString cruzadas = QStringLiteral(
+      "«%1» está en UTF-8 y «%2» en Windows-1252: se compararon por su texto, cada uno en su "
+      "codificación");
+  const QString sinEquivalente =
+      QStringLiteral("1 solicitud no tiene equivalente en %1 y no quita ninguna dirección");
+  struct Caso {
+    const Archivos& solicitudes;
+    const Archivos& direcciones;
+    const char* removidas;  // 'x' for each address of the list that goes
+    QString aviso;
+    int sinEquivalente;
+  };
+  const QString sol = QStringLiteral("sol.csv");
+  const QString dir = QStringLiteral("dir.txt");
+  const char* const todas = "xxx.";
+  const char* const soloAna = "..x.";
   const Caso casos[] = {
-      {"lista UTF-8, solicitudes Windows-1252", ansi, utf8 + "\r\n",
-       aviso.arg(QStringLiteral("dir.txt"), QStringLiteral("sol.csv"))},
-      {"lista Windows-1252, solicitudes UTF-8", utf8, ansi + "\r\n",
-       aviso.arg(QStringLiteral("sol.csv"), QStringLiteral("dir.txt"))},
-      {"ambas UTF-8", utf8, utf8 + "\r\n", QString()},
-      {"ambas Windows-1252", ansi, ansi + "\r\n", QString()},
-      {"lista ASCII, solicitudes Windows-1252", ansi, "a@x\r\n", QString()},
-      {"lista Windows-1252, solicitudes ASCII", "a@x", ansi + "\r\n", QString()},
+      {utf8, utf8, todas, QString(), 0},
+      {utf8, ansi, todas,
+       cruzadas.arg(sol, dir) + QStringLiteral("; ") +
+           sinEquivalente.arg(QStringLiteral("Windows-1252")),
+       1},
+      {utf8, ascii, soloAna, QString(), 0},
+      {ansi, utf8, todas,
+       cruzadas.arg(dir, sol) + QStringLiteral("; ") + sinEquivalente.arg(QStringLiteral("UTF-8")),
+       1},
+      {ansi, ansi, todas, QString(), 0},
+      // An ASCII list is UTF-8 too; it reads the same either way.
+      {ansi, ascii, soloAna, sinEquivalente.arg(QStringLiteral("UTF-8")), 1},
+      {ascii, utf8, soloAna, QString(), 0},
+      {ascii, ansi, soloAna, QString(), 0},
+      {ascii, ascii, todas, QString(), 0},
   };
   for (const Caso& caso : casos) {
-    SCOPED_TRACE(caso.nombre);
+    SCOPED_TRACE(std::string("solicitudes ") + caso.solicitudes.nombre + ", direcciones " +
+                 caso.direcciones.nombre);
     Corrida corrida;
-    corrida.Disco.Archivos["sol.csv"] = Solicitud(caso.solicitud);
-    corrida.Disco.Archivos["dir.txt"] = caso.direcciones;
+    corrida.Disco.Archivos["sol.csv"] = caso.solicitudes.solicitudes;
+    corrida.Disco.Archivos["dir.txt"] = caso.direcciones.direcciones;
     const ResultadoPase resultado = corrida.Ejecutar();
-    EXPECT_EQ(ResultadoPase::Final::Completado, resultado.Estado) << "el pase sigue";
-    EXPECT_EQ(caso.esperado, resultado.Aviso);
+    EXPECT_EQ(ResultadoPase::Final::Completado, resultado.Estado);
+    // The list's lines as written, bytes unchanged.
+    const QList<QByteArray> lineas = caso.direcciones.direcciones.split('\n');
+    QByteArray removido;
+    QByteArray nuevo;
+    for (qsizetype i = 0; i + 1 < lineas.size(); ++i) {
+      (caso.removidas[i] == 'x' ? removido : nuevo) += lineas[i] + '\n';
+    }
+    EXPECT_EQ(removido, corrida.Disco.Archivos["Removido_dir.txt"]);
+    EXPECT_EQ(nuevo, corrida.Disco.Archivos["Nuevo_dir.txt"]);
+    EXPECT_EQ(caso.aviso, resultado.Aviso);
+    EXPECT_EQ(caso.sinEquivalente, resultado.SinEquivalente);
     ASSERT_FALSE(corrida.Cedidos.empty());
-    EXPECT_EQ(caso.esperado, corrida.Cedidos.back().Aviso) << "también en el avance";
+    EXPECT_EQ(caso.aviso, corrida.Cedidos.back().Aviso) << "también en el avance";
   }
+}
+
+// Requests meet a Windows-1252 list by the folded form of their letters,
+// which need not be a Windows-1252 letter itself; several without an
+// equivalent are counted as many.
+TEST(EjecutarPase, SolicitudesUtf8FrenteAUnaListaWindows1252) {
+  Corrida corrida;
+  corrida.Disco.Archivos["sol.csv"] = Solicitud("\u017f@x") + Solicitud("\u039c@b") +
+                                      Solicitud("\u0142@x") + Solicitud("\u0142@x") +
+                                      Solicitud("\u4e2d@x");
+  corrida.Disco.Archivos["dir.txt"] = "S@X\r\n\xB5@B\r\nl@x\r\n\xE9@x\r\n";
+  const ResultadoPase resultado = corrida.Ejecutar();
+  EXPECT_EQ(QByteArray("S@X\r\n\xB5@B\r\n"), corrida.Disco.Archivos["Removido_dir.txt"]);
+  EXPECT_EQ(QByteArray("l@x\r\n\xE9@x\r\n"), corrida.Disco.Archivos["Nuevo_dir.txt"]);
+  EXPECT_EQ(3, resultado.SinEquivalente);
+  EXPECT_EQ(QStringLiteral("«sol.csv» está en UTF-8 y «dir.txt» en Windows-1252: se compararon "
+                           "por su texto, cada uno en su codificación; 3 solicitudes no tienen "
+                           "equivalente en Windows-1252 y no quitan ninguna dirección"),
+            resultado.Aviso);
+  EXPECT_EQ(QStringLiteral("\u00e9@x"), corrida.Etiquetas.Mensaje)
+      << "la primera solicitud tampoco es la última dirección";
 }

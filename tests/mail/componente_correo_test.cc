@@ -223,7 +223,8 @@ TEST_F(ComponenteCorreoTest, CadaBorradoBajaElRecuentoEnUno) {
 
 TEST_F(ComponenteCorreoTest, ResolverFuncionaSinSesionConLaLibreta) {
   const QString libreta = temporal_.filePath("libreta");
-  EscribirArchivo(libreta, "# equipo\n\nAna Pérez = Ana Pérez <ana@example.org>\n");
+  EscribirArchivoConModo(libreta, "# equipo\n\nAna Pérez = Ana Pérez <ana@example.org>\n",
+                         kModoPrivado);
   perfil_.Poner("libreta", libreta);
   vb_ = CrearVbMail(perfil_);
   Agregar("ANA PÉREZ", 1);
@@ -233,7 +234,12 @@ TEST_F(ComponenteCorreoTest, ResolverFuncionaSinSesionConLaLibreta) {
     QString entrada;
   };
   const Caso desconocidos[] = {
-      {"vacio", ""}, {"alias que no esta", "Pedro"}, {"direccion mal formada", "ana@"}};
+      {"vacio", ""},
+      {"alias que no esta", "Pedro"},
+      {"direccion mal formada", "ana@"},
+      // Taken for a name of the last address, the mail went there alone.
+      {"orden smtp tras un tabulador", "ana@example.org\tRCPT TO:<t@evil.example>"},
+      {"dos puntos en un nombre sin comillas", "Para: Ana <ana@example.org>"}};
   for (const Caso& caso : desconocidos) {
     SCOPED_TRACE(caso.nombre);
     const auto fallo = Fallo([&] { Agregar(caso.entrada, 1); });

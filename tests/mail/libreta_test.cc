@@ -16,7 +16,7 @@ class LibretaTest : public ::testing::Test {
  protected:
   QString Escribir(const QByteArray& contenido) {
     const QString ruta = temporal_.filePath("libreta");
-    EscribirArchivo(ruta, contenido);
+    EscribirArchivoConModo(ruta, contenido, kModoPrivado);
     return ruta;
   }
   QTemporaryDir temporal_;

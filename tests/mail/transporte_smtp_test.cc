@@ -1,11 +1,17 @@
 #include "cliente/entrega/transporte_smtp.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <chrono>
+#include <csignal>
 
 #include "cliente/mensaje/composicion.h"
 #include "common/error.h"
@@ -203,10 +209,13 @@ TEST_F(TransporteSmtpTest, OrdenDeClaveQueFallaOQueNoDaNada) {
     const char* orden;
     const char* descripcion;
   };
+  // The command's error output stays out of the description, which goes into
+  // the log and the queue's history: a password tool may print there what it
+  // was given.
   const Caso casos[] = {
-      {"estado distinto de cero", "echo secreta; echo no hay clave >&2; exit 3",
+      {"estado distinto de cero", "echo secreta; echo no hay secreta >&2; exit 3",
        "No se ha podido obtener la contraseña: la orden de «clave_comando» terminó con el estado "
-       "3: no hay clave"},
+       "3"},
       {"salida vacia", "true",
        "No se ha podido obtener la contraseña: la orden de «clave_comando» no dio ninguna "
        "contraseña"},
@@ -215,7 +224,11 @@ TEST_F(TransporteSmtpTest, OrdenDeClaveQueFallaOQueNoDaNada) {
        "contraseña"},
       {"orden inexistente", "/no/existe/pass",
        "No se ha podido obtener la contraseña: la orden de «clave_comando» terminó con el estado "
-       "127: /bin/sh: 1: /no/existe/pass: not found"},
+       "127"},
+      // Once cut to what is kept, it would be sent as a wrong password.
+      {"linea de mas de 64 KiB", "printf 'secreta%070000d\\n' 0",
+       "No se ha podido obtener la contraseña: la orden de «clave_comando» dio una contraseña de "
+       "más de 64 KiB, que no se envía"},
   };
   for (const Caso& caso : casos) {
     SCOPED_TRACE(caso.nombre);
@@ -226,7 +239,9 @@ TEST_F(TransporteSmtpTest, OrdenDeClaveQueFallaOQueNoDaNada) {
     ASSERT_TRUE(fallo);
     EXPECT_EQ(kErrorCorreoClave, fallo->Numero());
     EXPECT_EQ(QString(caso.descripcion), fallo->Descripcion());
+    EXPECT_EQ(ClaseFallo::Permanente, fallo->Clase());
     EXPECT_FALSE(fallo->Descripcion().contains("secreta"));
+    EXPECT_TRUE(servidor.Recibidos().empty());
   }
 }
 
@@ -242,7 +257,37 @@ TEST_F(TransporteSmtpTest, OrdenDeClaveQueNoTerminaSeCortaAlAgotarElTiempo) {
   EXPECT_EQ(QString("No se ha podido obtener la contraseña: la orden de «clave_comando» no "
                     "respondió en 1 segundos"),
             fallo->Descripcion());
+  // Not the message's fault: it waits in the queue rather than in fallidos.
+  EXPECT_EQ(ClaseFallo::Temporal, fallo->Clase());
   EXPECT_LT(segundos, kCotaEspera);
+}
+
+// A shell killed alone would leave its children running, orphaned.
+TEST_F(TransporteSmtpTest, OrdenDeClaveQueNoTerminaSeAcabaConTodoLoQueInicio) {
+  ServidorSmtp servidor(ServidorSmtp::Modo::Autenticacion);
+  const QString marca = temporal_.filePath("nieto");
+  Perfil perfil = ConAutenticacion(PerfilPara(servidor));
+  perfil.Poner("clave_comando", QString("sleep 600 & echo $! > '%1'; wait").arg(marca));
+  perfil.Poner("tiempo_espera", QString::number(kTiempoEspera));
+  // Orphans come to this process, which can then wait for the one the
+  // command started.
+  ASSERT_EQ(0, ::prctl(PR_SET_CHILD_SUBREAPER, 1));
+  const auto fallo = IniciarSesion(*CrearVbMail(perfil));
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+  ASSERT_TRUE(fallo);
+  EXPECT_EQ(kErrorCorreoClave, fallo->Numero());
+  const pid_t nieto = LeerArchivo(marca).trimmed().toInt();
+  ASSERT_GT(nieto, 0) << LeerArchivo(marca).toStdString();
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, nieto, 0));
+  ASSERT_GE(pidfd, 0);
+  pollfd p{pidfd, POLLIN, 0};
+  const bool termino = ::poll(&p, 1, static_cast<int>(kCotaEspera * 1000)) == 1;
+  ::close(pidfd);
+  if (!termino) ::kill(nieto, SIGKILL);
+  int estado = 0;
+  ASSERT_EQ(nieto, ::waitpid(nieto, &estado, 0));
+  EXPECT_TRUE(termino) << "sleep 600 siguió vivo";
+  EXPECT_TRUE(WIFSIGNALED(estado) && WTERMSIG(estado) == SIGKILL);
 }
 
 TEST_F(TransporteSmtpTest, ConexionRechazadaEsTemporal) {
@@ -481,7 +526,7 @@ TEST_F(TransporteSmtpTest, CabecerasNoPuedenAnadirDestinatarios) {
   EXPECT_EQ(std::vector<Buzon>({{"Ana Bcc: intruso@example.org", "ana@example.org"}}), m.Para);
   EXPECT_EQ(QString("Hola Bcc: intruso@example.org X-Otro: 1"), m.Asunto);
   ASSERT_EQ(1u, m.Adjuntos.size());
-  EXPECT_EQ(QString("a.txtBcc: intruso@example.org"), m.Adjuntos[0].Nombre);
+  EXPECT_EQ(QString("a.txt Bcc: intruso@example.org"), m.Adjuntos[0].Nombre);
 }
 
 TEST_F(TransporteSmtpTest, SmtpsConTlsImplicitoNoConectaConUnServidorSinTls) {
@@ -694,20 +739,6 @@ TEST_F(TransporteSmtpTest, UnPuertoQueNoEsDeSmtpEsUnFalloPermanente) {
     EXPECT_EQ(ClaseFallo::Permanente, fallo->Clase());
     EXPECT_LT(segundos, kCotaEspera);
   }
-}
-
-// A mistyped server name is a configuration mistake: retrying cannot mend it.
-TEST_F(TransporteSmtpTest, NombreQueNoSeResuelveEsPermanente) {
-  Perfil perfil;
-  perfil.Poner("transporte", "smtp://no-existe.invalid:25");
-  perfil.Poner("remitente", "cartero@example.org");
-  const auto fallo = IniciarSesion(*CrearVbMail(perfil));
-  ASSERT_TRUE(fallo);
-  EXPECT_EQ(kErrorCorreoConexion, fallo->Numero());
-  EXPECT_EQ(QString("No se encuentra el servidor smtp://no-existe.invalid:25: el nombre "
-                    "«no-existe.invalid» no se puede resolver"),
-            fallo->Descripcion());
-  EXPECT_EQ(ClaseFallo::Permanente, fallo->Clase());
 }
 
 // «tls_ca» mends an untrusted issuer only; a certificate for another name

@@ -31,7 +31,7 @@ class CarteroTest : public ::testing::Test {
   }
 
   void Escribir(const QString& nombre, const QByteArray& contenido) {
-    EscribirArchivo(dir_.filePath(nombre), contenido);
+    EscribirArchivoConModo(dir_.filePath(nombre), contenido, kModoPrivado);
   }
 
   Salida Ejecutar(const QStringList& argumentos, const QStringList& entorno = {}) {

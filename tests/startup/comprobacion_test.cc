@@ -29,21 +29,29 @@ struct CasoSmtp {
   // The server step's line; %1: the server's URL. A line ending in "(" is a
   // prefix (the TLS library's own words follow).
   const char* linea;
+  bool quit;  // a failure's line is followed by the reply to QUIT
 };
 
 const CasoSmtp kCasosSmtp[] = {
     {"plano", ServidorSmtp::Modo::Plano, false, false, nullptr, false, 0,
-     "servidor: sesión iniciada y cerrada en %1"},
+     "servidor: sesión iniciada y cerrada en %1", false},
     {"starttls_con_la_ca_de_prueba", ServidorSmtp::Modo::Autenticacion, false, true, nullptr, true,
-     0, "servidor: sesión iniciada y cerrada en %1 como «ana»"},
+     0, "servidor: sesión iniciada y cerrada en %1 como «ana»", false},
+    // Each failure is said under the step that failed, not as the server's.
     {"clave_equivocada", ServidorSmtp::Modo::Autenticacion, false, true, "echo otra-clave", true,
      69,
-     "servidor: FALLO: El servidor %1 rechazó el usuario «ana» o su contraseña: 535 5.7.8 "
-     "Authentication credentials invalid"},
+     "Autenticación: FALLO: El servidor %1 rechazó el usuario «ana» o su contraseña: 535 5.7.8 "
+     "Authentication credentials invalid",
+     true},
+    {"orden_de_clave_que_falla", ServidorSmtp::Modo::Autenticacion, false, true,
+     "echo otra-clave >&2; exit 3", true, 69,
+     "Autenticación: FALLO: No se ha podido obtener la contraseña: la orden de «clave_comando» "
+     "terminó con el estado 3",
+     true},
     {"ca_equivocada", ServidorSmtp::Modo::StartTls, false, false, nullptr, false, 69,
-     "servidor: FALLO: El certificado del servidor %1 no es de confianza ("},
+     "Certificado: FALLO: El certificado del servidor %1 no es de confianza (", true},
     {"servidor_apagado", ServidorSmtp::Modo::Plano, true, false, nullptr, false, 75,
-     "servidor: FALLO: No se puede conectar con el servidor %1: conexión rechazada"},
+     "Conexión: FALLO: No se puede conectar con el servidor %1: conexión rechazada", false},
 };
 
 void PrintTo(const CasoSmtp& caso, std::ostream* salida) { *salida << caso.nombre; }
@@ -69,7 +77,7 @@ TEST_P(ComprobarSmtpTest, UnaLineaPorPasoYElEstadoDelCartero) {
         (caso.clave != nullptr ? QByteArray(caso.clave) : ServidorSmtp::ClaveComando().toUtf8()) +
         "\n";
   }
-  EscribirArchivo(dir.filePath("perfil.conf"), perfil);
+  EscribirArchivoConModo(dir.filePath("perfil.conf"), perfil, kModoPrivado);
 
   QProcess proceso;
   QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
@@ -86,8 +94,13 @@ TEST_P(ComprobarSmtpTest, UnaLineaPorPasoYElEstadoDelCartero) {
   const auto linea = std::find_if(lineas.begin(), lineas.end(), [&](const QString& l) {
     return esperada.endsWith(u'(') ? l.startsWith(esperada) : l == esperada;
   });
-  EXPECT_NE(lineas.end(), linea) << "falta «" << esperada.toStdString() << "» en:\n"
+  ASSERT_NE(lineas.end(), linea) << "falta «" << esperada.toStdString() << "» en:\n"
                                  << lineas.join(u'\n').toStdString();
+  if (caso.quit) {
+    ASSERT_NE(lineas.end(), linea + 1);
+    EXPECT_TRUE(linea[1].startsWith("QUIT: 221 ")) << linea[1].toStdString();
+  }
+  EXPECT_FALSE(lineas.join(u'\n').contains("servidor: FALLO"));
   EXPECT_EQ(caso.estado == 0
                 ? QStringLiteral("comprobación: todo correcto")
                 : QStringLiteral("comprobación: hay fallos (estado de salida %1)").arg(caso.estado),
@@ -95,6 +108,44 @@ TEST_P(ComprobarSmtpTest, UnaLineaPorPasoYElEstadoDelCartero) {
   EXPECT_FALSE(lineas.join(u'\n').contains("otra-clave"));
   if (servidor) {
     EXPECT_TRUE(servidor->Recibidos().empty()) << "--comprobar no envía nada";
+  }
+}
+
+// Lines that never reached standard output (a full disk) make a check that
+// passed a failure; a check that failed keeps its own status.
+TEST(ComprobarSinSalida, LineasPerdidasSonUnFallo) {
+  struct Caso {
+    const char* nombre;
+    bool apagado;
+    int estado;
+  };
+  const Caso casos[] = {{"todo correcto: 74", false, 74},
+                        {"servidor apagado: su 75 se queda", true, 75}};
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    std::optional<ServidorSmtp> servidor;
+    QString url = QStringLiteral("smtp://127.0.0.1:%1").arg(PuertoCerrado());
+    if (!caso.apagado) {
+      servidor.emplace(ServidorSmtp::Modo::Plano);
+      url = servidor->Url();
+    }
+    EscribirArchivo(dir.filePath("perfil.conf"),
+                    "marca = ;abcd@\ntransporte = " + url.toUtf8() +
+                        "\nremitente = Cartero <cartero@example.org>\ntiempo_espera = 5\n");
+    ASSERT_EQ(0, ::chmod(QFile::encodeName(dir.filePath("perfil.conf")).constData(), 0600));
+    QProcess proceso;
+    QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
+    variables.insert("XDG_DATA_HOME", dir.filePath("datos"));
+    variables.remove("CARTERO_MARCA");
+    proceso.setProcessEnvironment(variables);
+    proceso.setStandardOutputFile("/dev/full");
+    proceso.start(CARTERO_BINARIO, {"--comprobar", dir.filePath("perfil.conf")});
+    ASSERT_TRUE(proceso.waitForFinished(60000));
+    EXPECT_EQ(caso.estado, proceso.exitCode());
+    EXPECT_EQ("cartero: no se puede escribir en la salida estándar: no queda espacio en el disco\n",
+              QString::fromUtf8(proceso.readAllStandardError()));
   }
 }
 
@@ -112,7 +163,7 @@ class ComprobacionTest : public ::testing::Test {
 
   QString Perfil(const QByteArray& claves) {
     const QString ruta = dir_.filePath("perfil.conf");
-    EscribirArchivo(ruta, "marca = ;abcd@\n" + claves);
+    EscribirArchivoConModo(ruta, "marca = ;abcd@\n" + claves, kModoPrivado);
     return ruta;
   }
 

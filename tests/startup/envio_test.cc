@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "cliente/cola/cola.h"
 #include "tests/support/archivos_prueba.h"
 #include "tests/support/lector_mime.h"
 #include "tests/support/servidor_smtp.h"
@@ -47,7 +48,7 @@ class EnvioTest : public ::testing::Test {
   }
 
   void Escribir(const QString& nombre, const QByteArray& contenido) {
-    EscribirArchivo(dir_.filePath(nombre), contenido);
+    EscribirArchivoConModo(dir_.filePath(nombre), contenido, kModoPrivado);
   }
 
   struct Salida {
@@ -254,6 +255,15 @@ TEST_F(EnvioTest, FallosAvisadosYEstadoDeSalida) {
        {"Cartero: Error al asignar destinatarios: Destinatario desconocido: «nadie» no es una "
         "dirección de correo válida ni un alias de la libreta de direcciones"},
        true},
+      // Read as a name for the last address, it went there alone.
+      {"direccion con una orden smtp tras un tabulador",
+       "DESTINATARIO=ana@example.com\tRCPT TO:<t@evil.example>\r\n",
+       false,
+       69,
+       {"Cartero: Error al asignar destinatarios: Destinatario desconocido: «ana@example.com\tRCPT "
+        "TO:<t@evil.example>» no es una dirección de correo válida ni un alias de la libreta de "
+        "direcciones"},
+       true},
   };
   for (const Caso& caso : casos) {
     SCOPED_TRACE(caso.nombre);
@@ -278,6 +288,27 @@ TEST_F(EnvioTest, FallosAvisadosYEstadoDeSalida) {
     }
     EXPECT_TRUE(servidor.Recibidos().empty()) << "nada llega a una parte de los destinatarios";
   }
+}
+
+// A password command that hangs is no fault of the message: it waits in the
+// queue, where the next run tries it again, rather than in fallidos.
+TEST_F(EnvioTest, OrdenDeClaveQueNoTerminaDejaElMensajeEnLaCola) {
+  ServidorSmtp servidor(ServidorSmtp::Modo::Autenticacion);
+  const QString cola = dir_.filePath("cola");
+  const Salida salida = Ejecutar(
+      "transporte = " + servidor.Url().toUtf8() + "\nremitente = oficina@example.com\ntls_ca = " +
+      QFile::encodeName(servidor.Certificado()) + "\nusuario = " + ServidorSmtp::kUsuario +
+      "\nclave_comando = exec sleep 600\ntiempo_espera = 1\n" +
+      "cola = " + QFile::encodeName(cola) + "\n");
+  EXPECT_EQ(0, salida.estado) << salida.avisos.join('\n').toStdString();
+  EXPECT_EQ(QStringList({"cartero: el mensaje queda en la cola de salida (No se ha podido obtener "
+                         "la contraseña: la orden de «clave_comando» no respondió en 1 "
+                         "segundos); se reintentará"}),
+            salida.avisos);
+  const ColaSalida salidaCola(cola);
+  EXPECT_EQ(1u, salidaCola.Listar(ColaSalida::Carpeta::Cola).size());
+  EXPECT_TRUE(salidaCola.Listar(ColaSalida::Carpeta::Fallidos).empty());
+  EXPECT_TRUE(servidor.Recibidos().empty());
 }
 
 // An access token is a credential: whatever the outcome, it is shown nowhere.

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "common/codigos_salida.h"
 #include "common/error.h"
+#include "startup/lectura_perfil.h"
+#include "startup/sin_manejador.h"
 #include "tests/support/avisos_grabados.h"
 #include "tests/support/controles_grabados.h"
 #include "tests/support/disco_memoria.h"

@@ -33,10 +33,11 @@
 // banner without a line end, SaludoSinFin sends "220 " and 600 bytes without
 // one. `opciones` go to the script as they are: {"--pipelining"} offers
 // PIPELINING, {"--limite", "2000"} sets the SIZE limit, {"--sin-ehlo"} answers
-// EHLO with 502 (HELO only). Recipients named rechazar@,
+// EHLO with 502 (HELO only), {"--sin-san"} makes the certificate without
+// subjectAltName (the name only in its CN). Recipients named rechazar@,
 // lleno@, grande@, temporal@, cortar@, lento@, goteo@, interminable@,
-// tardio@ (the final dot answered after 1.5 seconds) and retener@ (see
-// EsperarRetenido), and
+// tardio@ (the final dot answered after 1.5 seconds), hostil@ (a 451 whose
+// text holds terminal escapes) and retener@ (see EsperarRetenido), and
 // the sender prohibido@, make the server refuse or misbehave (see the
 // script); it offers SIZE with a 32 MiB limit.
 //

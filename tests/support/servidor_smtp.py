@@ -64,6 +64,8 @@ Recipients whose local part is a keyword make the server misbehave:
   goteo     answers RCPT one byte every 200 ms (a 60-byte reply)
   interminable answers RCPT with "250-" lines that never end
   tardio    answers the final dot after 1.5 seconds, as a content filter may
+  hostil    451 to RCPT whose text holds terminal escapes (colour, window
+            title, BEL), as a hostile server may send them
 and a sender "prohibido@..." gets 553 to MAIL. The server offers SIZE with a
 limit of 32 MiB (or --limite) and refuses a larger declared size with 552 to
 MAIL.
@@ -140,6 +142,8 @@ class Manejador:
             return "550 5.1.1 <%s>: Recipient address rejected: User unknown" % address
         if clave == "lleno":
             return "452 4.2.2 <%s>: Mailbox full, try again later" % address
+        if clave == "hostil":
+            return "451 4.3.0 \x1b[31mrojo\x1b]0;titulo\x07 luego"
         if clave == "lento":
             await asyncio.sleep(3600)
         envelope.rcpt_tos.append(address)
@@ -363,14 +367,17 @@ SALUDOS_AJENOS = {
 }
 
 
-def hacer_certificado(directorio, nombre):
+def hacer_certificado(directorio, nombre, sin_san=False):
     cert = os.path.join(directorio, "cert.pem")
     clave = os.path.join(directorio, "clave.pem")
     nombres = "DNS:" + nombre if nombre else "IP:127.0.0.1,DNS:localhost"
+    # Without subjectAltName the name is only in the CN, which clients must
+    # not match (RFC 6125).
+    extension = [] if sin_san else ["-addext", "subjectAltName=" + nombres]
     subprocess.run(
         ["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
          "-nodes", "-keyout", clave, "-out", cert, "-days", "2", "-subj",
-         "/CN=" + (nombre or "127.0.0.1"), "-addext", "subjectAltName=" + nombres],
+         "/CN=" + (nombre or "127.0.0.1")] + extension,
         check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
     contexto = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
     contexto.load_cert_chain(cert, clave)
@@ -398,12 +405,14 @@ def main():
     p.add_argument("--transacciones-por-conexion", type=int, default=0)
     p.add_argument("--fallar-transaccion", type=int, default=0)
     p.add_argument("--fallo", default="451 4.3.0 Try again later")
+    p.add_argument("--sin-san", action="store_true")
     a = p.parse_args()
     limites = Limites(a)
 
     contexto = None
     if a.modo != "plano" and a.modo not in SALUDOS_AJENOS:
-        contexto = hacer_certificado(a.certificados or a.directorio, a.nombre_certificado)
+        contexto = hacer_certificado(a.certificados or a.directorio, a.nombre_certificado,
+                                     a.sin_san)
 
     def autenticar(server, session, envelope, mechanism, auth_data):
         if a.modo == "oauth":

@@ -170,6 +170,11 @@ TEST(ProblemaCarpetaCola, SoloDelUsuarioYCerradaAlResto) {
        "No se usa la carpeta de la cola de salida «/c»: pertenece a otro usuario (uid 1001) y "
        "debe ser solo del usuario que envía (uid 1000); corríjalo con «chown ana /c» y «chmod "
        "700 /c»"},
+      // lstat gives a link 0777 and whoever made it as owner: neither is
+      // what the message says.
+      {"enlace simbólico", 1001, S_IFLNK | 0777,
+       "No se usa la carpeta de la cola de salida «/c»: es un enlace simbólico y debe ser una "
+       "carpeta solo del usuario que envía; corríjalo con «rm /c» y «mkdir -m 700 /c»"},
   };
   for (const Caso& caso : casos) {
     SCOPED_TRACE(caso.nombre);
@@ -363,12 +368,16 @@ TEST_F(ColaSalidaTest, LimpiarQuitaLoQueDejoUnProcesoMuerto) {
   // an hour old was left by a killed one.
   QDir(ruta_).mkpath(".creando-20260101-000000-cccccc");
   QDir(ruta_).mkpath(".creando-20260101-000000-dddddd");
-  const timespec hace2Horas[2] = {{::time(nullptr) - 7200, 0}, {::time(nullptr) - 7200, 0}};
-  ASSERT_EQ(0,
-            ::utimensat(AT_FDCWD, (ruta_ + "/.creando-20260101-000000-dddddd").toUtf8().constData(),
-                        hace2Horas, 0));
+  // Ages set, not waited for: the clock is handed to Limpiar.
+  constexpr std::int64_t kAhora = 1800000000;
+  for (const auto& [nombre, momento] :
+       {std::pair{".creando-20260101-000000-cccccc", kAhora - 3599},
+        std::pair{".creando-20260101-000000-dddddd", kAhora - 3600}}) {
+    const timespec momentos[2] = {{momento, 0}, {momento, 0}};
+    ASSERT_EQ(0, ::utimensat(AT_FDCWD, (ruta_ + "/" + nombre).toUtf8().constData(), momentos, 0));
+  }
   ASSERT_EQ(1u, cola.Listar(ColaSalida::Carpeta::Cola).size());
-  cola.Limpiar();
+  cola.Limpiar(kAhora);
   EXPECT_EQ(
       (QStringList{".creando-20260101-000000-cccccc", id}),
       QDir(ruta_).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name));

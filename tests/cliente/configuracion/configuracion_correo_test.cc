@@ -1,6 +1,7 @@
 #include "cliente/configuracion/configuracion_correo.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QTemporaryDir>
 
@@ -180,7 +181,7 @@ TEST(LeerConfiguracion, DominioYAutenticacion) {
 TEST(LeerConfiguracion, ElPerfilConRutaSeNombraEnLaDescripcion) {
   QTemporaryDir temporal;
   const QString ruta = temporal.filePath("perfil.conf");
-  EscribirArchivo(ruta, "transporte = smtp://x:25\n");
+  EscribirArchivoConModo(ruta, "transporte = smtp://x:25\n", kModoPrivado);
   try {
     LeerConfiguracion(Perfil::CargarDe(ruta), EquipoSinNombreCompleto);
     FAIL();

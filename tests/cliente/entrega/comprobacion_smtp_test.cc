@@ -39,6 +39,7 @@ TEST(ComprobacionSmtpTest, UnaLineaPorPaso) {
     QString clave;  // clave_comando; empty: no user
     QString linea;  // a line the check must give
     std::optional<CausaFallo> causa;
+    QString falla;  // the failure's line: the step that failed, then the description
   };
   const Caso casos[] = {
       {"en claro", plano.Url(), {}, {}, "Autenticación: ninguna (el perfil no da «usuario»)", {}},
@@ -58,11 +59,12 @@ TEST(ComprobacionSmtpTest, UnaLineaPorPaso) {
        QString("El servidor %1 rechazó el usuario «ana» o su contraseña: 535 5.7.8 "
                "Authentication credentials invalid")
            .arg(conClave.Url()),
-       CausaFallo::Autenticacion},
+       CausaFallo::Autenticacion, "Autenticación: FALLO: "},
       // The certificate of another server: the command must not run.
       {"autoridad equivocada", conClave.Url(), otro.Certificado(),
        QString("touch '%1'; echo x").arg(marca),
-       "Certificado: no verificado (self-signed certificate)", CausaFallo::Tls},
+       "Certificado: no verificado (self-signed certificate)", CausaFallo::Tls,
+       "Certificado: FALLO: "},
       {"servidor caido",
        QString("smtp://127.0.0.1:%1").arg(cerrado),
        {},
@@ -70,7 +72,8 @@ TEST(ComprobacionSmtpTest, UnaLineaPorPaso) {
        QString("No se puede conectar con el servidor smtp://127.0.0.1:%1: conexión "
                "rechazada")
            .arg(cerrado),
-       CausaFallo::Conexion},
+       CausaFallo::Conexion,
+       "Conexión: FALLO: "},
   };
   for (const Caso& caso : casos) {
     SCOPED_TRACE(caso.nombre);
@@ -91,7 +94,14 @@ TEST(ComprobacionSmtpTest, UnaLineaPorPaso) {
       EXPECT_TRUE(r.Lineas.contains(caso.linea) || r.Fallo->Descripcion() == caso.linea)
           << r.Lineas.join('\n').toStdString() << "\n"
           << r.Fallo->what();
-      EXPECT_TRUE(r.Lineas.isEmpty() || !r.Lineas.last().startsWith("QUIT:"));
+      // Said under the step that failed, then the reply to the QUIT said
+      // after it while the server was still there.
+      const QString falla = caso.falla + r.Fallo->Descripcion();
+      ASSERT_TRUE(r.Lineas.contains(falla)) << r.Lineas.join('\n').toStdString();
+      const bool conectado = r.Fallo->Causa() != CausaFallo::Conexion;
+      EXPECT_EQ(conectado ? r.Lineas.size() - 2 : r.Lineas.size() - 1, r.Lineas.indexOf(falla))
+          << r.Lineas.join('\n').toStdString();
+      if (conectado) EXPECT_TRUE(r.Lineas.last().startsWith("QUIT: 221"));
     } else {
       EXPECT_TRUE(r.Lineas.contains(caso.linea)) << r.Lineas.join('\n').toStdString();
       EXPECT_FALSE(r.Fallo) << r.Fallo->what();

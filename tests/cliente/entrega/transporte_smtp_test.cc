@@ -1,16 +1,21 @@
-// The SMTP client's own behaviours against the real test server: peers that
-// are not SMTP, the wait for the final dot, PIPELINING, SIZE and QUIT after a
-// refused session. The component's view of the transport is in
+// The SMTP client's own behaviours: PIPELINING and QUIT after a refused
+// session against the real test server; over a scripted peer
+// (tests/support/flujo_guionado.h), with the clock injected, peers that are
+// not SMTP, the wait for the final dot, HELO, a refused recipient in a
+// pipelined group and SIZE. The component's view of the transport is in
 // tests/mail/transporte_smtp_test.cc.
 #include "cliente/entrega/transporte_smtp.h"
 
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
+#include <memory>
 #include <optional>
+#include <string>
 
 #include "cliente/fallo_correo.h"
 #include "cliente/mensaje/lector_mensaje.h"
+#include "tests/support/flujo_guionado.h"
 #include "tests/support/servidor_smtp.h"
 
 namespace {
@@ -47,6 +52,12 @@ std::optional<FalloCorreo> Entregar(TransporteSmtp& transporte, const MensajeCom
   }
 }
 
+const QString kGuionado = QStringLiteral("smtp://127.0.0.1:25");
+
+std::string Cuerpo(int lineas) {
+  return "Subject: x\r\n\r\n" + (QByteArray(70, 'a') + "\r\n").repeated(lineas).toStdString();
+}
+
 std::optional<FalloCorreo> IniciarSesion(const ConfiguracionCorreo& configuracion) {
   try {
     TransporteSmtp(configuracion).IniciarSesion();
@@ -54,47 +65,6 @@ std::optional<FalloCorreo> IniciarSesion(const ConfiguracionCorreo& configuracio
   } catch (const FalloCorreo& fallo) {
     return fallo;
   }
-}
-
-// Whatever a peer of another protocol sends, line end or not, it is refused
-// at once and for good: retrying from the queue cannot make it speak SMTP.
-TEST(TransporteSmtpClienteTest, PeerQueNoHablaSmtpEsPermanenteConOSinFinDeLinea) {
-  struct Caso {
-    const char* nombre;
-    ServidorSmtp::Modo modo;
-    QString descripcion;  // %1: the server
-  };
-  const Caso casos[] = {
-      {"saludo de otro protocolo con fin de linea", ServidorSmtp::Modo::Basura,
-       "El servidor %1 no habla SMTP: respondió «SSH-2.0-OpenSSH_9.2p1 Debian-2»"},
-      {"saludo de otro protocolo sin fin de linea", ServidorSmtp::Modo::BasuraSinFin,
-       "El servidor %1 no habla SMTP: respondió «SSH-2.0-OpenSSH_9.2p1»"},
-      {"saludo con codigo que no termina la linea", ServidorSmtp::Modo::SaludoSinFin,
-       "El servidor %1 no habla SMTP: envió «220 " + QString(76, u'x') +
-           "…» sin terminar la línea en 512 bytes"},
-  };
-  for (const Caso& caso : casos) {
-    SCOPED_TRACE(caso.nombre);
-    ServidorSmtp servidor(caso.modo);
-    // A long wait: only the bytes themselves can end the session early.
-    const auto fallo = IniciarSesion(ConfiguracionPara(servidor, 60));
-    ASSERT_TRUE(fallo);
-    EXPECT_EQ(CausaFallo::Protocolo, fallo->Causa());
-    EXPECT_EQ(caso.descripcion.arg(servidor.Url()), fallo->Descripcion());
-    EXPECT_EQ(ClaseFallo::Permanente, fallo->Clase());
-  }
-}
-
-// A content filter may hold the reply to the final dot longer than
-// `tiempo_espera`: the message is not given up (and sent again later).
-TEST(TransporteSmtpClienteTest, RespuestaTardiaAlPuntoFinalSeEspera) {
-  ServidorSmtp servidor(ServidorSmtp::Modo::Plano);
-  TransporteSmtp transporte(ConfiguracionPara(servidor, 1));
-  transporte.IniciarSesion();
-  const auto fallo = Entregar(transporte, Mensaje({"tardio@example.org"}));
-  ASSERT_FALSE(fallo) << fallo->what();
-  EXPECT_EQ(QString("250 2.0.0 Message accepted"), transporte.Constancia());
-  EXPECT_EQ(1u, servidor.Recibidos().size());
 }
 
 // With PIPELINING the envelope goes in one write (the server finds RCPT and
@@ -121,63 +91,6 @@ TEST(TransporteSmtpClienteTest, PipeliningSoloCuandoSeOfrece) {
               servidor.Recibidos()[0].Destinatarios);
     EXPECT_EQ(QStringList({caso.mail}), servidor.Ordenes().filter(QRegularExpression("^MAIL")));
   }
-}
-
-// An old server that refuses EHLO still gets the message, after HELO.
-TEST(TransporteSmtpClienteTest, HeloCuandoSeRechazaEhlo) {
-  ServidorSmtp servidor(ServidorSmtp::Modo::Plano, {}, 0, {"--sin-ehlo"});
-  ConfiguracionCorreo configuracion = ConfiguracionPara(servidor);
-  configuracion.Dominio = "equipo.example.org";
-  TransporteSmtp transporte(configuracion);
-  const auto fallo = Entregar(transporte, Mensaje({"ana@example.org"}));
-  ASSERT_FALSE(fallo) << fallo->what();
-  transporte.CerrarSesion();
-  EXPECT_EQ(1u, servidor.Recibidos().size());
-  EXPECT_EQ(QStringList(
-                {"CONEXION", "EHLO equipo.example.org", "HELO equipo.example.org", "MAIL", "QUIT"}),
-            servidor.Ordenes());
-}
-
-// A refused recipient in a pipelined group: the server already took DATA for
-// the others, so the connection is ended before the final dot and nobody gets
-// the message; the next message goes on a new connection.
-TEST(TransporteSmtpClienteTest, DestinatarioRechazadoEnGrupoNoEntregaANadie) {
-  ServidorSmtp servidor(ServidorSmtp::Modo::Plano, {}, 0, {"--pipelining"});
-  TransporteSmtp transporte(ConfiguracionPara(servidor));
-  transporte.IniciarSesion();
-  const auto fallo = Entregar(transporte, Mensaje({"ana@example.org", "rechazar@example.org"}));
-  ASSERT_TRUE(fallo);
-  EXPECT_EQ(CausaFallo::DestinatarioRechazado, fallo->Causa());
-  EXPECT_EQ(ClaseFallo::Permanente, fallo->Clase());
-  EXPECT_EQ(QString("550 5.1.1 <rechazar@example.org>: Recipient address rejected: User unknown"),
-            fallo->Respuesta());
-  EXPECT_TRUE(servidor.Recibidos().empty());
-
-  const auto otro = Entregar(transporte, Mensaje({"luis@example.org"}));
-  ASSERT_FALSE(otro) << otro->what();
-  transporte.CerrarSesion();
-  ASSERT_EQ(1u, servidor.Recibidos().size());
-  EXPECT_EQ(QStringList({"luis@example.org"}), servidor.Recibidos()[0].Destinatarios);
-  EXPECT_EQ(2, servidor.Conexiones());
-}
-
-// SIZE: a message over the server's limit is refused before MAIL, for good,
-// naming both sizes; one within it goes.
-TEST(TransporteSmtpClienteTest, LimiteDeTamanoDelServidor) {
-  ServidorSmtp servidor(ServidorSmtp::Modo::Plano, {}, 0, {"--limite", "2000"});
-  TransporteSmtp transporte(ConfiguracionPara(servidor));
-  const auto grande = Entregar(transporte, Mensaje({"ana@example.org"}, 40));
-  ASSERT_TRUE(grande);
-  EXPECT_EQ(CausaFallo::MensajeRechazado, grande->Causa());
-  EXPECT_EQ(ClaseFallo::Permanente, grande->Clase());
-  EXPECT_EQ(QString("El mensaje ocupa 2894 bytes y el servidor %1 admite como mucho 2000 bytes "
-                    "(SIZE)")
-                .arg(servidor.Url()),
-            grande->Descripcion());
-  EXPECT_FALSE(servidor.Ordenes().contains("MAIL"));
-  const auto pequeno = Entregar(transporte, Mensaje({"ana@example.org"}, 20));
-  ASSERT_FALSE(pequeno) << pequeno->what();
-  EXPECT_EQ(1u, servidor.Recibidos().size());
 }
 
 // Where the protocol still allows a command, a refused session ends with
@@ -214,6 +127,180 @@ TEST(TransporteSmtpClienteTest, QuitTrasUnaSesionRechazada) {
         << fallo->what();
     EXPECT_EQ(QString("QUIT"), caso.servidor.Ordenes().last());
   }
+}
+
+// Whatever a peer of another protocol sends, line end or not, it is refused
+// at once and for good: retrying from the queue cannot make it speak SMTP.
+TEST(TransporteSmtpGuionado, PeerQueNoHablaSmtpEsPermanenteConOSinFinDeLinea) {
+  struct Caso {
+    const char* nombre;
+    std::string saludo;
+    QString descripcion;  // %1: the server
+  };
+  const Caso casos[] = {
+      {"saludo de otro protocolo con fin de linea", "SSH-2.0-OpenSSH_9.2p1 Debian-2\r\n",
+       "El servidor %1 no habla SMTP: respondió «SSH-2.0-OpenSSH_9.2p1 Debian-2»"},
+      {"saludo de otro protocolo sin fin de linea", "SSH-2.0-OpenSSH_9.2p1",
+       "El servidor %1 no habla SMTP: respondió «SSH-2.0-OpenSSH_9.2p1»"},
+      {"saludo con codigo que no termina la linea", "220 " + std::string(600, 'x'),
+       "El servidor %1 no habla SMTP: envió «220 " + QString(76, u'x') +
+           "…» sin terminar la línea en 512 bytes"},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    auto flujo = std::make_unique<FlujoGuionado>();
+    FlujoGuionado& par = *flujo;
+    // Nothing more follows: a client that waited for more would find the
+    // connection closed, and say so instead.
+    par.Envia(caso.saludo);
+    TransporteSmtp transporte(ConfiguracionGuionada(60), std::move(flujo));
+    std::optional<FalloCorreo> fallo;
+    try {
+      transporte.IniciarSesion();
+    } catch (const FalloCorreo& f) {
+      fallo = f;
+    }
+    ASSERT_TRUE(fallo);
+    EXPECT_EQ(CausaFallo::Protocolo, fallo->Causa());
+    EXPECT_EQ(caso.descripcion.arg(kGuionado), fallo->Descripcion());
+    EXPECT_EQ(ClaseFallo::Permanente, fallo->Clase());
+    EXPECT_EQ("", par.Recibido);
+  }
+}
+
+// A content filter may hold the reply to the final dot longer than
+// `tiempo_espera`: the message is not given up (and sent again later) for
+// ten minutes.
+TEST(TransporteSmtpGuionado, RespuestaTardiaAlPuntoFinalSeEspera) {
+  struct Caso {
+    const char* nombre;
+    int segundos;  // until the reply to the final dot
+    bool entregado;
+  };
+  const Caso casos[] = {
+      {"cinco minutos", 300, true},
+      {"diez minutos justos", 600, true},
+      {"mas de diez minutos", 601, false},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    auto flujo = std::make_unique<FlujoGuionado>();
+    FlujoGuionado& par = *flujo;
+    par.Envia("220 smtp.example.org\r\n")
+        .Envia("250 smtp.example.org\r\n")
+        .Envia("250 2.1.0 Ok\r\n")
+        .Envia("250 2.1.5 Ok\r\n")
+        .Envia("354 Adelante\r\n")
+        .Envia("250 2.0.0 Message accepted\r\n", caso.segundos);
+    TransporteSmtp transporte(ConfiguracionGuionada(1), std::move(flujo));
+    const auto fallo = Entregar(transporte, Mensaje({"ana@example.org"}));
+    if (caso.entregado) {
+      ASSERT_FALSE(fallo) << fallo->what();
+      EXPECT_EQ(QString("250 2.0.0 Message accepted"), transporte.Constancia());
+      continue;
+    }
+    ASSERT_TRUE(fallo);
+    EXPECT_EQ(CausaFallo::Conexion, fallo->Causa());
+    EXPECT_EQ(ClaseFallo::Temporal, fallo->Clase());
+    EXPECT_EQ("El servidor " + kGuionado + " no respondió en 600 segundos", fallo->Descripcion());
+    EXPECT_FALSE(par.Abierta());
+  }
+}
+
+// An old server that refuses EHLO still gets the message, after HELO, and
+// without the extensions it did not offer (no SIZE=).
+TEST(TransporteSmtpGuionado, HeloCuandoSeRechazaEhlo) {
+  auto flujo = std::make_unique<FlujoGuionado>();
+  FlujoGuionado& par = *flujo;
+  par.Envia("220 smtp.example.org\r\n")
+      .Envia("502 5.5.2 Error: command not recognized\r\n")
+      .Envia("250 smtp.example.org\r\n")
+      .Envia("250 2.1.0 Ok\r\n")
+      .Envia("250 2.1.5 Ok\r\n")
+      .Envia("354 Adelante\r\n")
+      .Envia("250 2.0.0 Ok\r\n")
+      .Envia("221 Adios\r\n");
+  TransporteSmtp transporte(ConfiguracionGuionada(), std::move(flujo));
+  const auto fallo = Entregar(transporte, Mensaje({"ana@example.org"}));
+  ASSERT_FALSE(fallo) << fallo->what();
+  transporte.CerrarSesion();
+  EXPECT_EQ(
+      "EHLO equipo.example.org\r\nHELO equipo.example.org\r\nMAIL FROM:<cartero@example.org>\r\n"
+      "RCPT TO:<ana@example.org>\r\nDATA\r\n" +
+          Cuerpo(1) + ".\r\nQUIT\r\n",
+      par.Recibido);
+  EXPECT_TRUE(par.Agotado());
+}
+
+// A refused recipient in a pipelined group: the server already took DATA for
+// the others, so the connection is ended before the final dot and nobody gets
+// the message; the next message goes on a new connection.
+TEST(TransporteSmtpGuionado, DestinatarioRechazadoEnGrupoNoEntregaANadie) {
+  auto flujo = std::make_unique<FlujoGuionado>();
+  FlujoGuionado& par = *flujo;
+  par.Envia("220 smtp.example.org\r\n")
+      .Envia("250-smtp.example.org\r\n250 PIPELINING\r\n")
+      .Envia("250 2.1.0 Ok\r\n250 2.1.5 Ok\r\n")
+      .Envia("550 5.1.1 <rechazar@example.org>: Recipient address rejected: User unknown\r\n")
+      .Envia("354 End data with <CR><LF>.<CR><LF>\r\n")
+      // The second connection.
+      .Envia("220 smtp.example.org\r\n")
+      .Envia("250-smtp.example.org\r\n250 PIPELINING\r\n")
+      .Envia("250 2.1.0 Ok\r\n250 2.1.5 Ok\r\n354 End data\r\n")
+      .Envia("250 2.0.0 Ok: queued\r\n")
+      .Envia("221 Adios\r\n");
+  TransporteSmtp transporte(ConfiguracionGuionada(), std::move(flujo));
+  transporte.IniciarSesion();
+  const auto fallo = Entregar(transporte, Mensaje({"ana@example.org", "rechazar@example.org"}));
+  ASSERT_TRUE(fallo);
+  EXPECT_EQ(CausaFallo::DestinatarioRechazado, fallo->Causa());
+  EXPECT_EQ(ClaseFallo::Permanente, fallo->Clase());
+  EXPECT_EQ(QString("550 5.1.1 <rechazar@example.org>: Recipient address rejected: User unknown"),
+            fallo->Respuesta());
+  const std::string primera =
+      "EHLO equipo.example.org\r\nMAIL FROM:<cartero@example.org>\r\n"
+      "RCPT TO:<ana@example.org>\r\nRCPT TO:<rechazar@example.org>\r\nDATA\r\n";
+  // Not a byte of the message, nor QUIT, which the server would take as data.
+  EXPECT_EQ(primera, par.Recibido);
+
+  const auto otro = Entregar(transporte, Mensaje({"luis@example.org"}));
+  ASSERT_FALSE(otro) << otro->what();
+  transporte.CerrarSesion();
+  EXPECT_EQ(primera +
+                "EHLO equipo.example.org\r\nMAIL FROM:<cartero@example.org>\r\n"
+                "RCPT TO:<luis@example.org>\r\nDATA\r\n" +
+                Cuerpo(1) + ".\r\nQUIT\r\n",
+            par.Recibido);
+  EXPECT_EQ(2, par.Conexiones);
+}
+
+// SIZE: a message over the server's limit is refused before MAIL, for good,
+// naming both sizes; one within it goes, its size in SIZE=.
+TEST(TransporteSmtpGuionado, LimiteDeTamanoDelServidor) {
+  auto flujo = std::make_unique<FlujoGuionado>();
+  FlujoGuionado& par = *flujo;
+  par.Envia("220 smtp.example.org\r\n")
+      .Envia("250-smtp.example.org\r\n250 SIZE 2000\r\n")
+      .Envia("250 2.1.0 Ok\r\n")
+      .Envia("250 2.1.5 Ok\r\n")
+      .Envia("354 Adelante\r\n")
+      .Envia("250 2.0.0 Ok\r\n");
+  TransporteSmtp transporte(ConfiguracionGuionada(), std::move(flujo));
+  const auto grande = Entregar(transporte, Mensaje({"ana@example.org"}, 40));
+  ASSERT_TRUE(grande);
+  EXPECT_EQ(CausaFallo::MensajeRechazado, grande->Causa());
+  EXPECT_EQ(ClaseFallo::Permanente, grande->Clase());
+  EXPECT_EQ("El mensaje ocupa 2894 bytes y el servidor " + kGuionado +
+                " admite como mucho 2000 bytes (SIZE)",
+            grande->Descripcion());
+  EXPECT_EQ("EHLO equipo.example.org\r\n", par.Recibido);
+  const auto pequeno = Entregar(transporte, Mensaje({"ana@example.org"}, 20));
+  ASSERT_FALSE(pequeno) << pequeno->what();
+  EXPECT_EQ(
+      "EHLO equipo.example.org\r\nMAIL FROM:<cartero@example.org> SIZE=1454\r\n"
+      "RCPT TO:<ana@example.org>\r\nDATA\r\n" +
+          Cuerpo(20) + ".\r\n",
+      par.Recibido);
 }
 
 }  // namespace

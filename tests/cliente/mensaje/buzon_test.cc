@@ -24,6 +24,12 @@ TEST(AnalizarBuzon, AceptaUnSoloBuzonValido) {
       {"dominio internacional", "ana@españa.es", "", "ana@xn--espaa-rta.es"},
       {"literal de direccion", "ana@[192.0.2.1]", "", "ana@[192.0.2.1]"},
       {"dominio de una etiqueta", "root@localhost", "", "root@localhost"},
+      {"direccion repetida como nombre", "ana@example.com <ana@example.com>", "ana@example.com",
+       "ana@example.com"},
+      {"dos puntos entre comillas", "\"Re: Ana\" <ana@example.org>", "Re: Ana", "ana@example.org"},
+      {"tabulador entre comillas", "\"Ana\tPérez\" <ana@example.org>", "Ana\tPérez",
+       "ana@example.org"},
+      {"angulo entre comillas", "\"a<b\" <ana@example.org>", "a<b", "ana@example.org"},
   };
   for (const Caso& caso : casos) {
     SCOPED_TRACE(caso.nombre);
@@ -55,6 +61,16 @@ TEST(AnalizarBuzon, RechazaLoQueNoEsUnBuzon) {
       {"angulo sin cerrar", "Ana <ana@example.org"},
       {"salto de linea en la direccion", "ana@example.org\r\nBcc: x@y.org"},
       {"comillas sin cerrar", "\"Ana <ana@example.org>"},
+      // The mail went to the address at the end alone.
+      {"orden smtp tras un tabulador", "ana@example.com\tRCPT TO:<t@evil.example>"},
+      {"tabulador en el nombre", "Ana\tPérez <ana@example.org>"},
+      {"tabulador antes del angulo", "ana@example.com\t<t@evil.example>"},
+      {"dos puntos en el nombre", "Para: Ana <ana@example.org>"},
+      {"dos puntos tras un nombre entre comillas", "\"Ana\" x: <ana@example.org>"},
+      {"control c1 en el nombre", QString("Ana") + QChar(0x85) + " <ana@example.org>"},
+      {"nulo en el nombre", QString("Ana") + QChar(0) + " <ana@example.org>"},
+      {"separador de linea en el nombre", QString("Ana") + QChar(0x2028) + "B <a@example.org>"},
+      {"angulo en el nombre", "a <b <ana@example.org>"},
   };
   for (const Caso& caso : casos) {
     SCOPED_TRACE(caso.nombre);

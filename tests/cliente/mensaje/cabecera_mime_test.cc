@@ -131,12 +131,20 @@ TEST(ValorTextoLibre, PalabrasCodificadasCortasYLineasPlegadas) {
       {"tabuladores entre palabras", "Informe\tmensual\t\tde ñandú\tcon  ñ"},
       {"tabuladores y espacios en los extremos", "\t Hola año \t"},
       {"solo un tabulador", "\t"},
+      // Folded right after "Subject:": Python read " 都カカ…".
+      {"primera palabra codificada que no cabe tras el nombre",
+       "都" + QString(14, QChar(0x30ab)) + " más"},
+      {"primera palabra ascii que no cabe tras el nombre", QString(75, u'a') + " fin"},
+      {"primera palabra que no cabe tras un tabulador", "\t" + QString(60, u'ñ') + " y"},
+      {"solo una palabra larga de emojis", Repetido("😀", 40)},
   };
   for (const Caso& caso : casos) {
     SCOPED_TRACE(caso.nombre);
     const QByteArray valor = ValorTextoLibre("Subject", caso.texto);
     ExpectBienFormado("Subject", valor);
     EXPECT_EQ(caso.texto, Decodificado(valor)) << valor.toStdString();
+    // Readers show a value that starts on the next line with a space in front.
+    EXPECT_TRUE(valor.startsWith(' ')) << valor.toStdString();
   }
 }
 
@@ -168,7 +176,8 @@ std::vector<Codificada> Codificadas(const QByteArray& valor) {
 
 // Words of the text that fit in one encoded-word are never cut between two:
 // Python's reader of display names shows a space there, and so would any
-// reader that decodes each encoded-word on its own line.
+// reader that decodes each encoded-word on its own line. (Only a first word
+// too long for the line after "Subject:" is cut, and none of these is.)
 TEST(ValorTextoLibre, NingunaPalabraQueCabeSeParte) {
   const QStringList palabras = {"ñandú",
                                 "日本語東京都会議室",
@@ -194,6 +203,7 @@ TEST(ValorTextoLibre, NingunaPalabraQueCabeSeParte) {
     const QByteArray valor = ValorTextoLibre("Subject", texto);
     ExpectBienFormado("Subject", valor);
     EXPECT_EQ(texto, Decodificado(valor));
+    EXPECT_TRUE(valor.startsWith(' '));
     const std::vector<Codificada> codificadas = Codificadas(valor);
     for (std::size_t i = 0; i + 1 < codificadas.size(); ++i) {
       if (!codificadas[i].Contigua) continue;

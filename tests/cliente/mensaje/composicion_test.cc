@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QTemporaryDir>
 
 #include "cliente/fallo_correo.h"
@@ -53,6 +54,25 @@ TEST_F(ComposicionTest, CabecerasDeUnMensajeSinAdjuntos) {
   EXPECT_EQ(QString("utf-8"), m.Juego);
   EXPECT_EQ(QString("Hola\r\n"), m.Nota);
   EXPECT_TRUE(bytes.contains("Content-Transfer-Encoding: 7bit\r\n")) << bytes.toStdString();
+}
+
+// The Date is the clock's, whatever the machine's time zone writes it in.
+TEST_F(ComposicionTest, LaFechaEsLaDelReloj) {
+  for (const std::int64_t momento : {std::int64_t{1700000000}, std::int64_t{1800000123}}) {
+    SCOPED_TRACE(momento);
+    const Composicion composicion(mensaje_, RelojFijo(momento));
+    SumideroMemoria memoria;
+    composicion.EscribirEn(memoria, FinLinea::Lf);
+    // Date may be the first header: a line end put before it finds it all
+    // the same.
+    const QByteArray bytes = "\n" + memoria.Datos;
+    const qsizetype inicio = bytes.indexOf("\nDate: ") + 7;
+    ASSERT_GT(inicio, 6) << bytes.toStdString();
+    const QString fecha =
+        QString::fromLatin1(bytes.mid(inicio, bytes.indexOf('\n', inicio) - inicio));
+    EXPECT_EQ(momento, QDateTime::fromString(fecha, Qt::RFC2822Date).toSecsSinceEpoch())
+        << fecha.toStdString();
+  }
 }
 
 TEST_F(ComposicionTest, TextoNoAsciiYLineasLargasVanEnQuotedPrintable) {
@@ -242,6 +262,53 @@ TEST_F(ComposicionTest, DosLectoresLeenLoQueSeEscribioSinDefectos) {
       EXPECT_EQ(QString("notas ñ.txt"), python.Adjuntos[0].Nombre);
       EXPECT_EQ(datos, python.Adjuntos[0].Datos);
     }
+  }
+}
+
+// Control characters become spaces in the note as in the headers, and in an
+// attachment's name the tab too; both readers show the same.
+TEST_F(ComposicionTest, LosControlesDelTextoYDeLosNombresSeLeenComoEspacios) {
+  struct Caso {
+    const char* nombre;
+    QString nota;
+    QString notaLeida;
+    QString adjunto;
+    QString adjuntoLeido;
+  };
+  const Caso casos[] = {
+      // It went as "=00", where GMime and other readers cut the line.
+      {"nulo en una linea del texto", QString("uno") + QChar(0) + "dos\n\rtres\n\r",
+       "uno dos\ntres\n", "a.txt", "a.txt"},
+      {"controles seguidos en el texto", QString("a") + QChar(0) + QChar(0x1b) + QChar(7) + "b\n\r",
+       "a b\n", "a.txt", "a.txt"},
+      {"tabulador en el texto", "a\tb\n\r", "a\tb\n", "a.txt", "a.txt"},
+      // The words were joined: "ab.txt".
+      {"dos tabuladores en el nombre de un adjunto", "Hola\n\r", "Hola\n", "a\t\tb.txt", "a b.txt"},
+      {"nulo en el nombre de un adjunto", "Hola\n\r", "Hola\n", QString("a") + QChar(0) + "b.txt",
+       "a b.txt"},
+  };
+  std::vector<QByteArray> mensajes;
+  for (const Caso& caso : casos) {
+    mensaje_.Nota = caso.nota;
+    mensaje_.Adjuntos.clear();
+    Adjuntar(caso.adjunto, "datos\n");
+    mensajes.push_back(Componer(FinLinea::Lf));
+  }
+  const std::vector<LecturaPython> python = LeerConPython(mensajes);
+  for (std::size_t i = 0; i < std::size(casos); ++i) {
+    const Caso& caso = casos[i];
+    SCOPED_TRACE(caso.nombre);
+    const MensajeLeido gmime = LeerMime(mensajes[i]);
+    ASSERT_TRUE(gmime.Valido);
+    EXPECT_EQ(caso.notaLeida, gmime.Nota);
+    ASSERT_EQ(1u, gmime.Adjuntos.size());
+    EXPECT_EQ(caso.adjuntoLeido, gmime.Adjuntos[0].Nombre);
+    EXPECT_EQ(QString(), python[i].Error);
+    EXPECT_EQ(QStringList(), python[i].Defectos);
+    EXPECT_EQ(caso.notaLeida, python[i].Nota);
+    ASSERT_EQ(1u, python[i].Adjuntos.size());
+    EXPECT_EQ(caso.adjuntoLeido, python[i].Adjuntos[0].Nombre);
+    EXPECT_EQ(QByteArray("datos\n"), python[i].Adjuntos[0].Datos);
   }
 }
 

@@ -142,6 +142,17 @@ TEST_F(LecturaCabeceras, CasosDificiles) {
        "Aviso",
        {kAna},
        {"informe \"final\"; v2 (copia).txt", "😀 fotos 🎉.zip"}},
+      // Folded right after "Subject:": Python read " 都カカ…".
+      {"asunto cuya primera palabra codificada no cabe tras el nombre",
+       "都" + QString(14, QChar(0x30ab)) + " más",
+       {kAna},
+       {}},
+      {"asunto que empieza con una palabra ascii larga", QString(75, u'a') + " fin", {kAna}, {}},
+      // Quoted, both readers showed "Hi".
+      {"nombre de adjunto parecido a una palabra codificada",
+       "Aviso",
+       {kAna},
+       {"=?UTF-8?B?SGk=?=", "x =?utf-8?q?a?= y.txt"}},
       {"asunto largo mezclado",
        "Reunión del comité: presupuesto del año próximo, 📷📷📷 fotos, 会議室の予約 y "
        "\"otros\" asuntos, pendientes de la última junta\tdirectiva",

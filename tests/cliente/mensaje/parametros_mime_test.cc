@@ -21,6 +21,10 @@ TEST(ValorConParametros, CadaValorEnSuForma) {
       // charset'language'text.
       {"apostrofos", "'hola'.txt", " attachment; filename=\"'hola'.txt\"\n"},
       {"acento", "resumen año.txt", " attachment; filename*=UTF-8''resumen%20a%C3%B1o.txt\n"},
+      // Quoted, readers decoded it and showed "Hi".
+      {"parecido a una palabra codificada",
+       "=?UTF-8?B?SGk=?=", " attachment;\n filename*=UTF-8''%3D%3FUTF-8%3FB%3FSGk%3D%3F%3D\n"},
+      {"igual e interrogacion sueltos", "a=b?c.txt", " attachment; filename=\"a=b?c.txt\"\n"},
       // Once an 83-character line.
       {"ascii que no cabe en una linea", QString(65, u'a') + ".txt",
        " attachment;\n "

@@ -46,6 +46,9 @@ TEST(LineaRegistro, EnviadoFallidoYTextosDeFuera) {
   sinComponer.NumeroError = 32004;
   sinComponer.Respuesta = "sin sesión";
 
+  AsientoEnvio hostil = enviado;
+  hostil.Respuesta = "250 \x1b]0;t\x07 C:\\x";
+
   AsientoEnvio muchos = enviado;
   muchos.Destinatarios.clear();
   for (int i = 0; i < 23; ++i) muchos.Destinatarios.append(QString("p%1@x.es").arg(i));
@@ -63,7 +66,8 @@ TEST(LineaRegistro, EnviadoFallidoYTextosDeFuera) {
        "<eva@example.org> tamaño=1532 respuesta=\"250 2.0.0 Ok: queued as 4F1D2\" tiempo=0.532s"},
       {"fallo temporal con comillas y saltos", fallido,
        "no enviado (temporal) id=<1.2@example.org> de=<ana@example.org> para=<luis@example.org>,"
-       "<eva@example.org> tamaño=1532 error=32014 fallo=\"rechazó: 452 \\\"lleno\\\"  X-Falso: "
+       "<eva@example.org> tamaño=1532 error=32014 fallo=\"rechazó: 452 "
+       "\\\"lleno\\\"\\x0d\\x0aX-Falso: "
        "sí\" tiempo=0.007s"},
       {"en la cola tras un fallo temporal", encolado,
        "en cola id=<1.2@example.org> cola=20261216-101530-k3x9qa de=<ana@example.org> "
@@ -75,6 +79,9 @@ TEST(LineaRegistro, EnviadoFallidoYTextosDeFuera) {
       {"fallo antes de componer", sinComponer,
        "no enviado (permanente) de=<ana@example.org> para= error=32004 fallo=\"sin sesión\" "
        "tiempo=0.000s"},
+      {"escapes de terminal y barra inversa", hostil,
+       "enviado id=<1.2@example.org> de=<ana@example.org> para=<luis@example.org>,"
+       "<eva@example.org> tamaño=1532 respuesta=\"250 \\x1b]0;t\\x07 C:\\\\x\" tiempo=0.532s"},
       {"veinte nombrados y el resto contado", muchos,
        "enviado id=<1.2@example.org> de=<ana@example.org> para=" + nombrados +
            " y 3 más tamaño=1532 respuesta=\"250 2.0.0 Ok: queued as 4F1D2\" tiempo=0.532s"},
@@ -124,7 +131,7 @@ TEST(LineaSucesoCola, CadaSucesoConSuSobreYSuFallo) {
        "para=<luis@example.org> respuesta=\"250 2.0.0 Ok: queued as 4F1D2\""},
       {SucesoCola::Tipo::Reintento, "451 \"ocupado\"\r\nX: y", "",
        "cola reintento cola=20261216-101530-k3x9qa id=<1.2@example.org> de=<ana@example.org> "
-       "para=<luis@example.org> fallo=\"451 \\\"ocupado\\\"  X: y\""},
+       "para=<luis@example.org> fallo=\"451 \\\"ocupado\\\"\\x0d\\x0aX: y\""},
       {SucesoCola::Tipo::Caducado, "esperó más de 5d", "",
        "cola caducado cola=20261216-101530-k3x9qa id=<1.2@example.org> de=<ana@example.org> "
        "para=<luis@example.org> fallo=\"esperó más de 5d\""},

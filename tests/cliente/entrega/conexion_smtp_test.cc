@@ -1,0 +1,153 @@
+// The real connection: TLS set-up and its checks, against loopback sockets
+// and the real test server (tests/support/servidor_smtp.h).
+#include "cliente/entrega/conexion_smtp.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/x509_vfy.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <cerrno>
+#include <csignal>
+#include <optional>
+#include <string>
+
+#include "tests/support/servidor_smtp.h"
+
+namespace {
+
+// A connected loopback pair: `Cliente` non-blocking, as Conectar leaves it.
+struct ParLocal {
+  ParLocal() {
+    oyente = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in d{};
+    d.sin_family = AF_INET;
+    d.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t largo = sizeof d;
+    if (::bind(oyente, reinterpret_cast<sockaddr*>(&d), sizeof d) != 0 ||
+        ::listen(oyente, 1) != 0 ||
+        ::getsockname(oyente, reinterpret_cast<sockaddr*>(&d), &largo) != 0) {
+      return;
+    }
+    cliente = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(cliente, reinterpret_cast<sockaddr*>(&d), sizeof d) != 0) return;
+    servidor = ::accept4(oyente, nullptr, nullptr, SOCK_CLOEXEC);
+    ::fcntl(cliente, F_SETFL, O_NONBLOCK);
+  }
+  ~ParLocal() {
+    for (const int s : {oyente, cliente, servidor}) {
+      if (s >= 0) ::close(s);
+    }
+  }
+  // Hands the client's end to `conexion`, which then closes it.
+  void Entregar(ConexionSmtp& conexion) {
+    conexion.Adoptar(cliente);
+    cliente = -1;
+  }
+  // Whether the server's end has had any byte.
+  bool ServidorRecibio() const {
+    char c;
+    return ::recv(servidor, &c, 1, MSG_DONTWAIT | MSG_PEEK) > 0;
+  }
+  int oyente = -1;
+  int cliente = -1;
+  int servidor = -1;
+};
+
+std::optional<FalloRed> IniciarTls(ConexionSmtp& conexion, const QString& nombre,
+                                   const QByteArray& ca = {}) {
+  try {
+    conexion.IniciarTls(nombre, ca, FlujoSmtp::Reloj::now() + std::chrono::seconds(60));
+    return std::nullopt;
+  } catch (const FalloRed& fallo) {
+    return fallo;
+  }
+}
+
+// Each call that sets up TLS may fail (no memory, a name OpenSSL will not
+// take): the session must not go on with that check missing, and nothing
+// reaches the server.
+TEST(ConexionSmtpTls, FalloAlPrepararTlsEsUnFalloAntesDelSaludo) {
+  struct Caso {
+    const char* paso;
+    const char* nombre;
+  };
+  const Caso casos[] = {
+      {"SSL_CTX_new", "127.0.0.1"},
+      {"SSL_CTX_set_min_proto_version", "127.0.0.1"},
+      {"SSL_CTX_set_default_verify_paths", "127.0.0.1"},
+      {"SSL_new", "127.0.0.1"},
+      {"X509_VERIFY_PARAM_set1_ip_asc", "127.0.0.1"},
+      {"X509_VERIFY_PARAM_set1_ip_asc", "::1"},
+      {"SSL_set1_host", "smtp.example.org"},
+      {"SSL_set_tlsext_host_name", "smtp.example.org"},
+      {"SSL_set_fd", "smtp.example.org"},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(std::string(caso.paso) + " " + caso.nombre);
+    ParLocal par;
+    ASSERT_GE(par.servidor, 0);
+    ConexionSmtp conexion;
+    par.Entregar(conexion);
+    conexion.FallarPasoTls(caso.paso);
+    const auto fallo = IniciarTls(conexion, caso.nombre);
+    ASSERT_TRUE(fallo);
+    EXPECT_EQ(FalloRed::Tipo::Tls, fallo->Que);
+    EXPECT_EQ(std::string(caso.paso) + ": fallo de TLS", fallo->Detalle);
+    EXPECT_FALSE(par.ServidorRecibio());
+  }
+}
+
+// A reset under TLS is a reset, with its errno, not an end of file.
+TEST(ConexionSmtpTls, CorteDuranteTlsConservaElError) {
+  std::signal(SIGPIPE, SIG_IGN);
+  ParLocal par;
+  ASSERT_GE(par.servidor, 0);
+  ConexionSmtp conexion;
+  par.Entregar(conexion);
+  // Closing with a zero linger sends a reset instead of an end of file.
+  const linger inmediato{1, 0};
+  ASSERT_EQ(0, ::setsockopt(par.servidor, SOL_SOCKET, SO_LINGER, &inmediato, sizeof inmediato));
+  ::close(par.servidor);
+  par.servidor = -1;
+  const auto fallo = IniciarTls(conexion, "127.0.0.1");
+  ASSERT_TRUE(fallo);
+  EXPECT_EQ(FalloRed::Tipo::Cortada, fallo->Que);
+  EXPECT_EQ(ECONNRESET, fallo->Errno);
+}
+
+// The name is looked for in subjectAltName only: a certificate that has the
+// name in its CN and no subjectAltName is not for that name (RFC 6125).
+TEST(ConexionSmtpTls, NombreSoloEnElCnNoVale) {
+  struct Caso {
+    const char* nombre;
+    QStringList opciones;
+    int verificacion;
+  };
+  const Caso casos[] = {
+      {"con subjectAltName", {}, X509_V_OK},
+      {"sin subjectAltName", {"--sin-san"}, X509_V_ERR_HOSTNAME_MISMATCH},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    ServidorSmtp servidor(ServidorSmtp::Modo::Smtps, "smtp.example.org", 0, caso.opciones);
+    ConexionSmtp conexion;
+    conexion.Conectar("127.0.0.1", servidor.Puerto(), 30);
+    const auto fallo =
+        IniciarTls(conexion, "smtp.example.org", QFile::encodeName(servidor.Certificado()));
+    EXPECT_EQ(caso.verificacion, conexion.Certificado().Verificacion);
+    if (caso.verificacion == X509_V_OK) {
+      EXPECT_FALSE(fallo) << fallo->Detalle;
+    } else {
+      ASSERT_TRUE(fallo);
+      EXPECT_EQ(FalloRed::Tipo::Certificado, fallo->Que);
+      EXPECT_EQ(caso.verificacion, fallo->Codigo);
+    }
+  }
+}
+
+}  // namespace
