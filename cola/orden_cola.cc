@@ -29,6 +29,9 @@ const QString kAyuda =
                "Muestra, entrega, devuelve a la cola o borra los mensajes que cartero guardó en\n"
                "su cola de salida y en fallidos/. Más información: man cartero-cola");
 
+// How `listar` shows a message whose delivery is marked.
+const QString kYaEntregado = QStringLiteral("entregado; se quitará en el próximo envío");
+
 QString Cuenta(std::size_t n, const QString& donde) {
   return Mensajes(static_cast<qsizetype>(n)) + u' ' + donde;
 }
@@ -46,10 +49,20 @@ int Listar(const ColaSalida& cola, ColaSalida::Carpeta carpeta, EntornoOrdenCola
       continue;
     }
     if (!e.Sobre) {
-      entorno.Salida(e.Id + QStringLiteral("  ?  (el sobre del mensaje no se puede leer)"));
+      entorno.Salida(e.Id + (e.Entregado ? QStringLiteral("  ?  ") + kYaEntregado
+                                         : QStringLiteral("  ?  (el sobre del mensaje no se "
+                                                          "puede leer)")));
       continue;
     }
     const SobreGuardado& s = *e.Sobre;
+    // Delivered by a run that could not remove it: nothing is pending, so
+    // neither its attempts nor its last failure are shown.
+    if (e.Entregado) {
+      entorno.Salida(QStringLiteral("%1  %2  %3 -> %4  %5")
+                         .arg(e.Id, TextoAntiguedad(ahora - s.Encolado), s.Remitente,
+                              s.Destinatarios.join(QStringLiteral(", ")), kYaEntregado));
+      continue;
+    }
     const qsizetype intentos = static_cast<qsizetype>(s.Intentos.size());
     // A list that went out in part says how far it got.
     const QString progreso = e.Entregados == 0 ? QString()
@@ -71,6 +84,19 @@ int Listar(const ColaSalida& cola, ColaSalida::Carpeta carpeta, EntornoOrdenCola
 
 // Claims `id` of `carpeta`, or says on Error why it cannot be had and sets
 // `estado`.
+// Says on Error that message `id` of `carpeta` is a folder another user put
+// there, which this command never touches; false when it is not.
+bool AjenoRechazado(const ColaSalida& cola, ColaSalida::Carpeta carpeta, const QString& id,
+                    EntornoOrdenCola& entorno) {
+  const std::optional<uid_t> dueno = cola.DuenoAjeno(carpeta, id);
+  if (!dueno) return false;
+  entorno.Error(QStringLiteral("cartero-cola: «%1» es una carpeta de otro usuario (uid %2): no se "
+                               "toca; que la retire quien administra la máquina")
+                    .arg(id)
+                    .arg(*dueno));
+  return true;
+}
+
 std::optional<ColaSalida::Reclamo> ReclamarUno(const ColaSalida& cola, ColaSalida::Carpeta carpeta,
                                                const QString& id, EntornoOrdenCola& entorno,
                                                int& estado) {
@@ -102,6 +128,17 @@ int Reintentar(const ColaSalida& cola, const QString& cual, EntornoOrdenCola& en
   int estado = kSalidaBien;
   std::size_t devueltos = 0;
   for (const QString& id : ids) {
+    // Like `enviar`, `todos` names a planted folder and goes on: it would
+    // otherwise fail every run until someone removes it.
+    if (todos) {
+      if (const auto dueno = cola.DuenoAjeno(ColaSalida::Carpeta::Fallidos, id)) {
+        entorno.Salida(
+            QStringLiteral("%1: carpeta de otro usuario (uid %2): no se toca").arg(id).arg(*dueno));
+        continue;
+      }
+    } else if (AjenoRechazado(cola, ColaSalida::Carpeta::Fallidos, id, entorno)) {
+      return kSalidaPermiso;
+    }
     auto reclamo = cola.Reclamar(ColaSalida::Carpeta::Fallidos, id);
     // Another run (a `reintentar` at the same time) may have got there
     // first: what was asked is then done, or being done.
@@ -133,10 +170,11 @@ int Borrar(const ColaSalida& cola, const QString& id, EntornoOrdenCola& entorno)
             .arg(id));
     return kSalidaSinEntrada;
   }
+  const ColaSalida::Carpeta carpeta =
+      enCola ? ColaSalida::Carpeta::Cola : ColaSalida::Carpeta::Fallidos;
+  if (AjenoRechazado(cola, carpeta, id, entorno)) return kSalidaPermiso;
   int estado = kSalidaBien;
-  auto reclamo =
-      ReclamarUno(cola, enCola ? ColaSalida::Carpeta::Cola : ColaSalida::Carpeta::Fallidos, id,
-                  entorno, estado);
+  auto reclamo = ReclamarUno(cola, carpeta, id, entorno, estado);
   if (!reclamo) return estado;
   reclamo->Borrar();
   entorno.Salida(QStringLiteral("%1: borrado").arg(id));

@@ -19,7 +19,9 @@
 // the queue's folders are not the user's alone (ColaSalida::Comprobar),
 // kSalidaSinEntrada for no message with that identifier, `enviar`'s own
 // (VaciarCola), kSalidaEntradaSalida when the queue's folders cannot be read
-// or written, kSalidaTemporal when the message named is in use. `reintentar`
+// or written, kSalidaTemporal when the message named is in use,
+// kSalidaPermiso when it is a folder another user put there (nothing of it
+// is touched). `reintentar`
 // of a message that another run has already brought back says so and is no
 // failure.
 // Failures are described on Error first.

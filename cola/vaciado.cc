@@ -6,6 +6,7 @@
 
 #include <QSet>
 #include <csignal>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -280,9 +281,13 @@ class Vaciado {
     if (falloSesion_) return falloSesion_;
     try {
       if (!transporte_) {
+        // The size first: a message the server will not take is refused
+        // before the password command runs. A message that cannot be read
+        // fails on its own, not as the session.
+        const std::uint64_t tamano = reclamo.Mensaje().Abrir(FinLinea::Crlf, true)->Tamano();
         alIniciarSesion = true;
         auto nuevo = CrearTransporte(configuracion_);
-        nuevo->IniciarSesion();
+        nuevo->IniciarSesionPara(tamano);
         transporte_ = std::move(nuevo);
         alIniciarSesion = false;
       }

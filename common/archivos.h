@@ -124,7 +124,9 @@ class ArchivosSecuenciales {
   // a file to be appended to that this call made is removed again, every one
   // of the files is closed without handing anything more over, and the
   // failure is thrown: their paths stay as they were, provided at most one
-  // of them is written anew (a replaced file cannot be taken back).
+  // of them is written anew (a replaced file cannot be taken back: when the
+  // fsync of its folder fails it holds the new content, the others as they
+  // were, and a second run gives the same result as one that had not failed).
   //
   // A process killed on the way (SIGKILL, a power cut) leaves a journal
   // beside each appended file (see common/diario_anexo.h), and opening that

@@ -23,6 +23,8 @@ constexpr int kSalidaSoftware = EX_SOFTWARE;
 constexpr int kSalidaEntradaSalida = EX_IOERR;
 constexpr int kSalidaTemporal = EX_TEMPFAIL;
 constexpr int kSalidaConfiguracion = EX_CONFIG;
+// cartero-cola: the message named is a folder another user put in the queue.
+constexpr int kSalidaPermiso = EX_NOPERM;
 
 // The three kinds of failure a caller acts on differently: try again later,
 // give up on this message, or ask someone to mend the profile.

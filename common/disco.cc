@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "common/error.h"
+#include "common/guardado_duradero.h"
 
 namespace {
 
@@ -75,14 +76,14 @@ void ComprobarNombre(const QString& ruta, const char* accion) {
   throw ErrorDeSistema(codigo, ruta, accion);
 }
 
-int AbrirDescriptor(const QString& ruta, int banderas, const char* accion) {
+Descriptor AbrirDescriptor(SistemaArchivos& sistema, const QString& ruta, int banderas,
+                           const char* accion) {
   ComprobarNombre(ruta, accion);
-  const QByteArray nativa = QFile::encodeName(ruta);
-  int descriptor;
-  do {
-    descriptor = ::open(nativa.constData(), banderas | O_CLOEXEC, 0666);
-  } while (descriptor < 0 && errno == EINTR);
-  if (descriptor < 0) FalloApertura(errno, ruta, accion);
+  Descriptor descriptor;
+  if (const int error = sistema.Abrir(QFile::encodeName(ruta), banderas, 0666, descriptor);
+      error != 0) {
+    FalloApertura(error, ruta, accion);
+  }
   return descriptor;
 }
 
@@ -107,26 +108,6 @@ class ArranqueEscritura {
  private:
   qsizetype pendientes_ = 0;
 };
-
-// Writes all of `datos`, however many calls it takes; `ruta` names the file
-// in the failure.
-void EscribirDescriptor(int descriptor, const char* datos, qsizetype cuantos, const QString& ruta) {
-  while (cuantos > 0) {
-    const ssize_t escritos = ::write(descriptor, datos, static_cast<size_t>(cuantos));
-    if (escritos < 0) {
-      if (errno == EINTR) continue;
-      throw ErrorDeSistema(errno, ruta, "escribir en");
-    }
-    datos += escritos;
-    cuantos -= escritos;
-  }
-}
-
-void SincronizarDescriptor(int descriptor, const QString& ruta) {
-  while (::fsync(descriptor) != 0) {
-    if (errno != EINTR) throw ErrorDeSistema(errno, ruta, "escribir en");
-  }
-}
 
 class LecturaPosix : public FlujoLectura {
  public:
@@ -158,42 +139,44 @@ class LecturaPosix : public FlujoLectura {
 
 class EscrituraPosix : public FlujoEscritura {
  public:
-  EscrituraPosix(int descriptor, QString ruta) : descriptor_(descriptor), ruta_(std::move(ruta)) {}
-  ~EscrituraPosix() override {
-    if (descriptor_ >= 0) ::close(descriptor_);
-  }
-  EscrituraPosix(const EscrituraPosix&) = delete;
-  EscrituraPosix& operator=(const EscrituraPosix&) = delete;
+  EscrituraPosix(SistemaArchivos& sistema, Descriptor descriptor, QString ruta)
+      : sistema_(sistema), descriptor_(std::move(descriptor)), ruta_(std::move(ruta)) {}
 
   void Escribir(const char* datos, qsizetype cuantos) override {
-    EscribirDescriptor(descriptor_, datos, cuantos, ruta_);
-    arranque_.Tras(descriptor_, cuantos);
+    if (const int error = sistema_.Escribir(descriptor_.fd(), datos, cuantos); error != 0) {
+      throw ErrorDeSistema(error, ruta_, "escribir en");
+    }
+    arranque_.Tras(descriptor_.fd(), cuantos);
   }
 
-  void Sincronizar() override { SincronizarDescriptor(descriptor_, ruta_); }
+  void Sincronizar() override {
+    if (const int error = sistema_.SincronizarArchivo(descriptor_.fd()); error != 0) {
+      throw ErrorDeSistema(error, ruta_, "escribir en");
+    }
+  }
 
   qint64 Tamano() override {
     struct stat datos;
-    if (::fstat(descriptor_, &datos) != 0) throw ErrorDeSistema(errno, ruta_, "escribir en");
+    if (::fstat(descriptor_.fd(), &datos) != 0) throw ErrorDeSistema(errno, ruta_, "escribir en");
     return datos.st_size;
   }
 
   void Truncar(qint64 tamano) override {
-    while (::ftruncate(descriptor_, tamano) != 0) {
+    while (::ftruncate(descriptor_.fd(), tamano) != 0) {
       if (errno != EINTR) throw ErrorDeSistema(errno, ruta_, "escribir en");
     }
   }
 
   void Cerrar() override {
-    const int descriptor = descriptor_;
-    descriptor_ = -1;
-    if (descriptor >= 0 && ::close(descriptor) != 0 && errno != EINTR) {
-      throw ErrorDeSistema(errno, ruta_, "cerrar");
+    if (!descriptor_.Valido()) return;
+    if (const int error = sistema_.Cerrar(descriptor_); error != 0 && error != EINTR) {
+      throw ErrorDeSistema(error, ruta_, "cerrar");
     }
   }
 
  private:
-  int descriptor_;
+  SistemaArchivos& sistema_;
+  Descriptor descriptor_;
   QString ruta_;
   ArranqueEscritura arranque_;
 };
@@ -211,42 +194,37 @@ QByteArray NombreTemporal(const QString& ruta) {
   return QFile::encodeName(info.path() + QStringLiteral("/.") + info.fileName() + u'.' + azar);
 }
 
-// fsync() of the folder that holds `ruta`; false when it fails.
-bool SincronizarCarpetaDe(const QString& ruta) {
-  const int carpeta =
-      ::open(QFile::encodeName(QFileInfo(ruta).path()).constData(), O_RDONLY | O_CLOEXEC);
-  if (carpeta < 0) return false;
-  int resultado;
-  do {
-    resultado = ::fsync(carpeta);
-  } while (resultado != 0 && errno == EINTR);
-  const int error = errno;
-  ::close(carpeta);
-  errno = error;
-  return resultado == 0;
-}
-
+// The temporary of the list cleaner's outputs. Its steps are those of every
+// durable hand-over (see common/guardado_duradero.h), taken one by one
+// because the pass writes it as it goes and the journal of the files it
+// appends to must be written between the fsync and the rename.
 class TemporalPosix : public ArchivoTemporal {
  public:
   // `nombre` is empty for an unnamed file.
-  TemporalPosix(int descriptor, QString ruta, QByteArray nombre)
-      : descriptor_(descriptor), ruta_(std::move(ruta)), nombre_(std::move(nombre)) {}
+  TemporalPosix(SistemaArchivos& sistema, Descriptor descriptor, QString ruta, QByteArray nombre)
+      : sistema_(sistema),
+        descriptor_(std::move(descriptor)),
+        ruta_(std::move(ruta)),
+        nombre_(std::move(nombre)) {}
   ~TemporalPosix() override {
-    ::close(descriptor_);
-    if (!nombre_.isEmpty()) ::unlink(nombre_.constData());
+    descriptor_ = Descriptor();
+    if (!nombre_.isEmpty()) sistema_.Borrar(nombre_);
   }
   TemporalPosix(const TemporalPosix&) = delete;
   TemporalPosix& operator=(const TemporalPosix&) = delete;
 
   void Escribir(const char* datos, qsizetype cuantos) override {
     sincronizado_ = false;
-    EscribirDescriptor(descriptor_, datos, cuantos, ruta_);
-    arranque_.Tras(descriptor_, cuantos);
+    if (const int error = sistema_.Escribir(descriptor_.fd(), datos, cuantos); error != 0) {
+      throw ErrorDeSistema(error, ruta_, "escribir en");
+    }
+    arranque_.Tras(descriptor_.fd(), cuantos);
   }
 
   qsizetype Leer(char* destino, qsizetype maximo) override {
     for (;;) {
-      const ssize_t leidos = ::pread(descriptor_, destino, static_cast<size_t>(maximo), leido_);
+      const ssize_t leidos =
+          ::pread(descriptor_.fd(), destino, static_cast<size_t>(maximo), leido_);
       if (leidos >= 0) {
         leido_ += leidos;
         return leidos;
@@ -256,25 +234,31 @@ class TemporalPosix : public ArchivoTemporal {
   }
 
   void Sincronizar() override {
-    SincronizarDescriptor(descriptor_, ruta_);
+    if (const int error = sistema_.SincronizarArchivo(descriptor_.fd()); error != 0) {
+      throw ErrorDeSistema(error, ruta_, "escribir en");
+    }
     sincronizado_ = true;
   }
 
   void Publicar(const QString& ruta) override {
     // A second fsync with nothing new to write still waits on the file
     // system's journal: milliseconds of the pass's end.
-    if (!sincronizado_) SincronizarDescriptor(descriptor_, ruta);
+    if (!sincronizado_) {
+      if (const int error = sistema_.SincronizarArchivo(descriptor_.fd()); error != 0) {
+        throw ErrorDeSistema(error, ruta, "escribir en");
+      }
+    }
     const QByteArray destino = QFile::encodeName(ruta);
     // The file takes the place of the old one, permissions included.
     struct stat anterior;
     if (::stat(destino.constData(), &anterior) == 0) {
-      ::fchmod(descriptor_, anterior.st_mode & 07777);
+      ::fchmod(descriptor_.fd(), anterior.st_mode & 07777);
     }
     // rename() is the one step that swaps a file for another, and it takes
     // names: an unnamed file gets one beside its path first.
     while (nombre_.isEmpty()) {
       const QByteArray nombre = NombreTemporal(ruta);
-      const QByteArray propio = "/proc/self/fd/" + QByteArray::number(descriptor_);
+      const QByteArray propio = "/proc/self/fd/" + QByteArray::number(descriptor_.fd());
       if (::linkat(AT_FDCWD, propio.constData(), AT_FDCWD, nombre.constData(), AT_SYMLINK_FOLLOW) ==
           0) {
         nombre_ = nombre;
@@ -282,17 +266,21 @@ class TemporalPosix : public ArchivoTemporal {
         throw ErrorDeSistema(errno, ruta, "reemplazar");
       }
     }
-    if (::rename(nombre_.constData(), destino.constData()) != 0) {
-      throw ErrorDeSistema(errno, ruta, "reemplazar");
+    // A failed close may be the first news of a failed write.
+    if (const int error = sistema_.Cerrar(descriptor_); error != 0 && error != EINTR) {
+      throw ErrorDeSistema(error, ruta, "escribir en");
     }
-    nombre_.clear();
-    // The new name is made durable too. It is in place already, so a failure
-    // here changes nothing that a caller could undo, and is not reported.
-    SincronizarCarpetaDe(ruta);
+    const ResultadoGuardado hecho =
+        PublicarDuradero(sistema_, nombre_, destino, Publicacion::Reemplazar);
+    if (hecho.Bien() || hecho.Paso == PasoGuardado::SincronizarCarpeta) nombre_.clear();
+    // Until the folder is synced the new name may not survive a power cut:
+    // that is a failure too, although the new file is in place already.
+    if (!hecho.Bien()) throw ErrorDeSistema(hecho.Error, ruta, "reemplazar");
   }
 
  private:
-  int descriptor_;
+  SistemaArchivos& sistema_;
+  Descriptor descriptor_;
   QString ruta_;
   QByteArray nombre_;  // empty while the file has no name
   off_t leido_ = 0;
@@ -396,8 +384,8 @@ std::unique_ptr<FlujoLectura> DiscoReal::AbrirLectura(const QString& ruta) {
 
 std::unique_ptr<FlujoEscritura> DiscoReal::AbrirEscritura(const QString& ruta, bool anexar) {
   const int banderas = O_WRONLY | O_CREAT | (anexar ? O_APPEND : O_TRUNC);
-  return std::make_unique<EscrituraPosix>(AbrirDescriptor(ruta, banderas, "abrir para escritura"),
-                                          ruta);
+  return std::make_unique<EscrituraPosix>(
+      sistema_, AbrirDescriptor(sistema_, ruta, banderas, "abrir para escritura"), ruta);
 }
 
 std::unique_ptr<ArchivoTemporal> DiscoReal::CrearTemporal(const QString& ruta) {
@@ -406,25 +394,27 @@ std::unique_ptr<ArchivoTemporal> DiscoReal::CrearTemporal(const QString& ruta) {
                          QStringLiteral("No se puede abrir para escritura un archivo sin nombre"));
   }
   const QByteArray carpeta = QFile::encodeName(QFileInfo(ruta).path());
+  Descriptor descriptor;
   // An unnamed file needs /proc to be given a name later.
   if (::access("/proc/self/fd", X_OK) == 0) {
-    int descriptor;
-    do {
-      descriptor = ::open(carpeta.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-    } while (descriptor < 0 && errno == EINTR);
-    if (descriptor >= 0) return std::make_unique<TemporalPosix>(descriptor, ruta, QByteArray());
+    const int error = sistema_.Abrir(carpeta, O_TMPFILE | O_RDWR, 0666, descriptor);
+    if (error == 0) {
+      return std::make_unique<TemporalPosix>(sistema_, std::move(descriptor), ruta, QByteArray());
+    }
     // The file system, or the kernel, has no unnamed files.
-    if (errno != EOPNOTSUPP && errno != EISDIR) {
-      throw ErrorDeSistema(errno == ENOENT ? kFaltaDirectorio : errno, ruta,
+    if (error != EOPNOTSUPP && error != EISDIR) {
+      throw ErrorDeSistema(error == ENOENT ? kFaltaDirectorio : error, ruta,
                            "abrir para escritura");
     }
   }
   for (;;) {
     const QByteArray nombre = NombreTemporal(ruta);
-    const int descriptor = ::open(nombre.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (descriptor >= 0) return std::make_unique<TemporalPosix>(descriptor, ruta, nombre);
-    if (errno == EEXIST || errno == EINTR) continue;
-    throw ErrorDeSistema(errno == ENOENT ? kFaltaDirectorio : errno, ruta, "abrir para escritura");
+    const int error = sistema_.Abrir(nombre, O_RDWR | O_CREAT | O_EXCL, 0666, descriptor);
+    if (error == 0) {
+      return std::make_unique<TemporalPosix>(sistema_, std::move(descriptor), ruta, nombre);
+    }
+    if (error == EEXIST) continue;
+    throw ErrorDeSistema(error == ENOENT ? kFaltaDirectorio : error, ruta, "abrir para escritura");
   }
 }
 
@@ -437,13 +427,15 @@ QString DiscoReal::Identidad(const QString& ruta) {
 }
 
 bool DiscoReal::Borrar(const QString& ruta) {
-  if (::unlink(QFile::encodeName(ruta).constData()) == 0) return true;
-  if (errno == ENOENT) return false;
-  throw ErrorDeSistema(errno, ruta, "borrar");
+  const int error = sistema_.Borrar(QFile::encodeName(ruta));
+  if (error == 0) return true;
+  if (error == ENOENT) return false;
+  throw ErrorDeSistema(error, ruta, "borrar");
 }
 
 void DiscoReal::SincronizarCarpeta(const QString& ruta) {
-  if (!SincronizarCarpetaDe(ruta)) {
-    throw ErrorDeSistema(errno, QFileInfo(ruta).path(), "escribir en");
+  const QString carpeta = QFileInfo(ruta).path();
+  if (const int error = sistema_.SincronizarCarpeta(QFile::encodeName(carpeta)); error != 0) {
+    throw ErrorDeSistema(error, carpeta, "escribir en");
   }
 }

@@ -6,6 +6,8 @@
 #include <QString>
 #include <memory>
 
+#include "common/sistema_archivos.h"
+
 // The operating system's file access, behind which the sequential text files
 // sit. The real one is DiscoReal; tests use an in-memory one.
 //
@@ -105,16 +107,23 @@ class Disco {
   virtual void SincronizarCarpeta(const QString& ruta) = 0;
 };
 
-// The real file system, through POSIX calls. Paths are UTF-8 on disk.
-// Temporaries are unnamed files (O_TMPFILE) given a name only to be renamed
-// over their path; where the file system has no unnamed files they are named
-// ".<name>.<random>" beside the path, and a killed program leaves that one.
+// The real file system, through SistemaArchivos (a test hands in one that
+// fails on demand). Paths are UTF-8 on disk. Temporaries are unnamed files
+// (O_TMPFILE) given a name only to be renamed over their path; where the
+// file system has no unnamed files they are named ".<name>.<random>" beside
+// the path, and a killed program leaves that one. Publicar takes the steps of
+// every durable hand-over: fsync, close, rename, fsync of the folder; a
+// failed folder fsync is a failure although the new file is in place.
 class DiscoReal : public Disco {
  public:
+  explicit DiscoReal(SistemaArchivos& sistema = SistemaArchivosReal()) : sistema_(sistema) {}
   std::unique_ptr<FlujoLectura> AbrirLectura(const QString& ruta) override;
   std::unique_ptr<FlujoEscritura> AbrirEscritura(const QString& ruta, bool anexar) override;
   std::unique_ptr<ArchivoTemporal> CrearTemporal(const QString& ruta) override;
   QString Identidad(const QString& ruta) override;
   bool Borrar(const QString& ruta) override;
   void SincronizarCarpeta(const QString& ruta) override;
+
+ private:
+  SistemaArchivos& sistema_;
 };

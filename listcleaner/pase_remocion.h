@@ -118,7 +118,10 @@ struct ResultadoPase {
 // kTextoTerminado. A pass that fails or is stopped leaves both files exactly
 // as they were, whatever point it stopped at, and makes neither of them
 // where there was none: this pass's outputs wait in temporaries beside them,
-// which go away with the pass.
+// which go away with the pass. Only a failed fsync of the folder once the
+// kept-address file has taken its place leaves that file new (the removed
+// addresses are taken back), so that a second pass still gives one pass's
+// result.
 //
 // Each file is read as UTF-8 when the whole of it is valid UTF-8, as
 // Windows-1252 otherwise, and an address matches a request when their texts,

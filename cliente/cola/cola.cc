@@ -237,10 +237,12 @@ std::vector<ColaSalida::Entrada> ColaSalida::Listar(Carpeta carpeta) const {
     // Delivered or moved since the folder was read.
     if (!mensaje.Valido()) continue;
     const auto texto = LeerPequeno(mensaje.fd(), kSobre);
+    struct stat marca {};
     Entrada entrada;
     entrada.Id = id;
     if (texto) entrada.Sobre = LeerSobre(*texto);
     entrada.Entregados = EntregadosEn(mensaje.fd()).size();
+    entrada.Entregado = ::fstatat(mensaje.fd(), kEntregado, &marca, AT_SYMLINK_NOFOLLOW) == 0;
     entradas.push_back(std::move(entrada));
   }
   std::sort(entradas.begin(), entradas.end(), [](const Entrada& a, const Entrada& b) {
@@ -256,6 +258,16 @@ bool ColaSalida::Existe(Carpeta carpeta, const QString& id) const {
   struct stat estado {};
   return ::lstat(RutaLocal(Ruta(carpeta) + u'/' + id).constData(), &estado) == 0 &&
          S_ISDIR(estado.st_mode);
+}
+
+std::optional<uid_t> ColaSalida::DuenoAjeno(Carpeta carpeta, const QString& id) const {
+  if (!IdentificadorValido(id)) return std::nullopt;
+  struct stat estado {};
+  if (::lstat(RutaLocal(Ruta(carpeta) + u'/' + id).constData(), &estado) == 0 &&
+      S_ISDIR(estado.st_mode) && estado.st_uid != ::geteuid()) {
+    return estado.st_uid;
+  }
+  return std::nullopt;
 }
 
 std::optional<ColaSalida::Reclamo> ColaSalida::Reclamar(Carpeta carpeta, const QString& id) const {

@@ -75,6 +75,9 @@ class ColaSalida {
     // The owner of a message folder that another user put there: it is
     // never sent, never opened and its envelope not read (Sobre is nothing).
     std::optional<uid_t> DuenoAjeno;
+    // Its delivery is marked (kEntregado): a run delivered it and could not
+    // remove it; it is never sent again, only removed.
+    bool Entregado = false;
   };
 
   class Reclamo;
@@ -118,6 +121,9 @@ class ColaSalida {
 
   // Whether `carpeta` holds a message `id` (claimed or not).
   bool Existe(Carpeta carpeta, const QString& id) const;
+  // The owner of message folder `id` of `carpeta` when another user put it
+  // there (as Entrada::DuenoAjeno); nothing when it is ours or not there.
+  std::optional<uid_t> DuenoAjeno(Carpeta carpeta, const QString& id) const;
 
   // Removes what a process that was killed left behind: a message
   // half-written, a removal half-done (a new envelope half-written is removed

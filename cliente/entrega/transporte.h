@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -34,6 +35,14 @@ class Transporte {
   // connects, starts TLS and authenticates, keeping the connection for
   // Entregar. Called at sign-on.
   virtual void IniciarSesion() = 0;
+  // IniciarSesion when the size of the first message to deliver is known: a
+  // transport that would refuse a message of `tamano` bytes leaves out what
+  // signing on costs for it (SMTP: the password command and AUTH), so that
+  // the next Entregar refuses it before that. Fails as IniciarSesion does.
+  virtual void IniciarSesionPara(std::uint64_t tamano) {
+    static_cast<void>(tamano);
+    IniciarSesion();
+  }
   // Delivers one message, all or nothing per transaction: when it throws,
   // only the recipients told to mensaje.AlEntregar got it (as far as the
   // transport can know; none when the list went in one transaction) and

@@ -42,6 +42,8 @@ struct TransporteSmtp::Impl {
   SesionSmtp Sesion;
   QString Constancia;             // the reply to the last message's final dot
   std::size_t Transacciones = 0;  // begun on this connection
+  // The kept connection has passed AUTH (meaningful only with a user).
+  bool Acreditada = false;
 
   const ConfiguracionCorreo& Config() const { return Sesion.Configuracion(); }
 
@@ -51,20 +53,34 @@ struct TransporteSmtp::Impl {
   void Conectar(std::uint64_t tamano = 0) {
     Transacciones = 0;
     Sesion.Abrir();
-    if (Config().Usuario.isEmpty()) return;
+    Acreditada = false;
+    Acreditar(tamano);
+  }
+
+  // AUTH on the kept connection, once, when the profile has a user; a
+  // message of `tamano` bytes too large for the server is refused first.
+  void Acreditar(std::uint64_t tamano) {
+    if (Acreditada || Config().Usuario.isEmpty()) return;
     try {
       ComprobarTamano(tamano);
       Autenticar(Sesion);
+      Acreditada = true;
     } catch (const FalloCorreo&) {
       Sesion.Despedirse();
       throw;
     }
   }
 
+  // Whether the server's SIZE lets a message of `tamano` bytes through.
+  bool Cabe(std::uint64_t tamano) const {
+    const ExtensionesSmtp& e = Sesion.Extensiones();
+    return !e.Size || e.LimiteSize == 0 || tamano <= e.LimiteSize;
+  }
+
   // A message larger than the server takes is refused here, before MAIL.
   void ComprobarTamano(std::uint64_t tamano) const {
+    if (Cabe(tamano)) return;
     const ExtensionesSmtp& e = Sesion.Extensiones();
-    if (!e.Size || e.LimiteSize == 0 || tamano <= e.LimiteSize) return;
     throw FalloCorreo(CausaFallo::MensajeRechazado,
                       QStringLiteral("El mensaje ocupa %1 bytes y el servidor %2 admite como "
                                      "mucho %3 bytes (SIZE)")
@@ -264,6 +280,16 @@ void TransporteSmtp::IniciarSesion() {
   if (!impl_->Sesion.Abierta()) impl_->Conectar();
 }
 
+void TransporteSmtp::IniciarSesionPara(std::uint64_t tamano) {
+  if (impl_->Sesion.Abierta()) return;
+  impl_->Transacciones = 0;
+  impl_->Sesion.Abrir();
+  impl_->Acreditada = false;
+  // Signing on only to refuse the message would run the password command
+  // (perhaps a prompt) for nothing: Entregar refuses it before AUTH.
+  if (impl_->Cabe(tamano)) impl_->Acreditar(tamano);
+}
+
 void TransporteSmtp::Entregar(const MensajeCompuesto& mensaje) {
   // Built before connecting: an attachment that cannot be read fails here.
   std::unique_ptr<LectorMensaje> lector = mensaje.Abrir(FinLinea::Crlf, true);
@@ -274,6 +300,9 @@ void TransporteSmtp::Entregar(const MensajeCompuesto& mensaje) {
   if (!reintentable) {
     impl_->Sesion.Cortar();
     impl_->Conectar(lector->Tamano());
+  } else {
+    // A sign-on that left AUTH out for a message too large.
+    impl_->Acreditar(lector->Tamano());
   }
   QStringList pendientes = mensaje.Destinatarios;
   while (!pendientes.isEmpty()) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "cliente/configuracion/configuracion_correo.h"
@@ -18,12 +19,12 @@
 // data is sent in that transaction, it is reset and the delivery fails;
 // those of earlier transactions were told to MensajeCompuesto::AlEntregar.
 // A message larger than the server's SIZE is refused before MAIL (before
-// AUTH when the message's delivery opens the connection). The data must all
-// be taken within `tiempo_espera` plus a second per KiB. Never waits more
-// than `tiempo_espera` seconds for a connection or for a whole reply, except
-// for the reply to the final dot, which may take ten minutes (RFC 5321,
-// 4.5.3.2.6) or `tiempo_espera` when that is longer; a peer whose replies are
-// not SMTP (or never end) is a permanent failure.
+// AUTH when the message's delivery opens the connection, or
+// IniciarSesionPara was told its size). The data must all be taken within `tiempo_espera` plus a
+// second per KiB. Never waits more than `tiempo_espera` seconds for a connection or for a whole
+// reply, except for the reply to the final dot, which may take ten minutes (RFC 5321, 4.5.3.2.6) or
+// `tiempo_espera` when that is longer; a peer whose replies are not SMTP (or never end) is a
+// permanent failure.
 class TransporteSmtp : public Transporte {
  public:
   // `flujo`: the bytes' way to the server (a ConexionSmtp when none is given).
@@ -39,6 +40,10 @@ class TransporteSmtp : public Transporte {
   // CausaFallo::Tls, CausaFallo::Autenticacion or CausaFallo::Protocolo with the
   // server's reply code and text.
   void IniciarSesion() override;
+  // The same, but when the server's SIZE is below `tamano` the connection is
+  // kept without AUTH and `clave_comando` is not run: the next Entregar of a
+  // message that large refuses it as it would, and one that fits signs on.
+  void IniciarSesionPara(std::uint64_t tamano) override;
   // Sends the message as it is read from a LectorMensaje (no copy on disk;
   // its size, known in advance, goes in SIZE= when the server offers it).
   // Throws the errors above, CausaFallo::RemitenteRechazado,

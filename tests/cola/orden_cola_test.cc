@@ -435,4 +435,65 @@ TEST_F(OrdenColaTest, CarpetaPlantadaPorOtroUsuarioNoSeEnviaNiDetiene) {
   }
 }
 
+// A folder another user put in the queue or in fallidos is never renamed,
+// emptied or moved by `borrar` or `reintentar`: both refuse it by name.
+TEST_F(OrdenColaTest, BorrarYReintentarNoTocanLaCarpetaDeOtroUsuario) {
+  constexpr uid_t kOtro = 65534;
+  struct Caso {
+    const char* nombre;
+    ColaSalida::Carpeta carpeta;
+    const char* orden;
+  };
+  const Caso casos[] = {
+      {"borrar en la cola", ColaSalida::Carpeta::Cola, "borrar"},
+      {"borrar en fallidos", ColaSalida::Carpeta::Fallidos, "borrar"},
+      {"reintentar", ColaSalida::Carpeta::Fallidos, "reintentar"},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    QDir(dir_.filePath("datos")).removeRecursively();
+    Perfil("smtp://127.0.0.1:9");
+    Encolar(1, 1800000000);
+    QString id = Listar(ColaSalida::Carpeta::Cola)[0].Id;
+    if (caso.carpeta == ColaSalida::Carpeta::Fallidos) {
+      const ColaSalida cola(cola_);
+      auto reclamo = cola.Reclamar(ColaSalida::Carpeta::Cola, id);
+      ASSERT_TRUE(reclamo);
+      reclamo->PasarAFallidos("550 no", 1800000001, false);
+    }
+    const QString carpeta =
+        (caso.carpeta == ColaSalida::Carpeta::Cola ? cola_
+                                                   : QFileInfo(cola_).path() + "/fallidos") +
+        "/" + id;
+    ASSERT_TRUE(QFileInfo(carpeta).isDir()) << carpeta.toStdString();
+    if (::chown(carpeta.toUtf8().constData(), kOtro, kOtro) != 0) {
+      ASSERT_NE(0u, ::geteuid()) << "root puede dar una carpeta a otro usuario";
+      GTEST_SKIP() << "solo root puede dar una carpeta a otro usuario";
+    }
+    const QStringList antes = QDir(carpeta).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+
+    const Salida salida = Cola({caso.orden, id});
+    EXPECT_EQ(77, salida.estado);
+    EXPECT_EQ("", salida.salida);
+    EXPECT_EQ(QString("cartero-cola: «%1» es una carpeta de otro usuario (uid 65534): no se toca; "
+                      "que la retire quien administra la máquina\n")
+                  .arg(id),
+              salida.error);
+    EXPECT_TRUE(QFileInfo(carpeta).isDir()) << "sigue en su sitio";
+    EXPECT_EQ(antes, QDir(carpeta).entryList(QDir::Files | QDir::Hidden, QDir::Name));
+    EXPECT_TRUE(QDir(QFileInfo(carpeta).path())
+                    .entryList(QStringList{".borrado-*"}, QDir::AllEntries | QDir::Hidden)
+                    .isEmpty());
+    // `todos` names it and goes on, as `enviar` does.
+    if (caso.carpeta == ColaSalida::Carpeta::Fallidos) {
+      const Salida todos = Cola({"reintentar", "todos"});
+      EXPECT_EQ(0, todos.estado) << todos.error.toStdString();
+      EXPECT_EQ(id + ": carpeta de otro usuario (uid 65534): no se toca\n"
+                     "0 mensajes devueltos a la cola\n",
+                todos.salida);
+      EXPECT_EQ(antes, QDir(carpeta).entryList(QDir::Files | QDir::Hidden, QDir::Name));
+    }
+  }
+}
+
 }  // namespace

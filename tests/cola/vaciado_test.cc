@@ -10,6 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QFile>
+#include <QRegularExpression>
+
 #include "cliente/registro/registro_envios.h"
 #include "tests/cola/prueba_cola.h"
 #include "tests/support/sistema_archivos_fallos.h"
@@ -284,6 +287,43 @@ TEST_F(VaciadoTest, LoEntregadoNoSeVuelveAEnviarAunqueNoSePudieraQuitar) {
   EXPECT_EQ(std::vector<SucesoCola::Tipo>{SucesoCola::Tipo::Entregado}, tipos);
 }
 
+// A message marked delivered is listed as such, and a run whose removal of
+// it fails again counts it neither as remaining nor as a failure.
+TEST_F(VaciadoTest, LoMarcadoEntregadoSeListaAsiYNoQuedaPendiente) {
+  ServidorSmtp servidor(ServidorSmtp::Modo::Plano);
+  Perfil(servidor.Url(), "cola = " + cola_.toUtf8() + "\n");
+  Encolar(2, kAhora);
+  const QString id = Listar(ColaSalida::Carpeta::Cola)[0].Id;
+  const QString otro = Listar(ColaSalida::Carpeta::Cola)[1].Id;
+  EscribirArchivo(cola_ + "/" + id + "/entregado", "250 2.0.0 Ok\n");
+
+  const Salida listado = ColaA(kAhora + 60, {"listar"});
+  EXPECT_EQ(0, listado.estado);
+  const QStringList lineas = listado.salida.split(u'\n');
+  ASSERT_EQ(4, lineas.size()) << listado.salida.toStdString();
+  EXPECT_TRUE(lineas[0].startsWith(id + "  ")) << lineas[0].toStdString();
+  EXPECT_TRUE(lineas[0].endsWith("  entregado; se quitará en el próximo envío"))
+      << lineas[0].toStdString();
+  EXPECT_FALSE(lineas[0].contains("intento")) << lineas[0].toStdString();
+  EXPECT_TRUE(lineas[1].startsWith(otro + "  ")) << lineas[1].toStdString();
+  EXPECT_TRUE(lineas[1].endsWith("  1 intento  prueba")) << lineas[1].toStdString();
+  EXPECT_EQ("2 mensajes en la cola", lineas[2]);
+
+  SistemaArchivosConFallos sinQuitar;
+  sinQuitar.Fallos = {
+      {SistemaArchivosConFallos::Operacion::Renombrar, EIO, 1, (id + " -> ").toUtf8()}};
+  sistema_ = &sinQuitar;
+  const Salida envio = ColaA(kAhora + 61, {"enviar"});
+  EXPECT_EQ(0, envio.estado) << envio.error.toStdString();
+  EXPECT_EQ(id + ": entregado\n" + otro + ": entregado\n", envio.salida);
+  EXPECT_TRUE(envio.error.startsWith("cartero-cola: " + id +
+                                     ": entregado, pero no se puede "
+                                     "quitar de la cola"))
+      << envio.error.toStdString();
+  EXPECT_EQ(1u, servidor.Recibidos().size()) << "solo el que no estaba entregado";
+  EXPECT_TRUE(QFileInfo::exists(cola_ + "/" + id + "/entregado"));
+}
+
 // Messages another run holds are left to it and counted, not "remaining".
 TEST_F(VaciadoTest, LoQueTieneOtraEjecucionNoEsUnFallo) {
   ServidorSmtp servidor(ServidorSmtp::Modo::Plano);
@@ -360,6 +400,36 @@ TEST_F(VaciadoTest, EnvioDiferidoNoHaceEsperarAlQueLlama) {
     ids.insert(QString::fromUtf8(datos.mid(inicio, datos.indexOf("\r\n", inicio) - inicio)));
   }
   EXPECT_EQ(4, ids.size()) << "cada mensaje una vez";
+}
+
+}  // namespace
+
+namespace {
+
+// A queued message over the server's SIZE is refused before AUTH: the
+// password command (perhaps a prompt) never runs for a message that cannot go,
+// and the failure names both sizes.
+TEST_F(VaciadoTest, MensajeSobreElLimiteDelServidorNoPideLaClave) {
+  ServidorSmtp servidor(ServidorSmtp::Modo::Autenticacion, {}, 0, {"--limite", "50"});
+  const QString marca = dir_.filePath("clave-pedida");
+  Perfil(servidor.Url(), "cola = " + cola_.toUtf8() +
+                             "\ntls_ca = " + servidor.Certificado().toUtf8() +
+                             "\nusuario = ana\nclave_comando = touch '" + marca.toUtf8() + "'; " +
+                             ServidorSmtp::ClaveComando().toUtf8() + "\n");
+  Encolar(1, kAhora);
+  ColaA(kAhora + 1, {"enviar"});
+  EXPECT_FALSE(QFile::exists(marca)) << "la orden de la clave no debía ejecutarse";
+  EXPECT_TRUE(servidor.Ordenes().filter(QRegularExpression("^AUTH")).isEmpty());
+  EXPECT_TRUE(servidor.Recibidos().empty());
+  const auto fallidos = Listar(ColaSalida::Carpeta::Fallidos);
+  ASSERT_EQ(1u, fallidos.size());
+  const QString fallo = fallidos[0].Sobre->Intentos.back().Fallo;
+  EXPECT_TRUE(QRegularExpression(QString("^El mensaje ocupa [0-9]+ bytes y el servidor %1 admite "
+                                         "como mucho 50 bytes \\(SIZE\\)$")
+                                     .arg(QRegularExpression::escape(servidor.Url())))
+                  .match(fallo)
+                  .hasMatch())
+      << fallo.toStdString();
 }
 
 }  // namespace

@@ -255,12 +255,14 @@ TEST_F(EnvioTest, FallosAvisadosYEstadoDeSalida) {
        {"Cartero: Error al asignar destinatarios: Destinatario desconocido: «nadie» no es una "
         "dirección de correo válida ni un alias de la libreta de direcciones"},
        true},
-      // Read as a name for the last address, it went there alone.
+      // Read as a name for the last address, it went there alone. The
+      // console shows the tab as outside text is shown.
       {"direccion con una orden smtp tras un tabulador",
        "DESTINATARIO=ana@example.com\tRCPT TO:<t@evil.example>\r\n",
        false,
        69,
-       {"Cartero: Error al asignar destinatarios: Destinatario desconocido: «ana@example.com\tRCPT "
+       {"Cartero: Error al asignar destinatarios: Destinatario desconocido: "
+        "«ana@example.com\\x09RCPT "
         "TO:<t@evil.example>» no es una dirección de correo válida ni un alias de la libreta de "
         "direcciones"},
        true},

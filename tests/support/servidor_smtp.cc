@@ -325,3 +325,19 @@ PuertoMudo::~PuertoMudo() {
   ::close(ocupante_);
   ::close(oyente_);
 }
+
+Perfil PerfilPara(const ServidorSmtp& servidor, int segundos) {
+  Perfil perfil;
+  perfil.Poner("transporte", servidor.Url());
+  perfil.Poner("remitente", "Cartero <cartero@example.org>");
+  perfil.Poner("tiempo_espera", QString::number(segundos));
+  perfil.Poner("cola", "no");
+  if (!servidor.Certificado().isEmpty()) perfil.Poner("tls_ca", servidor.Certificado());
+  return perfil;
+}
+
+Perfil ConAutenticacion(Perfil perfil) {
+  perfil.Poner("usuario", ServidorSmtp::kUsuario);
+  perfil.Poner("clave_comando", ServidorSmtp::ClaveComando());
+  return perfil;
+}

@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <vector>
 
+#include "common/perfil.h"
+
 // A real SMTP server for tests: Debian's aiosmtpd (tests/support/servidor_smtp.py
 // run by /usr/bin/python3) on a free port of 127.0.0.1, storing every message
 // it accepts in a temporary directory.
@@ -121,6 +123,14 @@ class ServidorSmtp {
   int salida_ = -1;   // the server's standard output
   int puerto_ = 0;
 };
+
+// A profile that sends through `servidor` as Cartero <cartero@example.org>,
+// trusting its certificate, with `segundos` of `tiempo_espera` and no queue:
+// the transport's own failures reach the caller (the queue is tested apart).
+Perfil PerfilPara(const ServidorSmtp& servidor, int segundos = 5);
+
+// `perfil` with kUsuario and the server's password command.
+Perfil ConAutenticacion(Perfil perfil);
 
 // A free loopback port with nothing listening on it, for refused-connection
 // tests (the port is bound and released, so it is very unlikely to be reused

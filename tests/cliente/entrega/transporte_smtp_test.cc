@@ -1,34 +1,30 @@
-// The SMTP client's own behaviours: PIPELINING and QUIT after a refused
-// session against the real test server; over a scripted peer
-// (tests/support/flujo_guionado.h), with the clock injected, peers that are
-// not SMTP, the wait for the final dot, HELO, a refused recipient in a
-// pipelined group and SIZE. The component's view of the transport is in
-// tests/mail/transporte_smtp_test.cc.
+// The SMTP client's own behaviours: against the real test server,
+// PIPELINING, QUIT after a refused session, several messages in one session
+// and SIZE before AUTH; over a scripted peer (tests/support/flujo_guionado.h),
+// with the clock injected, peers that are not SMTP, the wait for the final
+// dot and its reply kept as proof, HELO, a refused recipient in a pipelined
+// group, SIZE and an attachment that shrinks mid-data. The
+// component's view of the transport is in tests/mail/envio_correo_test.cc.
 #include "cliente/entrega/transporte_smtp.h"
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "cliente/fallo_correo.h"
+#include "cliente/mensaje/composicion.h"
 #include "cliente/mensaje/lector_mensaje.h"
+#include "tests/support/archivos_prueba.h"
 #include "tests/support/flujo_guionado.h"
+#include "tests/support/lector_mime.h"
 #include "tests/support/servidor_smtp.h"
 
 namespace {
-
-ConfiguracionCorreo ConfiguracionPara(const ServidorSmtp& servidor, int segundos = 5) {
-  Perfil perfil;
-  perfil.Poner("transporte", servidor.Url());
-  perfil.Poner("remitente", "cartero@example.org");
-  perfil.Poner("tiempo_espera", QString::number(segundos));
-  perfil.Poner("cola", "no");
-  if (!servidor.Certificado().isEmpty()) perfil.Poner("tls_ca", servidor.Certificado());
-  return LeerConfiguracion(perfil);
-}
 
 // A message to `destinatarios` with `lineas` body lines of 72 bytes.
 MensajeCompuesto Mensaje(const QStringList& destinatarios, int lineas = 1) {
@@ -82,7 +78,7 @@ TEST(TransporteSmtpClienteTest, PipeliningSoloCuandoSeOfrece) {
   for (const Caso& caso : casos) {
     SCOPED_TRACE(caso.nombre);
     ServidorSmtp servidor(ServidorSmtp::Modo::StartTls, {}, 0, caso.opciones);
-    TransporteSmtp transporte(ConfiguracionPara(servidor));
+    TransporteSmtp transporte(LeerConfiguracion(PerfilPara(servidor)));
     const auto fallo = Entregar(transporte, Mensaje({"ana@example.org", "luis@example.org"}));
     ASSERT_FALSE(fallo) << fallo->what();
     transporte.CerrarSesion();
@@ -127,6 +123,76 @@ TEST(TransporteSmtpClienteTest, QuitTrasUnaSesionRechazada) {
         << fallo->what();
     EXPECT_EQ(QString("QUIT"), caso.servidor.Ordenes().last());
   }
+}
+
+// The queue sends several messages in one session; a refused one does not
+// spoil the session for the next.
+TEST(TransporteSmtpClienteTest, VariosMensajesEnUnaSesion) {
+  ServidorSmtp servidor(ServidorSmtp::Modo::Autenticacion);
+  PrepararGMime();
+  TransporteSmtp transporte(LeerConfiguracion(ConAutenticacion(PerfilPara(servidor))));
+  transporte.IniciarSesion();
+  const QStringList destinos = {"ana@example.org", "rechazar@example.org", "luis@example.org"};
+  for (const QString& destino : destinos) {
+    SCOPED_TRACE(destino.toStdString());
+    MensajeCorreo m;
+    m.De = {"", "cartero@example.org"};
+    m.Para = {{"", destino}};
+    m.Asunto = destino;
+    const Composicion composicion(m);
+    const MensajeCompuesto compuesto{"cartero@example.org", {destino}, [&](FinLinea f, bool d) {
+                                       return composicion.Abrir(f, d);
+                                     }};
+    try {
+      transporte.Entregar(compuesto);
+      EXPECT_NE(QString("rechazar@example.org"), destino);
+    } catch (const FalloCorreo& e) {
+      EXPECT_EQ(CausaFallo::DestinatarioRechazado, e.Causa());
+    }
+  }
+  transporte.CerrarSesion();
+  const auto recibidos = servidor.Recibidos();
+  ASSERT_EQ(2u, recibidos.size());
+  EXPECT_EQ(QStringList({"ana@example.org"}), recibidos[0].Destinatarios);
+  EXPECT_EQ(QStringList({"luis@example.org"}), recibidos[1].Destinatarios);
+  EXPECT_EQ(1, servidor.Conexiones());
+  EXPECT_EQ(1, servidor.Ordenes().count("AUTH PLAIN"));
+  EXPECT_EQ(1, servidor.Ordenes().count("RSET"));
+  EXPECT_EQ(QString("QUIT"), servidor.Ordenes().last());
+}
+
+// Over a submission port the queue's run signs on knowing its first
+// message: one over the server's SIZE is refused before AUTH, so the password
+// command (perhaps a prompt) never runs for it; one that fits signs on as
+// usual on the same kind of session.
+TEST(TransporteSmtpClienteTest, MensajeSobreSizeSeRechazaAntesDeLaClave) {
+  ServidorSmtp servidor(ServidorSmtp::Modo::Autenticacion, {}, 0, {"--limite", "2000"});
+  QTemporaryDir temporal;
+  const QString marca = temporal.filePath("clave-pedida");
+  Perfil perfil = ConAutenticacion(PerfilPara(servidor));
+  perfil.Poner("clave_comando", QString("touch '%1'; %2").arg(marca, ServidorSmtp::ClaveComando()));
+  const MensajeCompuesto grande = Mensaje({"ana@example.org"}, 40);
+  {
+    TransporteSmtp transporte(LeerConfiguracion(perfil));
+    transporte.IniciarSesionPara(grande.Abrir(FinLinea::Crlf, true)->Tamano());
+    const auto fallo = Entregar(transporte, grande);
+    ASSERT_TRUE(fallo);
+    EXPECT_EQ(CausaFallo::MensajeRechazado, fallo->Causa());
+    EXPECT_EQ(ClaseFallo::Permanente, fallo->Clase());
+    EXPECT_EQ("El mensaje ocupa 2894 bytes y el servidor " + servidor.Url() +
+                  " admite como mucho 2000 bytes (SIZE)",
+              fallo->Descripcion());
+    EXPECT_FALSE(QFile::exists(marca)) << "la orden de la clave no debía ejecutarse";
+    EXPECT_TRUE(servidor.Ordenes().filter(QRegularExpression("^AUTH")).isEmpty());
+    EXPECT_TRUE(servidor.Recibidos().empty());
+
+    // The next message of the run fits: it signs on and goes.
+    const auto otro = Entregar(transporte, Mensaje({"ana@example.org"}, 20));
+    ASSERT_FALSE(otro) << otro->what();
+  }
+  EXPECT_TRUE(QFile::exists(marca));
+  EXPECT_EQ(1, servidor.Ordenes().count("AUTH PLAIN"));
+  EXPECT_EQ(1u, servidor.Recibidos().size());
 }
 
 // Whatever a peer of another protocol sends, line end or not, it is refused
@@ -301,6 +367,78 @@ TEST(TransporteSmtpGuionado, LimiteDeTamanoDelServidor) {
       "RCPT TO:<ana@example.org>\r\nDATA\r\n" +
           Cuerpo(20) + ".\r\n",
       par.Recibido);
+}
+
+// An attachment that changes while its data is sent: the connection is
+// ended before the final dot, so the server drops the message, and the
+// failure names the file.
+TEST(TransporteSmtpGuionado, AdjuntoQueFallaEnMedioDeLosDatosNoDejaUnMensajeCortado) {
+  QTemporaryDir temporal;
+  PrepararGMime();
+  const QString ruta = temporal.filePath("menguante.bin");
+  EscribirArchivo(ruta, QByteArray(4 << 20, 'm'));
+  MensajeCorreo m;
+  m.De = {"", "cartero@example.org"};
+  m.Para = {{"", "ana@example.org"}};
+  m.Adjuntos = {{"menguante.bin", ruta}};
+  Composicion composicion(m);
+  // The file shrinks after the message's size was taken.
+  MensajeCompuesto compuesto{"cartero@example.org", {"ana@example.org"}, [&](FinLinea f, bool d) {
+                               auto lector = composicion.Abrir(f, d);
+                               EscribirArchivo(ruta, QByteArray(1 << 20, 'm'));
+                               return lector;
+                             }};
+  auto flujo = std::make_unique<FlujoGuionado>();
+  FlujoGuionado& par = *flujo;
+  par.Envia("220 smtp.example.org\r\n")
+      .Envia("250 smtp.example.org\r\n")
+      .Envia("250 2.1.0 Ok\r\n")
+      .Envia("250 2.1.5 Ok\r\n")
+      .Envia("354 Adelante\r\n");
+  TransporteSmtp transporte(ConfiguracionGuionada(), std::move(flujo));
+  transporte.IniciarSesion();
+  try {
+    transporte.Entregar(compuesto);
+    FAIL();
+  } catch (const FalloCorreo& e) {
+    EXPECT_EQ(CausaFallo::Adjunto, e.Causa());
+    EXPECT_EQ(QString("El adjunto «%1» ha cambiado de tamaño mientras se enviaba").arg(ruta),
+              e.Descripcion());
+  }
+  // Part of the data went, but never the final dot: nobody gets the message.
+  EXPECT_NE(std::string::npos, par.Recibido.find("DATA\r\n"));
+  EXPECT_EQ(std::string::npos, par.Recibido.find("\r\n.\r\n"));
+  EXPECT_FALSE(par.Abierta());
+  EXPECT_TRUE(par.Agotado());
+}
+
+// The log names the server's reply to the final dot as the proof of delivery.
+TEST(TransporteSmtpGuionado, ConstanciaEsLaRespuestaAlPuntoFinal) {
+  auto flujo = std::make_unique<FlujoGuionado>();
+  FlujoGuionado& par = *flujo;
+  par.Envia("220 smtp.example.org\r\n")
+      .Envia("250 smtp.example.org\r\n")
+      .Envia("250 2.1.0 Ok\r\n")
+      .Envia("250 2.1.5 Ok\r\n")
+      .Envia("354 Adelante\r\n")
+      .Envia("250 2.0.0 Message accepted\r\n")
+      .Envia("221 Adios\r\n");
+  TransporteSmtp transporte(ConfiguracionGuionada(), std::move(flujo));
+  transporte.IniciarSesion();
+  MensajeCompuesto mensaje;
+  mensaje.Remitente = "cartero@example.org";
+  mensaje.Destinatarios = {"ana@example.org"};
+  mensaje.Abrir = [](FinLinea fin, bool duplicarPuntos) {
+    return std::make_unique<LectorMensaje>(EsqueletoMensaje{"Subject: x\r\n\r\nhola\r\n", {}},
+                                           std::vector<CuerpoAdjunto>{}, fin, duplicarPuntos);
+  };
+  transporte.Entregar(mensaje);
+  transporte.CerrarSesion();
+  EXPECT_EQ(QString("250 2.0.0 Message accepted"), transporte.Constancia());
+  // The message went whole, once.
+  EXPECT_EQ(1, par.Conexiones);
+  EXPECT_NE(std::string::npos, par.Recibido.find("DATA\r\nSubject: x\r\n\r\nhola\r\n.\r\n"));
+  EXPECT_TRUE(par.Agotado());
 }
 
 }  // namespace

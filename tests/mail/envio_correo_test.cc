@@ -1,4 +1,8 @@
-#include "cliente/entrega/transporte_smtp.h"
+// The mail component's sends over SMTP, against the real test server
+// (tests/support/servidor_smtp.h): what the mailer's sign-on and send give,
+// and how the client's failures become the component's numbers. The SMTP
+// client's own behaviours are in tests/cliente/entrega/transporte_smtp_test.cc.
+#include "mail/envio_correo.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -12,102 +16,31 @@
 #include <QTemporaryDir>
 #include <chrono>
 #include <csignal>
+#include <optional>
 
-#include "cliente/mensaje/composicion.h"
 #include "common/error.h"
 #include "mail/componente_correo.h"
 #include "mail/errores_correo.h"
 #include "tests/support/archivos_prueba.h"
+#include "tests/support/envio_componente.h"
 #include "tests/support/lector_mime.h"
 #include "tests/support/servidor_smtp.h"
 
 namespace {
 
-// Drives the component the way the mailer does: sign on, attachments,
-// subject, note, recipients (resolved), send.
-struct Envio {
-  QStringList Para{"Ana <ana@example.org>"};
-  QStringList Copia;
-  QString Asunto = "Asunto";
-  QString Nota = "Hola\n\r";
-  std::vector<Adjunto> Adjuntos;
-};
-
-class TransporteSmtpTest : public ::testing::Test {
+class EnvioCorreoSmtpTest : public ::testing::Test {
  protected:
-  Perfil PerfilPara(const ServidorSmtp& servidor) {
-    Perfil perfil;
-    perfil.Poner("transporte", servidor.Url());
-    perfil.Poner("remitente", "Cartero <cartero@example.org>");
-    perfil.Poner("tiempo_espera", "5");
-    // The transport's own failures reach the caller; the queue is tested
-    // apart (tests/cola/).
-    perfil.Poner("cola", "no");
-    if (!servidor.Certificado().isEmpty()) perfil.Poner("tls_ca", servidor.Certificado());
-    return perfil;
-  }
-
-  static Perfil ConAutenticacion(Perfil perfil) {
-    perfil.Poner("usuario", ServidorSmtp::kUsuario);
-    perfil.Poner("clave_comando", ServidorSmtp::ClaveComando());
-    return perfil;
-  }
-
-  // Signs on; returns the failure, if any.
-  static std::optional<ErrorEjecucion> IniciarSesion(VbMail& vb) {
-    try {
-      vb.MAPISess().Escribir(4, int16_t{1});
-      vb.MAPIMess().Escribir(31, std::get<int32_t>(vb.MAPISess().Leer(5)));
-      return std::nullopt;
-    } catch (const ErrorEjecucion& e) {
-      return e;
-    }
-  }
-
-  static std::optional<ErrorEjecucion> Enviar(VbMail& vb, const Envio& envio) {
-    try {
-      ControlMensajes& m = vb.MAPIMess();
-      for (const Adjunto& a : envio.Adjuntos) {
-        m.Escribir(7, std::get<int32_t>(m.Leer(6)));
-        m.Escribir(8, a.Nombre);
-        m.Escribir(9, a.Ruta);
-      }
-      m.Escribir(32, envio.Asunto);
-      m.Escribir(20, envio.Nota);
-      for (const auto& [lista, tipo] :
-           {std::pair{envio.Para, int16_t{1}}, {envio.Copia, int16_t{2}}}) {
-        for (const QString& nombre : lista) {
-          m.RecipIndex(static_cast<int16_t>(m.RecipCount()));
-          m.RecipDisplayName(nombre);
-          m.Action(13);
-          m.RecipType(tipo);
-        }
-      }
-      m.Escribir(34, int16_t{3});
-      return std::nullopt;
-    } catch (const ErrorEjecucion& e) {
-      return e;
-    }
-  }
-
-  // Signs on and sends; the first failure, if any.
-  static std::optional<ErrorEjecucion> IniciarYEnviar(const Perfil& perfil, const Envio& envio) {
-    auto vb = CrearVbMail(perfil);
-    if (auto fallo = IniciarSesion(*vb)) return fallo;
-    return Enviar(*vb, envio);
-  }
-
   QTemporaryDir temporal_;
 };
 
-TEST_F(TransporteSmtpTest, EntregaEnClaroATodosLosDestinatariosEnUnaTransaccion) {
+TEST_F(EnvioCorreoSmtpTest, EntregaEnClaroATodosLosDestinatariosEnUnaTransaccion) {
   ServidorSmtp servidor(ServidorSmtp::Modo::Plano);
-  Envio envio;
+  EnvioComponente envio;
   envio.Para = {"Ana <ana@example.org>", "luis@example.org"};
   envio.Copia = {"Eva Núñez <eva@example.org>"};
   envio.Asunto = "Año nuevo";
   envio.Nota = "Línea 1\n\rLínea 2\n\r";
-  const auto fallo = IniciarYEnviar(PerfilPara(servidor), envio);
+  const auto fallo = IniciarYEnviarComponente(PerfilPara(servidor), envio);
   ASSERT_FALSE(fallo) << fallo->what();
 
   const auto recibidos = servidor.Recibidos();
@@ -124,28 +57,28 @@ TEST_F(TransporteSmtpTest, EntregaEnClaroATodosLosDestinatariosEnUnaTransaccion)
   EXPECT_EQ(QString("Línea 1\r\nLínea 2\r\n"), m.Nota);
 }
 
-TEST_F(TransporteSmtpTest, EntregaConStartTlsYCertificadoPropio) {
+TEST_F(EnvioCorreoSmtpTest, EntregaConStartTlsYCertificadoPropio) {
   ServidorSmtp servidor(ServidorSmtp::Modo::StartTls);
-  const auto fallo = IniciarYEnviar(PerfilPara(servidor), Envio{});
+  const auto fallo = IniciarYEnviarComponente(PerfilPara(servidor), EnvioComponente{});
   ASSERT_FALSE(fallo) << fallo->what();
   EXPECT_EQ(1u, servidor.Recibidos().size());
 }
 
-TEST_F(TransporteSmtpTest, EntregaConTlsImplicito) {
+TEST_F(EnvioCorreoSmtpTest, EntregaConTlsImplicito) {
   ServidorSmtp servidor(ServidorSmtp::Modo::Smtps);
   ASSERT_TRUE(servidor.Url().startsWith("smtps://"));
-  const auto fallo = IniciarYEnviar(PerfilPara(servidor), Envio{});
+  const auto fallo = IniciarYEnviarComponente(PerfilPara(servidor), EnvioComponente{});
   ASSERT_FALSE(fallo) << fallo->what();
   EXPECT_EQ(1u, servidor.Recibidos().size());
 }
 
-TEST_F(TransporteSmtpTest, EntregaConAutenticacion) {
+TEST_F(EnvioCorreoSmtpTest, EntregaConAutenticacion) {
   ServidorSmtp servidor(ServidorSmtp::Modo::Autenticacion);
   for (const char* metodo : {"automatica", "plain", "login"}) {
     SCOPED_TRACE(metodo);
     Perfil perfil = ConAutenticacion(PerfilPara(servidor));
     perfil.Poner("autenticacion", metodo);
-    const auto fallo = IniciarYEnviar(perfil, Envio{});
+    const auto fallo = IniciarYEnviarComponente(perfil, EnvioComponente{});
     ASSERT_FALSE(fallo) << fallo->what();
   }
   const auto recibidos = servidor.Recibidos();
@@ -170,12 +103,12 @@ double Segundos(F&& hacer) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
 }
 
-TEST_F(TransporteSmtpTest, CertificadoNoFiableFallaAlIniciarSesion) {
+TEST_F(EnvioCorreoSmtpTest, CertificadoNoFiableFallaAlIniciarSesion) {
   ServidorSmtp servidor(ServidorSmtp::Modo::StartTls);
   Perfil perfil = PerfilPara(servidor);
   perfil.Poner("tls_ca", "");
   auto vb = CrearVbMail(perfil);
-  const auto fallo = IniciarSesion(*vb);
+  const auto fallo = IniciarSesionComponente(*vb);
   ASSERT_TRUE(fallo);
   EXPECT_EQ(kErrorCorreoTls, fallo->Numero());
   EXPECT_TRUE(fallo->Descripcion().startsWith(
@@ -186,12 +119,12 @@ TEST_F(TransporteSmtpTest, CertificadoNoFiableFallaAlIniciarSesion) {
   EXPECT_TRUE(servidor.Recibidos().empty());
 }
 
-TEST_F(TransporteSmtpTest, ContrasenaEquivocadaFallaAlIniciarSesionCon535) {
+TEST_F(EnvioCorreoSmtpTest, ContrasenaEquivocadaFallaAlIniciarSesionCon535) {
   ServidorSmtp servidor(ServidorSmtp::Modo::Autenticacion);
   Perfil perfil = ConAutenticacion(PerfilPara(servidor));
   perfil.Poner("clave_comando", "echo otra-clave");
   auto vb = CrearVbMail(perfil);
-  const auto fallo = IniciarSesion(*vb);
+  const auto fallo = IniciarSesionComponente(*vb);
   ASSERT_TRUE(fallo);
   EXPECT_EQ(kErrorCorreoAutenticacion, fallo->Numero());
   EXPECT_EQ(QString("El servidor %1 rechazó el usuario «ana» o su contraseña: 535 5.7.8 "
@@ -202,7 +135,7 @@ TEST_F(TransporteSmtpTest, ContrasenaEquivocadaFallaAlIniciarSesionCon535) {
   EXPECT_FALSE(fallo->Descripcion().contains("otra-clave"));
 }
 
-TEST_F(TransporteSmtpTest, OrdenDeClaveQueFallaOQueNoDaNada) {
+TEST_F(EnvioCorreoSmtpTest, OrdenDeClaveQueFallaOQueNoDaNada) {
   ServidorSmtp servidor(ServidorSmtp::Modo::Autenticacion);
   struct Caso {
     const char* nombre;
@@ -235,7 +168,7 @@ TEST_F(TransporteSmtpTest, OrdenDeClaveQueFallaOQueNoDaNada) {
     Perfil perfil = ConAutenticacion(PerfilPara(servidor));
     perfil.Poner("clave_comando", caso.orden);
     auto vb = CrearVbMail(perfil);
-    const auto fallo = IniciarSesion(*vb);
+    const auto fallo = IniciarSesionComponente(*vb);
     ASSERT_TRUE(fallo);
     EXPECT_EQ(kErrorCorreoClave, fallo->Numero());
     EXPECT_EQ(QString(caso.descripcion), fallo->Descripcion());
@@ -245,13 +178,13 @@ TEST_F(TransporteSmtpTest, OrdenDeClaveQueFallaOQueNoDaNada) {
   }
 }
 
-TEST_F(TransporteSmtpTest, OrdenDeClaveQueNoTerminaSeCortaAlAgotarElTiempo) {
+TEST_F(EnvioCorreoSmtpTest, OrdenDeClaveQueNoTerminaSeCortaAlAgotarElTiempo) {
   ServidorSmtp servidor(ServidorSmtp::Modo::Autenticacion);
   Perfil perfil = ConAutenticacion(PerfilPara(servidor));
   perfil.Poner("clave_comando", "exec sleep 60");
   perfil.Poner("tiempo_espera", QString::number(kTiempoEspera));
   std::optional<ErrorEjecucion> fallo;
-  const double segundos = Segundos([&] { fallo = IniciarSesion(*CrearVbMail(perfil)); });
+  const double segundos = Segundos([&] { fallo = IniciarSesionComponente(*CrearVbMail(perfil)); });
   ASSERT_TRUE(fallo);
   EXPECT_EQ(kErrorCorreoClave, fallo->Numero());
   EXPECT_EQ(QString("No se ha podido obtener la contraseña: la orden de «clave_comando» no "
@@ -263,7 +196,7 @@ TEST_F(TransporteSmtpTest, OrdenDeClaveQueNoTerminaSeCortaAlAgotarElTiempo) {
 }
 
 // A shell killed alone would leave its children running, orphaned.
-TEST_F(TransporteSmtpTest, OrdenDeClaveQueNoTerminaSeAcabaConTodoLoQueInicio) {
+TEST_F(EnvioCorreoSmtpTest, OrdenDeClaveQueNoTerminaSeAcabaConTodoLoQueInicio) {
   ServidorSmtp servidor(ServidorSmtp::Modo::Autenticacion);
   const QString marca = temporal_.filePath("nieto");
   Perfil perfil = ConAutenticacion(PerfilPara(servidor));
@@ -272,7 +205,7 @@ TEST_F(TransporteSmtpTest, OrdenDeClaveQueNoTerminaSeAcabaConTodoLoQueInicio) {
   // Orphans come to this process, which can then wait for the one the
   // command started.
   ASSERT_EQ(0, ::prctl(PR_SET_CHILD_SUBREAPER, 1));
-  const auto fallo = IniciarSesion(*CrearVbMail(perfil));
+  const auto fallo = IniciarSesionComponente(*CrearVbMail(perfil));
   ::prctl(PR_SET_CHILD_SUBREAPER, 0);
   ASSERT_TRUE(fallo);
   EXPECT_EQ(kErrorCorreoClave, fallo->Numero());
@@ -290,13 +223,13 @@ TEST_F(TransporteSmtpTest, OrdenDeClaveQueNoTerminaSeAcabaConTodoLoQueInicio) {
   EXPECT_TRUE(WIFSIGNALED(estado) && WTERMSIG(estado) == SIGKILL);
 }
 
-TEST_F(TransporteSmtpTest, ConexionRechazadaEsTemporal) {
+TEST_F(EnvioCorreoSmtpTest, ConexionRechazadaEsTemporal) {
   Perfil perfil;
   perfil.Poner("cola", "no");
   perfil.Poner("transporte", QString("smtp://127.0.0.1:%1").arg(PuertoCerrado()));
   perfil.Poner("remitente", "cartero@example.org");
   auto vb = CrearVbMail(perfil);
-  const auto fallo = IniciarSesion(*vb);
+  const auto fallo = IniciarSesionComponente(*vb);
   ASSERT_TRUE(fallo);
   EXPECT_EQ(kErrorCorreoConexion, fallo->Numero());
   EXPECT_EQ(QString("No se puede conectar con el servidor %1: conexión rechazada")
@@ -305,7 +238,7 @@ TEST_F(TransporteSmtpTest, ConexionRechazadaEsTemporal) {
   EXPECT_EQ(ClaseFallo::Temporal, fallo->Clase());
 }
 
-TEST_F(TransporteSmtpTest, ServidorInalcanzableSeAbandonaAlAgotarElTiempo) {
+TEST_F(EnvioCorreoSmtpTest, ServidorInalcanzableSeAbandonaAlAgotarElTiempo) {
   PuertoMudo mudo;
   Perfil perfil;
   perfil.Poner("cola", "no");
@@ -313,7 +246,7 @@ TEST_F(TransporteSmtpTest, ServidorInalcanzableSeAbandonaAlAgotarElTiempo) {
   perfil.Poner("remitente", "cartero@example.org");
   perfil.Poner("tiempo_espera", QString::number(kTiempoEspera));
   std::optional<ErrorEjecucion> fallo;
-  const double segundos = Segundos([&] { fallo = IniciarSesion(*CrearVbMail(perfil)); });
+  const double segundos = Segundos([&] { fallo = IniciarSesionComponente(*CrearVbMail(perfil)); });
   ASSERT_TRUE(fallo);
   EXPECT_EQ(kErrorCorreoConexion, fallo->Numero());
   EXPECT_EQ(
@@ -323,7 +256,7 @@ TEST_F(TransporteSmtpTest, ServidorInalcanzableSeAbandonaAlAgotarElTiempo) {
   EXPECT_LT(segundos, kCotaEspera);
 }
 
-TEST_F(TransporteSmtpTest, TlsObligatorioSinStartTlsFallaAlIniciarSesion) {
+TEST_F(EnvioCorreoSmtpTest, TlsObligatorioSinStartTlsFallaAlIniciarSesion) {
   ServidorSmtp servidor(ServidorSmtp::Modo::Plano);
   struct Caso {
     const char* nombre;
@@ -337,7 +270,7 @@ TEST_F(TransporteSmtpTest, TlsObligatorioSinStartTlsFallaAlIniciarSesion) {
     Perfil perfil = PerfilPara(servidor);
     perfil.Poner(caso.clave, caso.valor);
     perfil.Poner("clave_comando", "echo secreta");
-    const auto fallo = IniciarSesion(*CrearVbMail(perfil));
+    const auto fallo = IniciarSesionComponente(*CrearVbMail(perfil));
     ASSERT_TRUE(fallo);
     EXPECT_EQ(kErrorCorreoTls, fallo->Numero());
     EXPECT_EQ(QString("El servidor %1 no ofrece STARTTLS y el perfil exige TLS (hay «usuario» o "
@@ -350,16 +283,16 @@ TEST_F(TransporteSmtpTest, TlsObligatorioSinStartTlsFallaAlIniciarSesion) {
 // Without remitente the sender is the user at `dominio`, in the envelope and
 // in From (a sender at a single label is refused before connecting: see
 // LeerConfiguracion's tests).
-TEST_F(TransporteSmtpTest, SinRemitenteEnviaComoElUsuarioEnElDominio) {
+TEST_F(EnvioCorreoSmtpTest, SinRemitenteEnviaComoElUsuarioEnElDominio) {
   ServidorSmtp servidor(ServidorSmtp::Modo::Plano);
   Perfil perfil = PerfilPara(servidor);
   perfil.Poner("remitente", "");
   perfil.Poner("dominio", "equipo.example.org");
-  Envio envio;
+  EnvioComponente envio;
   envio.Para = {"ana@example.org"};
   envio.Asunto = "Aviso";
   envio.Nota = "Hola\n\r";
-  const auto fallo = IniciarYEnviar(perfil, envio);
+  const auto fallo = IniciarYEnviarComponente(perfil, envio);
   ASSERT_FALSE(fallo) << fallo->what();
 
   const QString esperado = EquipoActual(false).Usuario + "@equipo.example.org";
@@ -370,7 +303,7 @@ TEST_F(TransporteSmtpTest, SinRemitenteEnviaComoElUsuarioEnElDominio) {
   EXPECT_EQ(de, LeerMime(recibidos[0].Datos()).De);
 }
 
-TEST_F(TransporteSmtpTest, RespuestasDeErrorDelServidor) {
+TEST_F(EnvioCorreoSmtpTest, RespuestasDeErrorDelServidor) {
   ServidorSmtp servidor(ServidorSmtp::Modo::Plano);
   struct Caso {
     const char* nombre;
@@ -419,9 +352,9 @@ TEST_F(TransporteSmtpTest, RespuestasDeErrorDelServidor) {
     SCOPED_TRACE(caso.nombre);
     Perfil perfil = PerfilPara(servidor);
     perfil.Poner("remitente", caso.remitente);
-    Envio envio;
+    EnvioComponente envio;
     envio.Para = caso.para;
-    const auto fallo = IniciarYEnviar(perfil, envio);
+    const auto fallo = IniciarYEnviarComponente(perfil, envio);
     ASSERT_TRUE(fallo);
     EXPECT_EQ(caso.numero, fallo->Numero());
     EXPECT_EQ(QString(caso.descripcion).arg(servidor.Url()), fallo->Descripcion());
@@ -430,15 +363,15 @@ TEST_F(TransporteSmtpTest, RespuestasDeErrorDelServidor) {
   }
 }
 
-TEST_F(TransporteSmtpTest, ServidorQueCortaEnMedioDeDataNoMataAlProceso) {
+TEST_F(EnvioCorreoSmtpTest, ServidorQueCortaEnMedioDeDataNoMataAlProceso) {
   ServidorSmtp servidor(ServidorSmtp::Modo::Plano);
   // Big enough that the client is still writing when the server hangs up.
   const QString ruta = temporal_.filePath("grande.bin");
   EscribirArchivo(ruta, QByteArray(8 << 20, 'x'));
-  Envio envio;
+  EnvioComponente envio;
   envio.Para = {"cortar@example.org"};
   envio.Adjuntos = {{"grande.bin", ruta}};
-  const auto fallo = IniciarYEnviar(PerfilPara(servidor), envio);
+  const auto fallo = IniciarYEnviarComponente(PerfilPara(servidor), envio);
   ASSERT_TRUE(fallo);
   EXPECT_EQ(kErrorCorreoConexion, fallo->Numero());
   EXPECT_TRUE(fallo->Descripcion().startsWith(
@@ -449,16 +382,16 @@ TEST_F(TransporteSmtpTest, ServidorQueCortaEnMedioDeDataNoMataAlProceso) {
 
 // A server that says nothing, and one whose reply trickles in a byte at a
 // time, are given up alike: the timeout bounds each whole reply, not a read.
-TEST_F(TransporteSmtpTest, ServidorMudoOQueGoteaSeAbandonaAlAgotarElTiempo) {
+TEST_F(EnvioCorreoSmtpTest, ServidorMudoOQueGoteaSeAbandonaAlAgotarElTiempo) {
   ServidorSmtp servidor(ServidorSmtp::Modo::Plano);
   Perfil perfil = PerfilPara(servidor);
   perfil.Poner("tiempo_espera", QString::number(kTiempoEspera));
   for (const char* destinatario : {"lento@example.org", "goteo@example.org"}) {
     SCOPED_TRACE(destinatario);
-    Envio envio;
+    EnvioComponente envio;
     envio.Para = {destinatario};
     std::optional<ErrorEjecucion> fallo;
-    const double segundos = Segundos([&] { fallo = IniciarYEnviar(perfil, envio); });
+    const double segundos = Segundos([&] { fallo = IniciarYEnviarComponente(perfil, envio); });
     ASSERT_TRUE(fallo);
     EXPECT_EQ(kErrorCorreoConexion, fallo->Numero());
     EXPECT_EQ(QString("El servidor %1 no respondió en 1 segundos").arg(servidor.Url()),
@@ -468,19 +401,19 @@ TEST_F(TransporteSmtpTest, ServidorMudoOQueGoteaSeAbandonaAlAgotarElTiempo) {
   }
 }
 
-TEST_F(TransporteSmtpTest, AdjuntoQueFaltaFallaAntesDeConectar) {
+TEST_F(EnvioCorreoSmtpTest, AdjuntoQueFaltaFallaAntesDeConectar) {
   ServidorSmtp servidor(ServidorSmtp::Modo::Plano);
-  Envio envio;
+  EnvioComponente envio;
   const QString ruta = temporal_.filePath("no-existe.pdf");
   envio.Adjuntos = {{"no-existe.pdf", ruta}};
-  const auto fallo = IniciarYEnviar(PerfilPara(servidor), envio);
+  const auto fallo = IniciarYEnviarComponente(PerfilPara(servidor), envio);
   ASSERT_TRUE(fallo);
   EXPECT_EQ(kErrorCorreoAdjunto, fallo->Numero());
   EXPECT_EQ(QString("No se puede leer el adjunto «%1»: no existe").arg(ruta), fallo->Descripcion());
   EXPECT_TRUE(servidor.Recibidos().empty());
 }
 
-TEST_F(TransporteSmtpTest, AdjuntosLleganIdenticosYLasLineasConPuntoSobreviven) {
+TEST_F(EnvioCorreoSmtpTest, AdjuntosLleganIdenticosYLasLineasConPuntoSobreviven) {
   ServidorSmtp servidor(ServidorSmtp::Modo::StartTls);
   QByteArray binario(3 << 20, Qt::Uninitialized);
   for (qsizetype i = 0; i < binario.size(); ++i) binario[i] = static_cast<char>((i * 7919) >> 3);
@@ -488,12 +421,12 @@ TEST_F(TransporteSmtpTest, AdjuntosLleganIdenticosYLasLineasConPuntoSobreviven) 
   EscribirArchivo(temporal_.filePath("datos.bin"), binario);
   EscribirArchivo(temporal_.filePath("notas.txt"), texto);
   EscribirArchivo(temporal_.filePath("vacio.txt"), QByteArray());
-  Envio envio;
+  EnvioComponente envio;
   envio.Nota = "***Arriba\n\r.\n\r..\n\rFin\n\r";
   envio.Adjuntos = {{"datos.bin", temporal_.filePath("datos.bin")},
                     {"notas.txt", temporal_.filePath("notas.txt")},
                     {"vacío ñ.txt", temporal_.filePath("vacio.txt")}};
-  const auto fallo = IniciarYEnviar(PerfilPara(servidor), envio);
+  const auto fallo = IniciarYEnviarComponente(PerfilPara(servidor), envio);
   ASSERT_FALSE(fallo) << fallo->what();
   ASSERT_EQ(1u, servidor.Recibidos().size());
   const MensajeLeido m = LeerMime(servidor.Recibidos()[0].Datos());
@@ -507,14 +440,14 @@ TEST_F(TransporteSmtpTest, AdjuntosLleganIdenticosYLasLineasConPuntoSobreviven) 
   EXPECT_EQ(QString("vacío ñ.txt"), m.Adjuntos[2].Nombre);
 }
 
-TEST_F(TransporteSmtpTest, CabecerasNoPuedenAnadirDestinatarios) {
+TEST_F(EnvioCorreoSmtpTest, CabecerasNoPuedenAnadirDestinatarios) {
   ServidorSmtp servidor(ServidorSmtp::Modo::Plano);
   EscribirArchivo(temporal_.filePath("a.txt"), "a");
-  Envio envio;
+  EnvioComponente envio;
   envio.Para = {"\"Ana\r\nBcc: intruso@example.org\" <ana@example.org>"};
   envio.Asunto = "Hola\r\nBcc: intruso@example.org\nX-Otro: 1";
   envio.Adjuntos = {{"a.txt\r\nBcc: intruso@example.org", temporal_.filePath("a.txt")}};
-  const auto fallo = IniciarYEnviar(PerfilPara(servidor), envio);
+  const auto fallo = IniciarYEnviarComponente(PerfilPara(servidor), envio);
   ASSERT_FALSE(fallo) << fallo->what();
   ASSERT_EQ(1u, servidor.Recibidos().size());
   EXPECT_EQ(QStringList({"ana@example.org"}), servidor.Recibidos()[0].Destinatarios);
@@ -529,17 +462,17 @@ TEST_F(TransporteSmtpTest, CabecerasNoPuedenAnadirDestinatarios) {
   EXPECT_EQ(QString("a.txt Bcc: intruso@example.org"), m.Adjuntos[0].Nombre);
 }
 
-TEST_F(TransporteSmtpTest, SmtpsConTlsImplicitoNoConectaConUnServidorSinTls) {
+TEST_F(EnvioCorreoSmtpTest, SmtpsConTlsImplicitoNoConectaConUnServidorSinTls) {
   ServidorSmtp servidor(ServidorSmtp::Modo::Plano);
   Perfil perfil = PerfilPara(servidor);
   perfil.Poner("transporte", QString("smtps://127.0.0.1:%1").arg(servidor.Puerto()));
   perfil.Poner("tiempo_espera", "2");
-  const auto fallo = IniciarSesion(*CrearVbMail(perfil));
+  const auto fallo = IniciarSesionComponente(*CrearVbMail(perfil));
   ASSERT_TRUE(fallo);
   EXPECT_EQ(kErrorCorreoTls, fallo->Numero()) << fallo->what();
 }
 
-TEST_F(TransporteSmtpTest, MensajeDemasiadoGrandeSeRechazaAntesDeLosDatos) {
+TEST_F(EnvioCorreoSmtpTest, MensajeDemasiadoGrandeSeRechazaAntesDeLosDatos) {
   ServidorSmtp servidor(ServidorSmtp::Modo::Plano);
   // Sparse: the size is declared in MAIL, so none of it is read.
   const QString ruta = temporal_.filePath("enorme.bin");
@@ -547,9 +480,9 @@ TEST_F(TransporteSmtpTest, MensajeDemasiadoGrandeSeRechazaAntesDeLosDatos) {
   ASSERT_TRUE(archivo.open(QIODevice::WriteOnly));
   ASSERT_TRUE(archivo.resize(64 << 20));
   archivo.close();
-  Envio envio;
+  EnvioComponente envio;
   envio.Adjuntos = {{"enorme.bin", ruta}};
-  const auto fallo = IniciarYEnviar(PerfilPara(servidor), envio);
+  const auto fallo = IniciarYEnviarComponente(PerfilPara(servidor), envio);
   ASSERT_TRUE(fallo);
   EXPECT_EQ(kErrorCorreoMensajeRechazado, fallo->Numero());
   EXPECT_TRUE(QRegularExpression(QString("^El mensaje ocupa [0-9]+ bytes y el servidor %1 admite "
@@ -563,43 +496,13 @@ TEST_F(TransporteSmtpTest, MensajeDemasiadoGrandeSeRechazaAntesDeLosDatos) {
   EXPECT_FALSE(servidor.Ordenes().contains("MAIL")) << "se rechaza antes de MAIL";
 }
 
-TEST_F(TransporteSmtpTest, AdjuntoQueFallaEnMedioDeLosDatosNoDejaUnMensajeCortado) {
-  ServidorSmtp servidor(ServidorSmtp::Modo::Plano);
-  PrepararGMime();
-  const QString ruta = temporal_.filePath("menguante.bin");
-  EscribirArchivo(ruta, QByteArray(4 << 20, 'm'));
-  MensajeCorreo m;
-  m.De = {"", "cartero@example.org"};
-  m.Para = {{"", "ana@example.org"}};
-  m.Adjuntos = {{"menguante.bin", ruta}};
-  Composicion composicion(m);
-  // The file shrinks after the message's size was taken.
-  MensajeCompuesto compuesto{"cartero@example.org", {"ana@example.org"}, [&](FinLinea f, bool d) {
-                               auto lector = composicion.Abrir(f, d);
-                               EscribirArchivo(ruta, QByteArray(1 << 20, 'm'));
-                               return lector;
-                             }};
-  ConfiguracionCorreo configuracion = LeerConfiguracion(PerfilPara(servidor));
-  TransporteSmtp transporte(configuracion);
-  transporte.IniciarSesion();
-  try {
-    transporte.Entregar(compuesto);
-    FAIL();
-  } catch (const FalloCorreo& e) {
-    EXPECT_EQ(CausaFallo::Adjunto, e.Causa());
-    EXPECT_EQ(QString("El adjunto «%1» ha cambiado de tamaño mientras se enviaba").arg(ruta),
-              e.Descripcion());
-  }
-  EXPECT_TRUE(servidor.Recibidos().empty());
-}
-
 // Sign-on and send share one connection, which ends with QUIT: a server's
 // log shows one clean session per message, not a login dropped after AUTH.
-TEST_F(TransporteSmtpTest, InicioYEnvioUsanUnaSolaConexionQueTerminaConQuit) {
+TEST_F(EnvioCorreoSmtpTest, InicioYEnvioUsanUnaSolaConexionQueTerminaConQuit) {
   ServidorSmtp servidor(ServidorSmtp::Modo::Autenticacion);
   Perfil perfil = ConAutenticacion(PerfilPara(servidor));
   perfil.Poner("dominio", "equipo.example.org");
-  const auto fallo = IniciarYEnviar(perfil, Envio{});
+  const auto fallo = IniciarYEnviarComponente(perfil, EnvioComponente{});
   ASSERT_FALSE(fallo) << fallo->what();
   EXPECT_EQ(1u, servidor.Recibidos().size());
   EXPECT_EQ(QStringList({"CONEXION", "EHLO equipo.example.org", "EHLO equipo.example.org",
@@ -607,9 +510,9 @@ TEST_F(TransporteSmtpTest, InicioYEnvioUsanUnaSolaConexionQueTerminaConQuit) {
             servidor.Ordenes());
 }
 
-TEST_F(TransporteSmtpTest, SinDominioElEhloDaUnNombreCompleto) {
+TEST_F(EnvioCorreoSmtpTest, SinDominioElEhloDaUnNombreCompleto) {
   ServidorSmtp servidor(ServidorSmtp::Modo::Plano);
-  const auto fallo = IniciarYEnviar(PerfilPara(servidor), Envio{});
+  const auto fallo = IniciarYEnviarComponente(PerfilPara(servidor), EnvioComponente{});
   ASSERT_FALSE(fallo) << fallo->what();
   const QStringList ehlo = servidor.Ordenes().filter(QRegularExpression("^EHLO "));
   ASSERT_EQ(1, ehlo.size());
@@ -617,11 +520,11 @@ TEST_F(TransporteSmtpTest, SinDominioElEhloDaUnNombreCompleto) {
   EXPECT_TRUE(EsNombreCompleto(nombre)) << nombre.toStdString();
 }
 
-TEST_F(TransporteSmtpTest, DestinatarioRechazadoDejaLaSesionLimpiaConRsetYQuit) {
+TEST_F(EnvioCorreoSmtpTest, DestinatarioRechazadoDejaLaSesionLimpiaConRsetYQuit) {
   ServidorSmtp servidor(ServidorSmtp::Modo::Plano);
-  Envio envio;
+  EnvioComponente envio;
   envio.Para = {"ana@example.org", "rechazar@example.org"};
-  const auto fallo = IniciarYEnviar(PerfilPara(servidor), envio);
+  const auto fallo = IniciarYEnviarComponente(PerfilPara(servidor), envio);
   ASSERT_TRUE(fallo);
   EXPECT_EQ(kErrorCorreoDestinatarioRechazado, fallo->Numero());
   EXPECT_TRUE(servidor.Recibidos().empty());
@@ -631,48 +534,12 @@ TEST_F(TransporteSmtpTest, DestinatarioRechazadoDejaLaSesionLimpiaConRsetYQuit) 
   EXPECT_EQ(1, servidor.Conexiones());
 }
 
-// The queue sends several messages in one session; a refused one does not
-// spoil the session for the next.
-TEST_F(TransporteSmtpTest, VariosMensajesEnUnaSesion) {
-  ServidorSmtp servidor(ServidorSmtp::Modo::Autenticacion);
-  PrepararGMime();
-  TransporteSmtp transporte(LeerConfiguracion(ConAutenticacion(PerfilPara(servidor))));
-  transporte.IniciarSesion();
-  const QStringList destinos = {"ana@example.org", "rechazar@example.org", "luis@example.org"};
-  for (const QString& destino : destinos) {
-    SCOPED_TRACE(destino.toStdString());
-    MensajeCorreo m;
-    m.De = {"", "cartero@example.org"};
-    m.Para = {{"", destino}};
-    m.Asunto = destino;
-    const Composicion composicion(m);
-    const MensajeCompuesto compuesto{"cartero@example.org", {destino}, [&](FinLinea f, bool d) {
-                                       return composicion.Abrir(f, d);
-                                     }};
-    try {
-      transporte.Entregar(compuesto);
-      EXPECT_NE(QString("rechazar@example.org"), destino);
-    } catch (const FalloCorreo& e) {
-      EXPECT_EQ(CausaFallo::DestinatarioRechazado, e.Causa());
-    }
-  }
-  transporte.CerrarSesion();
-  const auto recibidos = servidor.Recibidos();
-  ASSERT_EQ(2u, recibidos.size());
-  EXPECT_EQ(QStringList({"ana@example.org"}), recibidos[0].Destinatarios);
-  EXPECT_EQ(QStringList({"luis@example.org"}), recibidos[1].Destinatarios);
-  EXPECT_EQ(1, servidor.Conexiones());
-  EXPECT_EQ(1, servidor.Ordenes().count("AUTH PLAIN"));
-  EXPECT_EQ(1, servidor.Ordenes().count("RSET"));
-  EXPECT_EQ(QString("QUIT"), servidor.Ordenes().last());
-}
-
-TEST_F(TransporteSmtpTest, ConexionCerradaPorInactividadSeAbreOtraVez) {
+TEST_F(EnvioCorreoSmtpTest, ConexionCerradaPorInactividadSeAbreOtraVez) {
   ServidorSmtp servidor(ServidorSmtp::Modo::Autenticacion);
   auto vb = CrearVbMail(ConAutenticacion(PerfilPara(servidor)));
-  ASSERT_FALSE(IniciarSesion(*vb));
+  ASSERT_FALSE(IniciarSesionComponente(*vb));
   servidor.CerrarConexiones();
-  const auto fallo = Enviar(*vb, Envio{});
+  const auto fallo = EnviarComponente(*vb, EnvioComponente{});
   ASSERT_FALSE(fallo) << fallo->what();
   EXPECT_EQ(1u, servidor.Recibidos().size());
   EXPECT_EQ(2, servidor.Conexiones());
@@ -681,7 +548,7 @@ TEST_F(TransporteSmtpTest, ConexionCerradaPorInactividadSeAbreOtraVez) {
 
 // The password command may be a password manager that prompts: it runs only
 // once the server is there and offers AUTH.
-TEST_F(TransporteSmtpTest, OrdenDeClaveNoSeEjecutaSiNoHaceFalta) {
+TEST_F(EnvioCorreoSmtpTest, OrdenDeClaveNoSeEjecutaSiNoHaceFalta) {
   ServidorSmtp sinAuth(ServidorSmtp::Modo::StartTls);
   struct Caso {
     const char* nombre;
@@ -699,7 +566,7 @@ TEST_F(TransporteSmtpTest, OrdenDeClaveNoSeEjecutaSiNoHaceFalta) {
     Perfil perfil = ConAutenticacion(PerfilPara(sinAuth));
     perfil.Poner("transporte", caso.transporte);
     perfil.Poner("clave_comando", QString("touch '%1'; echo secreta").arg(marca));
-    const auto fallo = IniciarSesion(*CrearVbMail(perfil));
+    const auto fallo = IniciarSesionComponente(*CrearVbMail(perfil));
     ASSERT_TRUE(fallo);
     EXPECT_EQ(caso.numero, fallo->Numero()) << fallo->what();
     EXPECT_FALSE(QFile::exists(marca));
@@ -708,7 +575,7 @@ TEST_F(TransporteSmtpTest, OrdenDeClaveNoSeEjecutaSiNoHaceFalta) {
 
 // A peer that does not speak SMTP will not start to on a retry: permanent,
 // and described as what it is rather than as a timeout.
-TEST_F(TransporteSmtpTest, UnPuertoQueNoEsDeSmtpEsUnFalloPermanente) {
+TEST_F(EnvioCorreoSmtpTest, UnPuertoQueNoEsDeSmtpEsUnFalloPermanente) {
   ServidorSmtp interminable(ServidorSmtp::Modo::Plano);
   ServidorSmtp basura(ServidorSmtp::Modo::Basura);
   struct Caso {
@@ -729,10 +596,10 @@ TEST_F(TransporteSmtpTest, UnPuertoQueNoEsDeSmtpEsUnFalloPermanente) {
     SCOPED_TRACE(caso.nombre);
     Perfil perfil = PerfilPara(caso.servidor);
     perfil.Poner("tiempo_espera", QString::number(kTiempoEspera));
-    Envio envio;
+    EnvioComponente envio;
     envio.Para = {caso.destinatario};
     std::optional<ErrorEjecucion> fallo;
-    const double segundos = Segundos([&] { fallo = IniciarYEnviar(perfil, envio); });
+    const double segundos = Segundos([&] { fallo = IniciarYEnviarComponente(perfil, envio); });
     ASSERT_TRUE(fallo);
     EXPECT_EQ(kErrorCorreoSmtp, fallo->Numero());
     EXPECT_EQ(caso.descripcion, fallo->Descripcion());
@@ -743,9 +610,9 @@ TEST_F(TransporteSmtpTest, UnPuertoQueNoEsDeSmtpEsUnFalloPermanente) {
 
 // «tls_ca» mends an untrusted issuer only; a certificate for another name
 // says so instead.
-TEST_F(TransporteSmtpTest, CertificadoDeOtroNombreLoDice) {
+TEST_F(EnvioCorreoSmtpTest, CertificadoDeOtroNombreLoDice) {
   ServidorSmtp servidor(ServidorSmtp::Modo::StartTls, "otro.example.org");
-  const auto fallo = IniciarSesion(*CrearVbMail(PerfilPara(servidor)));
+  const auto fallo = IniciarSesionComponente(*CrearVbMail(PerfilPara(servidor)));
   ASSERT_TRUE(fallo);
   EXPECT_EQ(kErrorCorreoTls, fallo->Numero());
   EXPECT_TRUE(fallo->Descripcion().startsWith(
@@ -763,11 +630,12 @@ Perfil ConToken(Perfil perfil, const char* metodo) {
   return perfil;
 }
 
-TEST_F(TransporteSmtpTest, EntregaConTokenDeAcceso) {
+TEST_F(EnvioCorreoSmtpTest, EntregaConTokenDeAcceso) {
   ServidorSmtp servidor(ServidorSmtp::Modo::Oauth);
   for (const char* metodo : {"xoauth2", "oauthbearer"}) {
     SCOPED_TRACE(metodo);
-    const auto fallo = IniciarYEnviar(ConToken(PerfilPara(servidor), metodo), Envio{});
+    const auto fallo =
+        IniciarYEnviarComponente(ConToken(PerfilPara(servidor), metodo), EnvioComponente{});
     ASSERT_FALSE(fallo) << fallo->what();
   }
   const auto recibidos = servidor.Recibidos();
@@ -777,7 +645,7 @@ TEST_F(TransporteSmtpTest, EntregaConTokenDeAcceso) {
             servidor.Ordenes().filter(QRegularExpression("^AUTH ")));
 }
 
-TEST_F(TransporteSmtpTest, FallosDeInicioConToken) {
+TEST_F(EnvioCorreoSmtpTest, FallosDeInicioConToken) {
   ServidorSmtp oauth(ServidorSmtp::Modo::Oauth);
   ServidorSmtp conClave(ServidorSmtp::Modo::Autenticacion);
   struct Caso {
@@ -810,7 +678,7 @@ TEST_F(TransporteSmtpTest, FallosDeInicioConToken) {
     SCOPED_TRACE(caso.nombre);
     Perfil perfil = ConToken(PerfilPara(caso.servidor), caso.metodo);
     perfil.Poner("clave_comando", caso.orden);
-    const auto fallo = IniciarSesion(*CrearVbMail(perfil));
+    const auto fallo = IniciarSesionComponente(*CrearVbMail(perfil));
     ASSERT_TRUE(fallo);
     EXPECT_EQ(kErrorCorreoAutenticacion, fallo->Numero());
     EXPECT_EQ(caso.descripcion, fallo->Descripcion());
@@ -819,38 +687,16 @@ TEST_F(TransporteSmtpTest, FallosDeInicioConToken) {
   }
 }
 
-TEST_F(TransporteSmtpTest, OrdenDeTokenQueNoDaNada) {
+TEST_F(EnvioCorreoSmtpTest, OrdenDeTokenQueNoDaNada) {
   ServidorSmtp servidor(ServidorSmtp::Modo::Oauth);
   Perfil perfil = ConToken(PerfilPara(servidor), "xoauth2");
   perfil.Poner("clave_comando", "true");
-  const auto fallo = IniciarSesion(*CrearVbMail(perfil));
+  const auto fallo = IniciarSesionComponente(*CrearVbMail(perfil));
   ASSERT_TRUE(fallo);
   EXPECT_EQ(kErrorCorreoClave, fallo->Numero());
   EXPECT_EQ(QString("No se ha podido obtener el token de acceso: la orden de «clave_comando» no "
                     "dio ningún token"),
             fallo->Descripcion());
-}
-
-}  // namespace
-
-namespace {
-
-// The log names the server's reply to the final dot as the proof of delivery.
-TEST_F(TransporteSmtpTest, ConstanciaEsLaRespuestaAlPuntoFinal) {
-  ServidorSmtp servidor(ServidorSmtp::Modo::Plano);
-  TransporteSmtp transporte(LeerConfiguracion(PerfilPara(servidor)));
-  transporte.IniciarSesion();
-  MensajeCompuesto mensaje;
-  mensaje.Remitente = "cartero@example.org";
-  mensaje.Destinatarios = {"ana@example.org"};
-  mensaje.Abrir = [](FinLinea fin, bool duplicarPuntos) {
-    return std::make_unique<LectorMensaje>(EsqueletoMensaje{"Subject: x\r\n\r\nhola\r\n", {}},
-                                           std::vector<CuerpoAdjunto>{}, fin, duplicarPuntos);
-  };
-  transporte.Entregar(mensaje);
-  transporte.CerrarSesion();
-  EXPECT_EQ(QString("250 2.0.0 Message accepted"), transporte.Constancia());
-  EXPECT_EQ(1u, servidor.Recibidos().size());
 }
 
 }  // namespace
