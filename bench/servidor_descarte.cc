@@ -3,7 +3,12 @@
 // port of 127.0.0.1, prints "PUERTO <n>" and serves one connection at a time
 // until its standard input closes. No TLS, no AUTH.
 //
-//   servidor_descarte
+//   servidor_descarte [DESTINATARIOS]
+//
+// With DESTINATARIOS, every RCPT past that many in one transaction gets
+// "452 4.5.3 Too many recipients", as a server with a recipient limit
+// answers. Writes "CONEXION" and "MAIL" on standard error as they happen, so
+// that a benchmark counts connections and transactions.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -11,6 +16,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -23,11 +29,14 @@ bool Enviar(int s, const std::string& texto) {
 
 // Serves one client: commands line by line, DATA in large reads until the
 // lone dot.
-void Atender(int s) {
+void Atender(int s, long limite) {
+  std::fputs("CONEXION\n", stderr);
+  long destinatarios = 0;
   if (!Enviar(s, "220 descarte ESMTP\r\n")) return;
   std::string pendiente;
   std::vector<char> bufer(1 << 20);
   bool enDatos = false;
+  std::string salida;
   for (;;) {
     const ssize_t n = ::recv(s, bufer.data(), bufer.size(), 0);
     if (n <= 0) return;
@@ -42,7 +51,7 @@ void Atender(int s) {
         }
         pendiente.erase(0, fin + 5);
         enDatos = false;
-        if (!Enviar(s, "250 2.0.0 descartado\r\n")) return;
+        salida += "250 2.0.0 descartado\r\n";
         continue;
       }
       const size_t fin = pendiente.find("\r\n");
@@ -52,6 +61,12 @@ void Atender(int s) {
       std::string orden = linea.substr(0, 4);
       for (char& c : orden) c = static_cast<char>(toupper(c));
       std::string respuesta = "250 OK\r\n";
+      if (orden == "MAIL") {
+        std::fputs("MAIL\n", stderr);
+        destinatarios = 0;
+      } else if (orden == "RCPT" && limite > 0 && ++destinatarios > limite) {
+        respuesta = "452 4.5.3 Too many recipients\r\n";
+      }
       if (orden == "EHLO") {
         respuesta = "250-descarte\r\n250-PIPELINING\r\n250-8BITMIME\r\n250 SIZE 0\r\n";
       } else if (orden == "DATA") {
@@ -60,17 +75,23 @@ void Atender(int s) {
         // The client's data may start right after the command.
         pendiente.insert(0, "\r\n");
       } else if (orden == "QUIT") {
-        Enviar(s, "221 adios\r\n");
+        Enviar(s, salida + "221 adios\r\n");
         return;
       }
-      if (!Enviar(s, respuesta)) return;
+      salida += respuesta;
     }
+    // The replies to what one read brought go out together, as a server
+    // that supports PIPELINING sends them: one reply per segment would meet
+    // Nagle's algorithm and the client's delayed acknowledgement.
+    if (!salida.empty() && !Enviar(s, salida)) return;
+    salida.clear();
   }
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const long limite = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 0;
   const int servidor = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in direccion{};
   direccion.sin_family = AF_INET;
@@ -94,7 +115,7 @@ int main() {
     if (fds[0].revents & POLLIN) {
       const int cliente = ::accept(servidor, nullptr, nullptr);
       if (cliente >= 0) {
-        Atender(cliente);
+        Atender(cliente, limite);
         ::close(cliente);
       }
     }

@@ -64,9 +64,14 @@ int Listar(const ColaSalida& cola, ColaSalida::Carpeta carpeta, EntornoOrdenCola
       continue;
     }
     const qsizetype intentos = static_cast<qsizetype>(s.Intentos.size());
-    entorno.Salida(QStringLiteral("%1  %2  %3 -> %4  %5 %6  %7")
+    // A list that went out in part says how far it got.
+    const QString progreso = e.Entregados == 0 ? QString()
+                                               : QStringLiteral(" (ya lo tienen %1 de %2)")
+                                                     .arg(e.Entregados)
+                                                     .arg(s.Destinatarios.size());
+    entorno.Salida(QStringLiteral("%1  %2  %3 -> %4%5  %6 %7  %8")
                        .arg(e.Id, TextoAntiguedad(ahora - s.Encolado), s.Remitente,
-                            s.Destinatarios.join(QStringLiteral(", ")))
+                            s.Destinatarios.join(QStringLiteral(", ")), progreso)
                        .arg(intentos)
                        .arg(intentos == 1 ? "intento" : "intentos",
                             s.Intentos.empty() ? QString() : s.Intentos.back().Fallo));

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "cliente/cola/politica.h"
+#include "cliente/cola/progreso_destinatarios.h"
 #include "cliente/cola/vaciado_fondo.h"
 #include "cliente/entrega/transporte.h"
 #include "cliente/fallo_correo.h"
@@ -85,8 +86,11 @@ class Vaciado {
     const bool esperarNovedades = cerrojo.has_value();
     if (!cerrojo) cerrojo = CerrojoVaciado::Tomar(cola_.Ruta(ColaSalida::Carpeta::Cola));
     while (!Detener()) {
-      if (Pasada()) continue;
-      if (!esperarNovedades) break;
+      if (Pasada() && !falloSesion_) continue;
+      // A background run whose session failed ends rather than wait: what
+      // callers keep queueing waits untouched for the run the next caller
+      // starts, with a session of its own.
+      if (!esperarNovedades || falloSesion_) break;
       // The watch starts before the look that might miss a message.
       VigiaCola vigia(cola_.Ruta(ColaSalida::Carpeta::Cola));
       if (Pasada()) continue;
@@ -96,7 +100,7 @@ class Vaciado {
     // of its own: one more look after letting it go finds that message.
     if (cerrojo) {
       cerrojo.reset();
-      while (!Detener() && Pasada()) {
+      while (!Detener() && !falloSesion_ && Pasada()) {
       }
     }
     if (transporte_) transporte_->CerrarSesion();
@@ -174,16 +178,32 @@ class Vaciado {
     const bool caducado = ahora - sobre.Encolado > configuracion_.Caducidad;
     if (soloVencidos_ && !caducado && ProximoIntento(sobre) > ahora) return;
 
+    // A run killed after its last transaction and before the removal left
+    // a message that every recipient already has.
+    if (reclamo.Mensaje().Destinatarios.isEmpty()) {
+      if (Cambiar(reclamo, [&] { reclamo.Entregado(); })) {
+        entorno_.Salida(QStringLiteral("%1: entregado").arg(reclamo.Id()));
+      }
+      return;
+    }
+    // Once the session failed, later messages are not offered at all.
+    const bool sinProbar = falloSesion_.has_value();
     bool alIniciarSesion = false;
     const std::optional<FalloCorreo> fallo = Entregar(reclamo, alIniciarSesion);
     if (!fallo) {
       QuitarEntregado(reclamo, transporte_->Constancia());
       return;
     }
-    const QString& descripcion = fallo->Descripcion();
+    const QString descripcion = fallo->Descripcion() + NotaParcial(reclamo);
     switch (DecidirDestino(*fallo, caducado, true, alIniciarSesion)) {
       case DestinoTrasFallo::Ninguno:
       case DestinoTrasFallo::Cola:
+        // An attempt it never had would put its next one off for nothing
+        // (ProximoIntento): it stays exactly as it was.
+        if (sinProbar) {
+          ++quedan_;
+          return;
+        }
         // It stays in the queue whether or not the attempt could be written
         // down (Cambiar says when not).
         Cambiar(reclamo, [&] { reclamo.AnotarFallo(descripcion, ahora); });
@@ -241,6 +261,15 @@ class Vaciado {
                           .arg(reclamo.Id()));
       ++quedan_;
     }
+  }
+
+  // How far a list that went out in part got, for the failure's
+  // description; empty when nobody has the message yet.
+  static QString NotaParcial(const ColaSalida::Reclamo& reclamo) {
+    const QStringList entregados = reclamo.Entregados();
+    if (entregados.isEmpty()) return {};
+    const QStringList& todos = reclamo.Sobre()->Destinatarios;
+    return NotaEntregaParcial(entregados.size(), todos.size(), Pendientes(todos, entregados));
   }
 
   // Offers the message over the run's session, signing on first when there

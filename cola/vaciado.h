@@ -14,7 +14,9 @@
 // queue (Entrada::DuenoAjeno) is named on Salida and left alone.
 //
 // A failure of the session (signing on, or the server lost) is said once on
-// Error and leaves every message in the queue. A change that cannot be
+// Error and leaves every message in the queue; those not offered after it
+// keep their history as it was (no attempt they never had), and a run a
+// mailer started ends there rather than wait for more. A change that cannot be
 // written to the queue (a full disk) leaves the message as it was, is said
 // once on Error and in the log (SucesoCola::Tipo::NoAnotado), and the run
 // goes on; the message still gets its line on Salida and counts once among

@@ -31,9 +31,23 @@ const QStringList& ClavesPerfil() {
   // The one list of profile keys; scripts/revisar-manuales.sh reads it from
   // here to check that cartero-perfil(5) describes each one.
   static const QStringList kClavesPerfil = {
-      "marca",         "codificacion", "transporte", "remitente", "usuario", "clave_comando",
-      "autenticacion", "dominio",      "tls",        "tls_ca",    "libreta", "tiempo_espera",
-      "cola",          "caducidad",    "registro",   "envio",
+      "marca",
+      "codificacion",
+      "transporte",
+      "remitente",
+      "usuario",
+      "clave_comando",
+      "autenticacion",
+      "dominio",
+      "tls",
+      "tls_ca",
+      "libreta",
+      "tiempo_espera",
+      "cola",
+      "caducidad",
+      "registro",
+      "envio",
+      "destinatarios_por_envio",
   };
   return kClavesPerfil;
 }

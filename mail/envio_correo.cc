@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "cliente/cola/politica.h"
+#include "cliente/cola/progreso_destinatarios.h"
 #include "cliente/cola/vaciado_fondo.h"
 #include "cliente/mensaje/composicion.h"
 #include "common/linea_visible.h"
@@ -17,6 +18,18 @@ namespace {
 QString NotaSinCopia(const FalloCorreo& guardado) {
   return QStringLiteral(" (y no se ha podido guardar una copia en fallidos: %1)")
       .arg(guardado.Descripcion());
+}
+
+// `fallo` saying, when some recipients already have the message, how many
+// and who does not.
+FalloCorreo ConNotaParcial(const FalloCorreo& fallo, const QStringList& destinatarios,
+                           const QStringList& entregados) {
+  if (entregados.isEmpty()) return fallo;
+  return FalloCorreo(
+      fallo.Causa(),
+      fallo.Descripcion() + NotaEntregaParcial(entregados.size(), destinatarios.size(),
+                                               Pendientes(destinatarios, entregados)),
+      fallo.Clase(), fallo.Respuesta());
 }
 
 }  // namespace
@@ -155,11 +168,17 @@ void EnvioCorreo::EnviarOConservar(BorradorCorreo& borrador, bool conSesion, boo
         asiento.Encolado = true;
         return;
       }
+      // Those who got it from a transaction before the one that failed:
+      // the queue or fallidos keeps the message for the others only.
+      QStringList entregados;
+      MensajeCompuesto contado = compuesto;
+      contado.AlEntregar = [&entregados](const QStringList& lote) { entregados += lote; };
       try {
         if (sinConexion_) throw *sinConexion_;
-        transporte_->Entregar(compuesto);
-      } catch (const FalloCorreo& fallo) {
-        asiento.IdCola = Conservar(compuesto, fallo);
+        transporte_->Entregar(contado);
+      } catch (const FalloCorreo& original) {
+        const FalloCorreo fallo = ConNotaParcial(original, compuesto.Destinatarios, entregados);
+        asiento.IdCola = Conservar(compuesto, fallo, entregados);
         asiento.Encolado = true;
         asiento.Clase = fallo.Clase();
         asiento.NumeroError = ErrorDeFallo(fallo).Numero();
@@ -245,7 +264,8 @@ void EnvioCorreo::Componer(BorradorCorreo& borrador, AsientoEnvio& asiento, bool
 // queue identifier is returned; one that goes to fallidos, or is not kept,
 // fails as before (DecidirDestino), saying so when its copy could not be
 // kept.
-QString EnvioCorreo::Conservar(const MensajeCompuesto& compuesto, const FalloCorreo& fallo) {
+QString EnvioCorreo::Conservar(const MensajeCompuesto& compuesto, const FalloCorreo& fallo,
+                               const QStringList& entregados) {
   const ErrorEjecucion error = ErrorDeFallo(fallo);
   const DestinoTrasFallo destino =
       ConCola() ? DecidirDestino(fallo, false, false, false) : DestinoTrasFallo::Ninguno;
@@ -255,7 +275,7 @@ QString EnvioCorreo::Conservar(const MensajeCompuesto& compuesto, const FalloCor
   try {
     id = ColaSalida(configuracion_->Cola, avisoCola_)
              .Guardar(enCola ? ColaSalida::Carpeta::Cola : ColaSalida::Carpeta::Fallidos, compuesto,
-                      fallo.Descripcion(), reloj_->Segundos());
+                      fallo.Descripcion(), reloj_->Segundos(), entregados);
   } catch (const FalloCorreo& guardado) {
     if (!enCola) {
       throw ErrorEjecucion(error.Numero(), error.Descripcion() + NotaSinCopia(guardado),

@@ -69,7 +69,8 @@ class EnvioCorreo {
   void EmpezarVaciado();
   void Componer(BorradorCorreo& borrador, AsientoEnvio& asiento, bool medir,
                 const std::function<void(const MensajeCompuesto&)>& usar);
-  QString Conservar(const MensajeCompuesto& compuesto, const FalloCorreo& fallo);
+  QString Conservar(const MensajeCompuesto& compuesto, const FalloCorreo& fallo,
+                    const QStringList& entregados);
 
   Perfil perfil_;
   std::optional<ConfiguracionCorreo> configuracion_;

@@ -17,6 +17,7 @@
 
 #include "cliente/cola/archivos_cola.h"
 #include "cliente/cola/lectura_sobre.h"
+#include "cliente/cola/progreso_destinatarios.h"
 #include "cliente/entrega/sumidero_duradero.h"
 #include "cliente/fallo_correo.h"
 #include "cliente/mensaje/lector_guardado.h"
@@ -87,7 +88,17 @@ void ColaSalida::Comprobar() const {
 }
 
 QString ColaSalida::Guardar(Carpeta carpeta, const MensajeCompuesto& mensaje, const QString& fallo,
-                            std::int64_t ahora) const {
+                            std::int64_t ahora, const QStringList& entregados) const {
+  SobreGuardado sobre;
+  sobre.Remitente = mensaje.Remitente;
+  sobre.Destinatarios = mensaje.Destinatarios;
+  sobre.Encolado = ahora;
+  if (!fallo.isEmpty()) sobre.Intentos.push_back({ahora, fallo});
+  // What the queue would never send is not taken: the caller hears of it
+  // now, not the operator from fallidos later.
+  if (const QString problema = ProblemaSobre(sobre); !problema.isEmpty()) {
+    throw FalloCorreo(CausaFallo::Cola, problema, ClaseFallo::Permanente);
+  }
   const QString ruta = Ruta(carpeta);
   QString id;
   // Held while writing, so that Limpiar leaves a live writer alone.
@@ -95,12 +106,7 @@ QString ColaSalida::Guardar(Carpeta carpeta, const MensajeCompuesto& mensaje, co
   const QByteArray base = RutaLocal(ruta) + '/';
   QByteArray temporal = base + kNuevo + id.toLatin1();
   try {
-    SobreGuardado sobre;
-    sobre.Remitente = mensaje.Remitente;
-    sobre.Destinatarios = mensaje.Destinatarios;
-    sobre.Encolado = ahora;
-    if (!fallo.isEmpty()) sobre.Intentos.push_back({ahora, fallo});
-    EscribirArchivos(ruta, temporal, mensaje, sobre);
+    EscribirArchivos(ruta, temporal, mensaje, sobre, entregados);
     // A folder whose new entry cannot be made durable is renamed back: the
     // save has not succeeded, and the caller who hears of it is the only
     // one to act.
@@ -146,9 +152,9 @@ Descriptor ColaSalida::CrearCarpetaNueva(const QString& ruta, std::int64_t ahora
 }
 
 void ColaSalida::EscribirArchivos(const QString& ruta, const QByteArray& carpeta,
-                                  const MensajeCompuesto& mensaje,
-                                  const SobreGuardado& sobre) const {
-  Descriptor bytes, envoltorio;
+                                  const MensajeCompuesto& mensaje, const SobreGuardado& sobre,
+                                  const QStringList& entregados) const {
+  Descriptor bytes, envoltorio, progreso;
   ResultadoGuardado resultado = CrearYEscribir(
       *sistema_, carpeta + '/' + kMensaje, 0600,
       [&](EscritorDuradero& escritor) {
@@ -163,10 +169,18 @@ void ColaSalida::EscribirArchivos(const QString& ruta, const QByteArray& carpeta
         [&](EscritorDuradero& escritor) { escritor.Escribir(texto.constData(), texto.size()); },
         envoltorio);
   }
-  // Both files are written before either is flushed, so that a journaling
-  // file system can make them durable in one commit rather than two.
+  if (resultado.Bien() && !entregados.isEmpty()) {
+    const QByteArray marcas = EscribirEntregados(entregados);
+    resultado = CrearYEscribir(
+        *sistema_, carpeta + '/' + kArchivoEntregados, 0600,
+        [&](EscritorDuradero& escritor) { escritor.Escribir(marcas.constData(), marcas.size()); },
+        progreso);
+  }
+  // The files are all written before any is flushed, so that a journaling
+  // file system can make them durable in one commit rather than several.
   if (resultado.Bien()) resultado = SincronizarYCerrar(*sistema_, bytes);
   if (resultado.Bien()) resultado = SincronizarYCerrar(*sistema_, envoltorio);
+  if (resultado.Bien() && progreso.Valido()) resultado = SincronizarYCerrar(*sistema_, progreso);
   if (resultado.Bien()) {
     if (const int error = sistema_->SincronizarCarpeta(carpeta); error != 0) {
       resultado = {error, PasoGuardado::SincronizarArchivo};
@@ -212,7 +226,10 @@ std::vector<ColaSalida::Entrada> ColaSalida::Listar(Carpeta carpeta) const {
     struct stat estado {};
     if (::fstatat(padre.fd(), nombre.constData(), &estado, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISDIR(estado.st_mode) && estado.st_uid != ::geteuid()) {
-      entradas.push_back({id, std::nullopt, estado.st_uid});
+      Entrada ajena;
+      ajena.Id = id;
+      ajena.DuenoAjeno = estado.st_uid;
+      entradas.push_back(std::move(ajena));
       continue;
     }
     Descriptor mensaje(
@@ -221,8 +238,12 @@ std::vector<ColaSalida::Entrada> ColaSalida::Listar(Carpeta carpeta) const {
     if (!mensaje.Valido()) continue;
     const auto texto = LeerPequeno(mensaje.fd(), kSobre);
     struct stat marca {};
-    const bool entregado = ::fstatat(mensaje.fd(), kEntregado, &marca, AT_SYMLINK_NOFOLLOW) == 0;
-    entradas.push_back({id, texto ? LeerSobre(*texto) : std::nullopt, std::nullopt, entregado});
+    Entrada entrada;
+    entrada.Id = id;
+    if (texto) entrada.Sobre = LeerSobre(*texto);
+    entrada.Entregados = EntregadosEn(mensaje.fd()).size();
+    entrada.Entregado = ::fstatat(mensaje.fd(), kEntregado, &marca, AT_SYMLINK_NOFOLLOW) == 0;
+    entradas.push_back(std::move(entrada));
   }
   std::sort(entradas.begin(), entradas.end(), [](const Entrada& a, const Entrada& b) {
     const std::int64_t encoladoA = a.Sobre ? a.Sobre->Encolado : -1;

@@ -70,6 +70,7 @@ class ColaSalida {
   // A message of a folder, as Listar finds it.
   struct Entrada {
     QString Id;
+    qsizetype Entregados = 0;            // recipients that already have it
     std::optional<SobreGuardado> Sobre;  // nothing when the envelope cannot be read
     // The owner of a message folder that another user put there: it is
     // never sent, never opened and its envelope not read (Sobre is nothing).
@@ -100,8 +101,12 @@ class ColaSalida {
   // failed so; with none (empty) it is due at once. On disk when it returns;
   // nothing of it is visible if it throws (a failure to make the folder's
   // new entry durable is a temporary one). Returns the identifier.
+  // `entregados`: recipients of `mensaje` that already have it, recorded so
+  // that it goes only to the others (progreso_destinatarios.h). A message
+  // the queue would refuse to send (ProblemaSobre) is refused here, with
+  // that description, permanent, and nothing is kept.
   QString Guardar(Carpeta carpeta, const MensajeCompuesto& mensaje, const QString& fallo,
-                  std::int64_t ahora) const;
+                  std::int64_t ahora, const QStringList& entregados = {}) const;
 
   // The messages of `carpeta`, in the order they entered it (Encolado), then
   // by identifier; a message whose envelope cannot be read, or that another
@@ -133,7 +138,8 @@ class ColaSalida {
   // durable; and the folder renamed into place.
   Descriptor CrearCarpetaNueva(const QString& ruta, std::int64_t ahora, QString& id) const;
   void EscribirArchivos(const QString& ruta, const QByteArray& carpeta,
-                        const MensajeCompuesto& mensaje, const SobreGuardado& sobre) const;
+                        const MensajeCompuesto& mensaje, const SobreGuardado& sobre,
+                        const QStringList& entregados) const;
   void AvisarGuardado(Carpeta carpeta, const QString& id, const MensajeCompuesto& mensaje,
                       const QString& fallo) const;
 
@@ -157,9 +163,14 @@ class ColaSalida::Reclamo {
   // it belongs to another user or others may write it, its envelope cannot
   // be read or is not well formed (ProblemaSobre). Empty when it may be sent.
   const QString& Problema() const { return problema_; }
-  // The message as a transport takes it: its envelope, and readers of the
-  // kept bytes (LectorGuardado). Needs a readable envelope.
+  // The message as a transport takes it: its envelope, without the
+  // recipients that already have it, and readers of the kept bytes
+  // (LectorGuardado). Those the transport then reports delivered
+  // (MensajeCompuesto::AlEntregar) are recorded at once. Needs a readable
+  // envelope.
   MensajeCompuesto Mensaje() const;
+  // The recipients recorded as having it already, in the order recorded.
+  QStringList Entregados() const;
 
   // Another attempt failed: it stays, with the attempt in its history.
   void AnotarFallo(const QString& fallo, std::int64_t ahora);

@@ -28,7 +28,7 @@ QString ProblemaPropiedadMensaje(int carpeta) {
         .arg(estado.st_uid)
         .arg(Octal(estado.st_mode));
   }
-  for (const char* nombre : {"mensaje", "sobre"}) {
+  for (const char* nombre : {"mensaje", "sobre", "entregados"}) {
     if (::fstatat(carpeta, nombre, &estado, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISREG(estado.st_mode) || ajeno(estado)) {
       return QStringLiteral(

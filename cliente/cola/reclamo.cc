@@ -15,6 +15,7 @@
 
 #include "cliente/cola/archivos_cola.h"
 #include "cliente/cola/cola.h"
+#include "cliente/cola/progreso_destinatarios.h"
 #include "cliente/fallo_correo.h"
 #include "cliente/mensaje/lector_guardado.h"
 #include "cliente/mensaje/sumidero.h"
@@ -26,9 +27,13 @@ using namespace archivos_cola;
 MensajeCompuesto ColaSalida::Reclamo::Mensaje() const {
   MensajeCompuesto mensaje;
   mensaje.Remitente = sobre_->Remitente;
-  mensaje.Destinatarios = sobre_->Destinatarios;
   const int directorio = directorio_.fd();
-  const QString ruta = cola_->Ruta(carpeta_) + u'/' + id_ + u'/' + QLatin1String(kMensaje);
+  mensaje.Destinatarios = Pendientes(sobre_->Destinatarios, EntregadosEn(directorio));
+  const QString carpeta = cola_->Ruta(carpeta_) + u'/' + id_;
+  mensaje.AlEntregar = [directorio, carpeta](const QStringList& entregados) {
+    AnotarEntregados(directorio, carpeta, entregados);
+  };
+  const QString ruta = carpeta + u'/' + QLatin1String(kMensaje);
   mensaje.Abrir = [directorio, ruta](FinLinea fin, bool duplicarPuntos) {
     Descriptor archivo(::openat(directorio, kMensaje, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!archivo.Valido()) {
@@ -41,6 +46,8 @@ MensajeCompuesto ColaSalida::Reclamo::Mensaje() const {
   };
   return mensaje;
 }
+
+QStringList ColaSalida::Reclamo::Entregados() const { return EntregadosEn(directorio_.fd()); }
 
 QByteArray ColaSalida::Reclamo::RutaCarpeta() const {
   return RutaLocal(cola_->Ruta(carpeta_) + u'/' + id_);

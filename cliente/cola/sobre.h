@@ -38,10 +38,11 @@ struct SobreGuardado {
 QByteArray EscribirSobre(const SobreGuardado& sobre);
 std::optional<SobreGuardado> LeerSobre(const QByteArray& texto);
 
-// At most this many recipients in one envelope: more than any caller of the
-// mailer sends in one message, far fewer than would let a planted envelope
-// hold a session for hours.
-constexpr qsizetype kMaximoDestinatariosSobre = 1000;
+// At most this many recipients in one envelope, where a message enters the
+// queue (ColaSalida::Guardar) and where it is read back: far more than any
+// caller's list (which goes out in as many transactions as the server
+// needs), and an envelope that still reads in a few milliseconds.
+constexpr qsizetype kMaximoDestinatariosSobre = 100000;
 
 // Why `sobre` must not be sent, in Spanish; empty when it may. The sender and
 // each recipient must each be one bare address ("local@dominio") of printable

@@ -363,6 +363,16 @@ void LeerColaYRegistro(const Perfil& perfil, ConfiguracionCorreo& c) {
     FalloPerfil(perfil, QStringLiteral("envio"),
                 QStringLiteral("debe ser «inmediato» o «diferido», no «%1»").arg(envio));
   }
+  const QString porEnvio = Valor(perfil, "destinatarios_por_envio");
+  if (!porEnvio.isEmpty()) {
+    bool ok = false;
+    c.DestinatariosPorEnvio = porEnvio.toInt(&ok);
+    if (!ok || c.DestinatariosPorEnvio <= 0 || c.DestinatariosPorEnvio > 100000) {
+      FalloPerfil(perfil, QStringLiteral("destinatarios_por_envio"),
+                  QStringLiteral("debe ser un número de destinatarios entre 1 y 100000, no «%1»")
+                      .arg(porEnvio));
+    }
+  }
   if (c.EnvioDiferido && c.Cola.isEmpty()) {
     FalloPerfil(perfil, QStringLiteral("envio"),
                 QStringLiteral("«diferido» necesita la cola de salida, que «cola = no» desactiva"));

@@ -43,6 +43,10 @@ constexpr std::int64_t kCaducidadPredeterminada = 5 * 24 * 3600;
 //   envio         "inmediato" (default): the mailer delivers at once;
 //                 "diferido": it keeps the message in the queue and leaves
 //                 delivery to a background queue run; needs the queue
+//   destinatarios_por_envio  at most this many recipients per SMTP
+//                 transaction (1 to 100000), for a server that refuses a
+//                 longer list without saying how long it may be; default:
+//                 no limit of our own
 struct ConfiguracionCorreo {
   enum class Tipo { Maildir, Smtp, Smtps, Sendmail };
   enum class Autenticacion { Automatica, Plain, Login, Xoauth2, Oauthbearer };
@@ -63,6 +67,9 @@ struct ConfiguracionCorreo {
   std::int64_t Caducidad = kCaducidadPredeterminada;  // seconds
   bool RegistroSyslog = false;
   bool EnvioDiferido = false;
+  // At most this many recipients per SMTP transaction; 0: as many as the
+  // server takes (it says so with LIMITS, or by refusing the one too many).
+  int DestinatariosPorEnvio = 0;
 
   // "smtp://host:port", "maildir:/path"... for descriptions.
   QString Destino() const;

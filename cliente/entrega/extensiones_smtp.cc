@@ -44,6 +44,30 @@ void AgregarMecanismos(std::string_view lista, std::vector<std::string>& mecanis
   }
 }
 
+// "LIMITS RCPTMAX=100 MAILMAX=50": a value that is not a positive number
+// leaves its limit unset; unknown limits are ignored.
+void LeerLimites(std::string_view parametros, ExtensionesSmtp& e) {
+  std::size_t j = 0;
+  while (j < parametros.size()) {
+    const std::size_t fin = std::min(parametros.find(' ', j), parametros.size());
+    const std::string_view par = parametros.substr(j, fin - j);
+    j = fin + 1;
+    const std::size_t igual = par.find('=');
+    if (igual == std::string_view::npos) continue;
+    const std::string_view nombre = par.substr(0, igual);
+    const std::string_view valor = par.substr(igual + 1);
+    std::size_t n = 0;
+    bool valido = !valor.empty() && valor.size() <= 7;
+    for (const char c : valor) {
+      if (c < '0' || c > '9') valido = false;
+      if (valido) n = n * 10 + static_cast<std::size_t>(c - '0');
+    }
+    if (!valido || n == 0 || n > 1000000) continue;
+    if (nombre.size() == 7 && strncasecmp(nombre.data(), "RCPTMAX", 7) == 0) e.RcptMax = n;
+    if (nombre.size() == 7 && strncasecmp(nombre.data(), "MAILMAX", 7) == 0) e.MailMax = n;
+  }
+}
+
 }  // namespace
 
 ExtensionesSmtp LeerExtensiones(const RespuestaSmtp& respuesta) {
@@ -57,6 +81,7 @@ ExtensionesSmtp LeerExtensiones(const RespuestaSmtp& respuesta) {
       e.Size = true;
       e.LimiteSize = linea.size() > 5 ? LimiteSize(linea.substr(5)) : 0;
     }
+    if (EsClave(linea, "LIMITS") && linea.size() > 7) LeerLimites(linea.substr(7), e);
     // "AUTH PLAIN LOGIN", or the old "AUTH=PLAIN LOGIN".
     if (EsClave(linea, "AUTH") && linea.size() > 5)
       AgregarMecanismos(linea.substr(5), e.Mecanismos);

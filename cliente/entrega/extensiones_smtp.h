@@ -12,7 +12,11 @@ struct ExtensionesSmtp {
   bool StartTls = false;
   bool Pipelining = false;
   bool Size = false;
-  std::uint64_t LimiteSize = 0;         // 0: SIZE without a limit, or no SIZE
+  std::uint64_t LimiteSize = 0;  // 0: SIZE without a limit, or no SIZE
+  // LIMITS (RFC 9422): recipients per transaction and transactions per
+  // connection; 0 when not offered.
+  std::size_t RcptMax = 0;
+  std::size_t MailMax = 0;
   std::vector<std::string> Mecanismos;  // AUTH, upper case, each once
 };
 

@@ -17,6 +17,11 @@ struct MensajeCompuesto {
   // dot-stuffed for SMTP when asked (see Composicion::Abrir); every reader
   // gives the same bytes. Throws FalloCorreo.
   std::function<std::unique_ptr<LectorMensaje>(FinLinea fin, bool duplicarPuntos)> Abrir;
+  // Told, in order, of the recipients that a transport has delivered to
+  // when it splits the list over several transactions, before the next one
+  // starts; may be empty. When it throws, the delivery stops with that
+  // failure and nothing more is sent.
+  std::function<void(const QStringList& entregados)> AlEntregar;
 };
 
 // Delivers composed messages. Every failure throws FalloCorreo with a
@@ -38,8 +43,10 @@ class Transporte {
     static_cast<void>(tamano);
     IniciarSesion();
   }
-  // Delivers one message, all or nothing: when it throws, no recipient got
-  // it (as far as the transport can know) and nothing half-written is left.
+  // Delivers one message, all or nothing per transaction: when it throws,
+  // only the recipients told to mensaje.AlEntregar got it (as far as the
+  // transport can know; none when the list went in one transaction) and
+  // nothing half-written is left.
   // May be called several times after IniciarSesion; each message is its
   // own transaction on the kept connection, which is opened again (once) when
   // the server closed it meanwhile. Does not keep `mensaje`.

@@ -1,5 +1,6 @@
 #include "cliente/entrega/transporte_smtp.h"
 
+#include <QSet>
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -9,6 +10,7 @@
 
 #include "cliente/entrega/aviso_al_interrumpir.h"
 #include "cliente/entrega/fallos_smtp.h"
+#include "cliente/entrega/limite_destinatarios.h"
 #include "cliente/entrega/sesion_smtp.h"
 #include "cliente/fallo_correo.h"
 
@@ -24,6 +26,13 @@ struct Paso {
   RespuestaSmtp Respuesta;
 };
 
+// What the server made of one transaction's envelope.
+struct Sobre {
+  std::optional<Paso> Rechazo;  // the first refusal that is not a recipient limit
+  QStringList Aceptados;        // the recipients it took, in order
+  bool Datos = false;           // DATA was answered 354
+};
+
 }  // namespace
 
 struct TransporteSmtp::Impl {
@@ -31,7 +40,8 @@ struct TransporteSmtp::Impl {
       : Sesion(configuracion, nullptr, std::move(flujo)) {}
 
   SesionSmtp Sesion;
-  QString Constancia;  // the reply to the last message's final dot
+  QString Constancia;             // the reply to the last message's final dot
+  std::size_t Transacciones = 0;  // begun on this connection
   // The kept connection has passed AUTH (meaningful only with a user).
   bool Acreditada = false;
 
@@ -41,6 +51,7 @@ struct TransporteSmtp::Impl {
   // message of `tamano` bytes that the server will not take is refused
   // before AUTH: the password command need not run for it.
   void Conectar(std::uint64_t tamano = 0) {
+    Transacciones = 0;
     Sesion.Abrir();
     Acreditada = false;
     Acreditar(tamano);
@@ -78,17 +89,21 @@ struct TransporteSmtp::Impl {
                           .arg(e.LimiteSize));
   }
 
-  // MAIL, RCPT, DATA and the message on the kept connection. With
-  // `reintentable`, a connection the server closed before answering MAIL
-  // throws ConexionCerrada instead of the failure, to be opened again.
-  void Transaccion(const MensajeCompuesto& mensaje, LectorMensaje& lector, bool reintentable);
+  // MAIL, RCPT for each of `lote`, DATA and the message on the kept
+  // connection. Returns the recipients that got it: all of `lote`, or the
+  // first ones when the server said it takes no more in one transaction.
+  // With `reintentable`, a connection the server closed before answering
+  // MAIL throws ConexionCerrada instead of the failure, to be opened again.
+  QStringList Transaccion(const QString& remitente, const QStringList& lote, LectorMensaje& lector,
+                          bool reintentable);
 
-  // The replies to MAIL, every RCPT and DATA, the commands sent in one write
-  // when the server offers PIPELINING, else one by one, stopping at the
-  // first refusal. Returns the first refused step, if any, and in `datos`
-  // whether DATA was answered 354.
-  std::optional<Paso> Sobre(const MensajeCompuesto& mensaje, std::uint64_t tamano,
-                            bool reintentable, bool& datos);
+  // The replies to MAIL, every RCPT and DATA. With PIPELINING the commands
+  // go in groups of at most kOrdenesEnVuelo, each group's replies read
+  // before the next is sent; without it one by one. Nothing more is sent
+  // after a refusal or a recipient limit, except DATA when the server took
+  // some recipients and refused the others only for their number.
+  Sobre EnviarSobre(const QString& remitente, const QStringList& lote, std::uint64_t tamano,
+                    bool reintentable);
 
   void EnviarDatos(LectorMensaje& lector);
 };
@@ -103,17 +118,16 @@ constexpr std::uint64_t kBytesPorSegundoMinimos = 1024;
 
 }  // namespace
 
-std::optional<Paso> TransporteSmtp::Impl::Sobre(const MensajeCompuesto& mensaje,
-                                                std::uint64_t tamano, bool reintentable,
-                                                bool& datos) {
-  datos = false;
+Sobre TransporteSmtp::Impl::EnviarSobre(const QString& remitente, const QStringList& lote,
+                                        std::uint64_t tamano, bool reintentable) {
   std::vector<Paso> pasos;
-  std::string mail = "MAIL FROM:<" + mensaje.Remitente.toStdString() + ">";
+  std::vector<std::string> ordenes;
+  std::string mail = "MAIL FROM:<" + remitente.toStdString() + ">";
   // SIZE lets the server refuse a message too large before its data.
   if (Sesion.Extensiones().Size) mail += " SIZE=" + std::to_string(tamano);
-  std::vector<std::string> ordenes{mail};
-  pasos.push_back({OrdenSmtp::Mail, mensaje.Remitente, {}});
-  for (const QString& d : mensaje.Destinatarios) {
+  ordenes.push_back(std::move(mail));
+  pasos.push_back({OrdenSmtp::Mail, remitente, {}});
+  for (const QString& d : lote) {
     ordenes.push_back("RCPT TO:<" + d.toStdString() + ">");
     pasos.push_back({OrdenSmtp::Rcpt, d, {}});
   }
@@ -121,32 +135,61 @@ std::optional<Paso> TransporteSmtp::Impl::Sobre(const MensajeCompuesto& mensaje,
   pasos.push_back({OrdenSmtp::Data, {}, {}});
 
   const bool enGrupo = Sesion.Extensiones().Pipelining;
-  if (enGrupo) {
-    std::string grupo;
-    for (const std::string& o : ordenes) grupo.append(o).append("\r\n");
-    Sesion.Enviar(grupo);
-  }
-  std::optional<Paso> rechazo;
+  const std::size_t enVuelo = enGrupo ? kOrdenesEnVuelo : 1;
+  // The group is topped up every few replies rather than once it is all
+  // answered: the commands carry the acknowledgement of the replies, so a
+  // server that holds small replies until acknowledged (Nagle) never waits
+  // out the peer's delayed acknowledgement once per group.
+  const std::size_t recarga = enGrupo ? kRecargaOrdenes : 1;
+  Sobre sobre;
+  bool limite = false;  // a RCPT was refused for the transaction's length
+  std::size_t enviadas = 0;
   for (std::size_t i = 0; i < pasos.size(); ++i) {
+    if (i == enviadas) {
+      if (sobre.Rechazo) break;
+      // After a limit, the rest waits for the next transaction; DATA alone
+      // goes for the recipients the server took.
+      if (limite && pasos[i].Orden == OrdenSmtp::Rcpt) i = enviadas = pasos.size() - 1;
+    }
+    if (!sobre.Rechazo && (!limite || i == enviadas) && enviadas < pasos.size() &&
+        enviadas - i + recarga <= enVuelo) {
+      std::string grupo;
+      const std::size_t fin = std::min(pasos.size(), i + enVuelo);
+      for (; enviadas < fin; ++enviadas) grupo.append(ordenes[enviadas]).append("\r\n");
+      try {
+        Sesion.Enviar(grupo);
+      } catch (const FalloCorreo&) {
+        if (i == 0 && reintentable && Sesion.Perdida()) throw ConexionCerrada{};
+        throw;
+      }
+    }
     RespuestaSmtp respuesta;
     try {
-      respuesta = enGrupo ? Sesion.Respuesta() : Sesion.Orden(ordenes[i]);
+      respuesta = Sesion.Respuesta();
     } catch (const FalloCorreo&) {
       if (i == 0 && reintentable && Sesion.Perdida()) throw ConexionCerrada{};
       throw;
     }
     if (i == 0 && reintentable && respuesta.Codigo == 421) throw ConexionCerrada{};
-    const int esperado = pasos[i].Orden == OrdenSmtp::Data ? 3 : 2;
-    if (pasos[i].Orden == OrdenSmtp::Data) datos = respuesta.Codigo == 354;
-    if (respuesta.Codigo / 100 != esperado && !rechazo) {
-      pasos[i].Respuesta = respuesta;
-      rechazo = pasos[i];
-      // Without pipelining nothing more was sent; after a 421 the server
-      // answers nothing more.
-      if (!enGrupo || respuesta.Codigo == 421) break;
+    const OrdenSmtp orden = pasos[i].Orden;
+    if (orden == OrdenSmtp::Data) sobre.Datos = respuesta.Codigo == 354;
+    if (respuesta.Codigo / 100 == (orden == OrdenSmtp::Data ? 3 : 2)) {
+      if (orden == OrdenSmtp::Rcpt) sobre.Aceptados.append(pasos[i].Direccion);
+      continue;
     }
+    if (orden == OrdenSmtp::Rcpt && !sobre.Aceptados.isEmpty() && respuesta.Codigo != 421 &&
+        EsLimiteDestinatarios(respuesta)) {
+      limite = true;
+      continue;
+    }
+    if (!sobre.Rechazo) {
+      pasos[i].Respuesta = respuesta;
+      sobre.Rechazo = pasos[i];
+    }
+    // After a 421 the server answers nothing more.
+    if (respuesta.Codigo == 421) break;
   }
-  return rechazo;
+  return sobre;
 }
 
 void TransporteSmtp::Impl::EnviarDatos(LectorMensaje& lector) {
@@ -174,16 +217,16 @@ void TransporteSmtp::Impl::EnviarDatos(LectorMensaje& lector) {
   enviar(ultimos[0] == '\r' && ultimos[1] == '\n' ? ".\r\n" : "\r\n.\r\n");
 }
 
-void TransporteSmtp::Impl::Transaccion(const MensajeCompuesto& mensaje, LectorMensaje& lector,
-                                       bool reintentable) {
+QStringList TransporteSmtp::Impl::Transaccion(const QString& remitente, const QStringList& lote,
+                                              LectorMensaje& lector, bool reintentable) {
   const std::uint64_t tamano = lector.Tamano();
   ComprobarTamano(tamano);
-  bool datos = false;
-  const std::optional<Paso> rechazo = Sobre(mensaje, tamano, reintentable, datos);
-  if (rechazo) {
-    const FalloCorreo fallo = DescribirRechazo(rechazo->Orden, rechazo->Respuesta,
-                                               Config().Destino(), rechazo->Direccion);
-    if (datos || rechazo->Respuesta.Codigo == 421) {
+  ++Transacciones;
+  const Sobre sobre = EnviarSobre(remitente, lote, tamano, reintentable);
+  if (sobre.Rechazo) {
+    const FalloCorreo fallo = DescribirRechazo(sobre.Rechazo->Orden, sobre.Rechazo->Respuesta,
+                                               Config().Destino(), sobre.Rechazo->Direccion);
+    if (sobre.Datos || sobre.Rechazo->Respuesta.Codigo == 421) {
       // A pipelined DATA was taken although a recipient was refused: only
       // ending the connection before the final dot keeps the message from the
       // others. A 421 means the server is closing anyway.
@@ -225,6 +268,7 @@ void TransporteSmtp::Impl::Transaccion(const MensajeCompuesto& mensaje, LectorMe
     throw DescribirRechazo(OrdenSmtp::FinDatos, final, Config().Destino());
   }
   Constancia = QString::fromStdString(final.Texto());
+  return sobre.Aceptados;
 }
 
 TransporteSmtp::TransporteSmtp(ConfiguracionCorreo configuracion, std::unique_ptr<FlujoSmtp> flujo)
@@ -238,6 +282,7 @@ void TransporteSmtp::IniciarSesion() {
 
 void TransporteSmtp::IniciarSesionPara(std::uint64_t tamano) {
   if (impl_->Sesion.Abierta()) return;
+  impl_->Transacciones = 0;
   impl_->Sesion.Abrir();
   impl_->Acreditada = false;
   // Signing on only to refuse the message would run the password command
@@ -247,11 +292,11 @@ void TransporteSmtp::IniciarSesionPara(std::uint64_t tamano) {
 
 void TransporteSmtp::Entregar(const MensajeCompuesto& mensaje) {
   // Built before connecting: an attachment that cannot be read fails here.
-  const std::unique_ptr<LectorMensaje> lector = mensaje.Abrir(FinLinea::Crlf, true);
+  std::unique_ptr<LectorMensaje> lector = mensaje.Abrir(FinLinea::Crlf, true);
   // A kept connection may have been closed by the server while idle (its
   // timeout is often shorter than the time between sign-on and send): it is
   // opened again, once.
-  const bool reintentable = impl_->Sesion.Abierta() && impl_->Sesion.Vigente();
+  bool reintentable = impl_->Sesion.Abierta() && impl_->Sesion.Vigente();
   if (!reintentable) {
     impl_->Sesion.Cortar();
     impl_->Conectar(lector->Tamano());
@@ -259,12 +304,47 @@ void TransporteSmtp::Entregar(const MensajeCompuesto& mensaje) {
     // A sign-on that left AUTH out for a message too large.
     impl_->Acreditar(lector->Tamano());
   }
-  try {
-    impl_->Transaccion(mensaje, *lector, reintentable);
-  } catch (const ConexionCerrada&) {
-    impl_->Sesion.Cortar();
-    impl_->Conectar(lector->Tamano());
-    impl_->Transaccion(mensaje, *lector, false);
+  QStringList pendientes = mensaje.Destinatarios;
+  while (!pendientes.isEmpty()) {
+    const ExtensionesSmtp& e = impl_->Sesion.Extensiones();
+    if (e.MailMax > 0 && impl_->Transacciones >= e.MailMax) {
+      impl_->Sesion.Despedirse();
+      impl_->Conectar();
+    }
+    const std::size_t porLote = DestinatariosPorTransaccion(impl_->Sesion.Extensiones().RcptMax,
+                                                            impl_->Config().DestinatariosPorEnvio);
+    const QStringList lote =
+        porLote == 0 ? pendientes
+                     : pendientes.first(std::min<qsizetype>(porLote, pendientes.size()));
+    if (!lector) lector = mensaje.Abrir(FinLinea::Crlf, true);
+    QStringList entregados;
+    try {
+      entregados = impl_->Transaccion(mensaje.Remitente, lote, *lector, reintentable);
+    } catch (const ConexionCerrada&) {
+      impl_->Sesion.Cortar();
+      impl_->Conectar(lector->Tamano());
+      entregados = impl_->Transaccion(mensaje.Remitente, lote, *lector, false);
+    }
+    lector.reset();
+    if (entregados.size() == pendientes.size()) {
+      // The whole list, or its last part, in one transaction.
+      if (pendientes.size() != mensaje.Destinatarios.size() && mensaje.AlEntregar) {
+        mensaje.AlEntregar(entregados);
+      }
+      break;
+    }
+    // Those the server did not take keep their place in the list.
+    const QSet<QString> tienen(entregados.begin(), entregados.end());
+    QStringList quedan;
+    quedan.reserve(pendientes.size() - entregados.size());
+    for (const QString& d : pendientes) {
+      if (!tienen.contains(d)) quedan.append(d);
+    }
+    pendientes = std::move(quedan);
+    if (mensaje.AlEntregar) mensaje.AlEntregar(entregados);
+    // A server that closes after some transactions without saying how many
+    // gets a new connection for the rest, once per transaction.
+    reintentable = true;
   }
 }
 

@@ -9,18 +9,22 @@
 #include "cliente/entrega/transporte.h"
 
 // Delivers through an SMTP server over one connection per session
-// (SesionSmtp: EHLO, TLS, the certificate's checks). All recipients go in
-// one transaction, pipelined (RFC 2920) when the server offers it: if the
-// server refuses the sender or any recipient, no data is sent, the
-// transaction is reset and the delivery fails. A message larger than the
-// server's SIZE is refused before MAIL (before AUTH when the message's
-// delivery opens the connection, or IniciarSesionPara was told its size).
-// The data must all be taken within
-// `tiempo_espera` plus a second per KiB. Never waits more than `tiempo_espera`
-// seconds for a connection or for a whole reply, except for the reply to the
-// final dot, which may take ten minutes (RFC 5321, 4.5.3.2.6) or
-// `tiempo_espera` when that is longer; a peer whose replies are not SMTP (or
-// never end) is a permanent failure.
+// (SesionSmtp: EHLO, TLS, the certificate's checks). The recipients go in
+// one transaction, pipelined (RFC 2920) when the server offers it, or in as
+// many as it takes: at most RCPTMAX (LIMITS, RFC 9422) or the profile's
+// `destinatarios_por_envio` each, and the rest in further ones when the
+// server refuses a recipient only for the transaction's length
+// (EsLimiteDestinatarios); after MAILMAX transactions a new connection.
+// If the server refuses the sender or any recipient for another reason, no
+// data is sent in that transaction, it is reset and the delivery fails;
+// those of earlier transactions were told to MensajeCompuesto::AlEntregar.
+// A message larger than the server's SIZE is refused before MAIL (before
+// AUTH when the message's delivery opens the connection, or
+// IniciarSesionPara was told its size). The data must all be taken within `tiempo_espera` plus a
+// second per KiB. Never waits more than `tiempo_espera` seconds for a connection or for a whole
+// reply, except for the reply to the final dot, which may take ten minutes (RFC 5321, 4.5.3.2.6) or
+// `tiempo_espera` when that is longer; a peer whose replies are not SMTP (or never end) is a
+// permanent failure.
 class TransporteSmtp : public Transporte {
  public:
   // `flujo`: the bytes' way to the server (a ConexionSmtp when none is given).

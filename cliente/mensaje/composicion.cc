@@ -7,6 +7,8 @@
 #include <QMimeDatabase>
 #include <QRandomGenerator>
 #include <cerrno>
+#include <optional>
+#include <utility>
 
 #include "cliente/fallo_correo.h"
 #include "cliente/mensaje/esqueleto_mime.h"
@@ -61,6 +63,10 @@ struct Composicion::Impl {
   MensajeCorreo Mensaje;
   std::vector<AdjuntoAbierto> Adjuntos;
   IdentidadMensaje Identidad;  // one per message, so that every write is the same
+  // The last skeleton composed, by line end: a list sent in several
+  // transactions reads the message once per transaction, and composing the
+  // headers of thousands of recipients each time doubled the CPU of the send.
+  mutable std::optional<std::pair<FinLinea, EsqueletoMensaje>> Esqueleto;
 };
 
 Composicion::Composicion(const MensajeCorreo& mensaje, const Reloj& reloj)
@@ -132,9 +138,11 @@ std::unique_ptr<LectorMensaje> Composicion::Abrir(FinLinea fin, bool duplicarPun
     partes.push_back(a.Parte);
     cuerpos.push_back({a.Archivo.fd(), a.Ruta, a.Tamano});
   }
-  return std::make_unique<LectorMensaje>(
-      ComponerEsqueleto(impl_->Mensaje, partes, impl_->Identidad, fin), std::move(cuerpos), fin,
-      duplicarPuntos);
+  if (!impl_->Esqueleto || impl_->Esqueleto->first != fin) {
+    impl_->Esqueleto.emplace(fin, ComponerEsqueleto(impl_->Mensaje, partes, impl_->Identidad, fin));
+  }
+  return std::make_unique<LectorMensaje>(impl_->Esqueleto->second, std::move(cuerpos), fin,
+                                         duplicarPuntos);
 }
 
 void Composicion::EscribirEn(Sumidero& destino, FinLinea fin) const {

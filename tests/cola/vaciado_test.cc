@@ -37,8 +37,9 @@ class VaciadoTest : public OrdenColaTest {
   }
 };
 
-// A sign-on failure is about the session: every message stays queued, with
-// the failure in its history, and the cause is said once.
+// A sign-on failure is about the session: every message stays queued, the
+// cause is said once, and only the message it was tried for has the failure
+// in its history: the other was never offered.
 TEST_F(VaciadoTest, UnInicioDeSesionFallidoDejaTodaLaColaEnSuSitio) {
   struct Caso {
     const char* nombre;
@@ -71,11 +72,11 @@ TEST_F(VaciadoTest, UnInicioDeSesionFallidoDejaTodaLaColaEnSuSitio) {
     EXPECT_TRUE(Listar(ColaSalida::Carpeta::Fallidos).empty());
     const auto cola = Listar(ColaSalida::Carpeta::Cola);
     ASSERT_EQ(2u, cola.size());
-    for (const auto& e : cola) {
-      ASSERT_EQ(2u, e.Sobre->Intentos.size());
-      EXPECT_TRUE(e.Sobre->Intentos.back().Fallo.startsWith(caso.fallo))
-          << e.Sobre->Intentos.back().Fallo.toStdString();
-    }
+    ASSERT_EQ(2u, cola[0].Sobre->Intentos.size());
+    EXPECT_TRUE(cola[0].Sobre->Intentos.back().Fallo.startsWith(caso.fallo))
+        << cola[0].Sobre->Intentos.back().Fallo.toStdString();
+    ASSERT_EQ(1u, cola[1].Sobre->Intentos.size()) << "sin probar, sin intento";
+    EXPECT_EQ("prueba", cola[1].Sobre->Intentos.back().Fallo);
     EXPECT_TRUE(servidor.Recibidos().empty());
   }
 }

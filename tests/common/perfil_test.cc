@@ -91,7 +91,7 @@ TEST(Perfil, ClaveDesconocidaEsErrorDeConfiguracion) {
   const QString todas = QStringLiteral(
       "las claves admitidas son marca, codificacion, transporte, remitente, usuario, "
       "clave_comando, autenticacion, dominio, tls, tls_ca, libreta, tiempo_espera, cola, "
-      "caducidad, registro, envio (véase cartero-perfil(5))");
+      "caducidad, registro, envio, destinatarios_por_envio (véase cartero-perfil(5))");
   const Caso casos[] = {
       {"mal escrita", "marca = ;abcd@\ntransport = smtp://x:25\n",
        "La clave «transport» de la línea 2 del perfil «%1» no existe; ¿quiso decir "

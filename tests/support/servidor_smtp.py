@@ -6,6 +6,9 @@
                      --directorio DIR [--certificados DIR] [--usuario U --clave C]
                      [--nombre-certificado NOMBRE] [--registro ARCHIVO] [--puerto N]
                      [--pipelining] [--limite BYTES] [--sin-ehlo]
+                     [--rcpt-limite N [--rcpt-respuesta RESPUESTA]]
+                     [--limits RCPTMAX MAILMAX] [--transacciones-por-conexion N]
+                     [--fallar-transaccion K [--fallo RESPUESTA]]
 
 Listens on a free loopback port (or on --puerto) and prints "PUERTO <n>" on its standard
 output once it accepts connections. Each message received is stored as
@@ -29,6 +32,15 @@ saludo-sin-fin sends "220 " and 600 more bytes that never end their line.
 --sin-ehlo answers EHLO with 502, as an old server that takes only HELO.
 --nombre-certificado names the certificate for another host, so that a
 client that trusts it still finds that it does not match 127.0.0.1.
+
+Recipient and transaction limits: --rcpt-limite N answers every RCPT after
+the Nth of a transaction with --rcpt-respuesta (default "452 4.5.3 Too many
+recipients"). --limits R M offers "LIMITS RCPTMAX=R MAILMAX=M" (RFC 9422; 0
+leaves that one out) and keeps to it: RCPT past R gets 452 4.5.3, a MAIL
+past M on one connection gets 421 and the connection is closed.
+--transacciones-por-conexion N does the same after N transactions without
+saying so. --fallar-transaccion K answers the Kth MAIL the server gets (over
+all connections) with --fallo (default "451 4.3.0 Try again later").
 
 --registro names a file that gets one line per event: "CONEXION" when a
 client connects (before the greeting), "EHLO <name>", "HELO <name>",
@@ -123,6 +135,8 @@ class Manejador:
         return "250 OK"
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if server.limites.rcpt and len(envelope.rcpt_tos) >= server.limites.rcpt:
+            return server.limites.rcpt_respuesta
         clave = local(address)
         if clave == "rechazar":
             return "550 5.1.1 <%s>: Recipient address rejected: User unknown" % address
@@ -139,6 +153,8 @@ class Manejador:
         session.host_name = hostname
         if server.pipelining:
             responses.insert(len(responses) - 1, "250-PIPELINING")
+        if server.limites.anunciados:
+            responses.insert(len(responses) - 1, "250-LIMITS " + server.limites.anunciados)
         return responses
 
     async def handle_DATA(self, server, session, envelope):
@@ -174,9 +190,35 @@ class Registro:
                 f.write(linea + "\n")
 
 
+class Limites:
+    """The recipient and transaction limits (see --rcpt-limite, --limits)."""
+
+    def __init__(self, a):
+        self.rcpt = a.rcpt_limite
+        self.rcpt_respuesta = a.rcpt_respuesta
+        self.mail = a.transacciones_por_conexion
+        self.anunciados = ""
+        if a.limits:
+            rcptmax, mailmax = a.limits
+            partes = []
+            if rcptmax:
+                partes.append("RCPTMAX=%d" % rcptmax)
+                self.rcpt, self.rcpt_respuesta = rcptmax, "452 4.5.3 Too many recipients"
+            if mailmax:
+                partes.append("MAILMAX=%d" % mailmax)
+                self.mail = mailmax
+            self.anunciados = " ".join(partes)
+        self.fallar = a.fallar_transaccion
+        self.fallo = a.fallo
+        self.transacciones = 0  # MAIL commands over all connections
+
+
 class SmtpPrueba(SMTP):
-    def __init__(self, manejador, registro, token, usuario, pipelining, sin_ehlo, **opciones):
+    def __init__(self, manejador, registro, token, usuario, pipelining, sin_ehlo, limites,
+                 **opciones):
         super().__init__(manejador, **opciones)
+        self.limites = limites
+        self.transacciones = 0  # MAIL commands on this connection
         self.pipelining = pipelining
         self.sin_ehlo = sin_ehlo
         self.registro = registro
@@ -212,6 +254,15 @@ class SmtpPrueba(SMTP):
             if detras:
                 linea += " + " + " ".join(detras)
         self.registro.anotar(linea)
+        self.transacciones += 1
+        self.limites.transacciones += 1
+        if self.limites.mail and self.transacciones > self.limites.mail:
+            await self.push("421 4.7.0 prueba.cartero Too many transactions, closing")
+            self.transport.close()
+            return
+        if self.limites.transacciones == self.limites.fallar:
+            await self.push(self.limites.fallo)
+            return
         await super().smtp_MAIL(arg)
 
     async def smtp_RSET(self, arg):
@@ -348,8 +399,15 @@ def main():
     p.add_argument("--pipelining", action="store_true")
     p.add_argument("--limite", type=int, default=LIMITE)
     p.add_argument("--sin-ehlo", action="store_true")
+    p.add_argument("--rcpt-limite", type=int, default=0)
+    p.add_argument("--rcpt-respuesta", default="452 4.5.3 Too many recipients")
+    p.add_argument("--limits", type=int, nargs=2, metavar=("RCPTMAX", "MAILMAX"))
+    p.add_argument("--transacciones-por-conexion", type=int, default=0)
+    p.add_argument("--fallar-transaccion", type=int, default=0)
+    p.add_argument("--fallo", default="451 4.3.0 Try again later")
     p.add_argument("--sin-san", action="store_true")
     a = p.parse_args()
+    limites = Limites(a)
 
     contexto = None
     if a.modo != "plano" and a.modo not in SALUDOS_AJENOS:
@@ -386,7 +444,7 @@ def main():
             # Without sign-on the server offers no mechanism at all.
             opciones.update(auth_exclude_mechanism=["LOGIN", "PLAIN", "XOAUTH2", "OAUTHBEARER"])
         return SmtpPrueba(manejador, registro, a.clave, a.usuario, a.pipelining, a.sin_ehlo,
-                          **opciones)
+                          limites, **opciones)
 
     servidor = bucle.run_until_complete(bucle.create_server(
         fabrica, host="127.0.0.1", port=a.puerto, ssl=contexto if a.modo == "smtps" else None))

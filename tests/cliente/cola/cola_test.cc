@@ -109,8 +109,8 @@ TEST(Sobre, TextosQueNoSonUnSobre) {
 }
 
 TEST(ProblemaSobre, SoloDireccionesSencillasYPocosDestinatarios) {
-  QStringList mil;
-  for (int i = 0; i <= kMaximoDestinatariosSobre; ++i) mil << QString("p%1@x.es").arg(i);
+  QStringList demasiados;
+  for (int i = 0; i <= kMaximoDestinatariosSobre; ++i) demasiados << QString("p%1@x.es").arg(i);
   struct Caso {
     const char* nombre;
     QString remitente;
@@ -139,8 +139,8 @@ TEST(ProblemaSobre, SoloDireccionesSencillasYPocosDestinatarios) {
        {"ana@x.es"},
        "El sobre del mensaje no es válido: el remitente «ofi» no es una sola dirección de "
        "caracteres imprimibles"},
-      {"demasiados destinatarios", "ofi@example.org", mil,
-       "El sobre del mensaje no es válido: tiene 1001 destinatarios (de 1 a 1000)"},
+      {"demasiados destinatarios", "ofi@example.org", demasiados,
+       "El sobre del mensaje no es válido: tiene 100001 destinatarios (de 1 a 100000)"},
   };
   for (const Caso& caso : casos) {
     SCOPED_TRACE(caso.nombre);

@@ -124,6 +124,12 @@ TEST(LeerConfiguracion, ValoresQueNoSirven) {
       {"envio diferido sin cola", Con({{"envio", "diferido"}, {"cola", "no"}}),
        "La clave «envio» del perfil «diferido» necesita la cola de salida, que «cola = no» "
        "desactiva"},
+      {"destinatarios por envio cero", Con({{"destinatarios_por_envio", "0"}}),
+       "La clave «destinatarios_por_envio» del perfil debe ser un número de destinatarios entre "
+       "1 y 100000, no «0»"},
+      {"destinatarios por envio no numerico", Con({{"destinatarios_por_envio", "mil"}}),
+       "La clave «destinatarios_por_envio» del perfil debe ser un número de destinatarios entre "
+       "1 y 100000, no «mil»"},
   };
   for (const Caso& caso : casos) {
     SCOPED_TRACE(caso.nombre);
@@ -152,6 +158,12 @@ TEST(LeerConfiguracion, Envio) {
     SCOPED_TRACE(caso.nombre);
     EXPECT_EQ(caso.diferido, LeerConfiguracion(Con({{"envio", caso.valor}})).EnvioDiferido);
   }
+}
+
+TEST(LeerConfiguracion, DestinatariosPorEnvio) {
+  EXPECT_EQ(0, LeerConfiguracion(Con({})).DestinatariosPorEnvio) << "sin límite propio";
+  EXPECT_EQ(250,
+            LeerConfiguracion(Con({{"destinatarios_por_envio", "250"}})).DestinatariosPorEnvio);
 }
 
 TEST(LeerConfiguracion, DominioYAutenticacion) {
