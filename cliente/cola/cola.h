@@ -116,7 +116,8 @@ class ColaSalida {
 
   // Claims message `id` of `carpeta` for this process until the Reclamo is
   // destroyed (or the process ends, however it ends). Nothing when another
-  // process holds it, it is gone, or `id` is not an identifier.
+  // process holds it, it is gone, or `id` is not an identifier. The Reclamo
+  // refers to this ColaSalida and must not outlive it.
   std::optional<Reclamo> Reclamar(Carpeta carpeta, const QString& id) const;
 
   // Whether `carpeta` holds a message `id` (claimed or not).

@@ -282,7 +282,8 @@ TEST_F(DestinatariosColaTest, ElVaciadoDeFondoQuePierdeLaConexionNoAnotaLoQueNoP
 
   // The message that always cuts the connection is removed; the next caller
   // starts a run of its own.
-  auto reclamo = ColaSalida(cola_).Reclamar(ColaSalida::Carpeta::Cola, cortar);
+  const ColaSalida colaSalida(cola_);
+  auto reclamo = colaSalida.Reclamar(ColaSalida::Carpeta::Cola, cortar);
   ASSERT_TRUE(reclamo);
   reclamo->Borrar();
   reclamo.reset();
