@@ -280,6 +280,47 @@ TEST_F(Ventana, CancelarOCerrarCierranLosArchivosYTerminan) {
   }
 }
 
+// The note joins what it has to say in one text, which can take more lines
+// than the window used to grow by: the last of them, the count of requests
+// that remove nobody, was cut off.
+TEST_F(Ventana, AvisoSeMuestraEntero) {
+  struct Caso {
+    const char* nombre;
+    QByteArray solicitudes;
+    QString direcciones;
+  };
+  const Caso casos[] = {
+      {"una nota", Solicitud("jos\xC3\xA9@x"), QStringLiteral("lista.mml")},
+      {"dos notas", Solicitud("jos\xC3\xA9@x") + Solicitud("\xC5\x82ukasz@x"),
+       QStringLiteral("lista.mml")},
+      {"dos notas y un nombre largo", Solicitud("jos\xC3\xA9@x") + Solicitud("\xC5\x82ukasz@x"),
+       QStringLiteral("suscriptores del boletín de la asociación de vecinos, copia de enero.mml")},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    EscribirArchivo(QStringLiteral("pedidos.csv"), caso.solicitudes);
+    EscribirArchivo(caso.direcciones, "Jos\xE9@x\r\nana@x\r\n");
+    Nombres(QStringLiteral("pedidos.csv"), caso.direcciones);
+    QTest::mouseClick(Frm().CmdEjecutar, Qt::LeftButton);
+    ASSERT_EQ(QStringLiteral("Termineee!!!"), avisos_.Cajas.back().Texto);
+    QLabel* aviso = Frm().LblAviso;
+    ASSERT_TRUE(aviso->isVisible());
+    EXPECT_TRUE(aviso->text().startsWith(QStringLiteral("«pedidos.csv» está en UTF-8")))
+        << aviso->text().toStdString();
+    EXPECT_GE(aviso->height(), aviso->heightForWidth(aviso->width())) << "todas sus líneas";
+    EXPECT_GE(aviso->y(), Frm().LblRemovidos->geometry().bottom());
+    EXPECT_LE(aviso->geometry().bottom(), Frm().height()) << "la ventana crece";
+  }
+  EXPECT_GT(Frm().LblAviso->height(), 2 * QFontMetrics(Frm().LblAviso->font()).lineSpacing())
+      << "el último caso ocupa más de dos líneas";
+
+  // Files that agree: the window is back to its size.
+  EscribirArchivo(QStringLiteral("pedidos.csv"), Solicitud("ana@x"));
+  QTest::mouseClick(Frm().CmdEjecutar, Qt::LeftButton);
+  EXPECT_FALSE(Frm().LblAviso->isVisible());
+  EXPECT_EQ(QSize(484, 165), Frm().size());
+}
+
 // The note on the two files' encodings and the field limits, in the window
 // and in the batch mode alike.
 TEST_F(Ventana, AvisoDeCodificacionYDireccionDemasiadoLargaComoElModoSinVentana) {
