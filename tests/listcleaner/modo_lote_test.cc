@@ -160,27 +160,44 @@ TEST_F(LoteEnDirectorio, InterrumpidoNoEscribeNada) {
   QByteArray muchas;
   for (int i = 0; i < 300000; ++i) muchas += "d" + QByteArray::number(i) + "@x\r\n";
   EscribirArchivo(QStringLiteral("muchas.txt"), muchas);
-  EscribirArchivo(QStringLiteral("Nuevo_muchas.txt"), "viejo\r\n");
-  EscribirArchivo(QStringLiteral("Removido_muchas.txt"), "previo\r\n");
-  Lote lote;
-  // Every yield sees a second go by; once the progress has shown addresses
-  // being separated, the next yield is asked to stop.
-  auto ahora = std::chrono::steady_clock::time_point{};
-  lote.Salida.Reloj = [&ahora] { return ahora += std::chrono::seconds(1); };
-  lote.Salida.Interrumpido = [&lote] { return lote.Progreso.Texto().contains(" direcciones, "); };
+  const QStringList antes = QDir().entryList(QDir::Files | QDir::Hidden, QDir::Name);
+  // With earlier outputs, and without: none of them is made.
+  for (const bool previas : {true, false}) {
+    SCOPED_TRACE(previas ? "con salidas previas" : "sin salidas previas");
+    QFile::remove(QStringLiteral("Nuevo_muchas.txt"));
+    QFile::remove(QStringLiteral("Removido_muchas.txt"));
+    QStringList esperados = antes;
+    if (previas) {
+      EscribirArchivo(QStringLiteral("Nuevo_muchas.txt"), "viejo\r\n");
+      EscribirArchivo(QStringLiteral("Removido_muchas.txt"), "previo\r\n");
+      esperados << "Nuevo_muchas.txt"
+                << "Removido_muchas.txt";
+      esperados.sort();
+    }
+    Lote lote;
+    // Every yield sees a second go by; once the progress has shown addresses
+    // being separated, the next yield is asked to stop.
+    auto ahora = std::chrono::steady_clock::time_point{};
+    lote.Salida.Reloj = [&ahora] { return ahora += std::chrono::seconds(1); };
+    lote.Salida.Interrumpido = [&lote] { return lote.Progreso.Texto().contains(" direcciones, "); };
 
-  EXPECT_EQ(kSalidaInterrumpido,
-            lote.Ejecutar(QStringLiteral("sol.csv"), QStringLiteral("muchas.txt")));
-  EXPECT_TRUE(lote.Avisos.Cajas.empty()) << "ni «Termineee!!!» ni un error";
-  EXPECT_EQ(1, lote.Archivos.SiguienteLibre()) << "todos los archivos cerrados";
-  EXPECT_EQ(QByteArray("viejo\r\n"), LeerArchivo(QStringLiteral("Nuevo_muchas.txt")));
-  EXPECT_EQ(QByteArray("previo\r\n"), LeerArchivo(QStringLiteral("Removido_muchas.txt")));
-  const QByteArray resumen = lote.Resumen.Texto();
-  EXPECT_TRUE(resumen.startsWith("Direcciones leídas: ")) << resumen.toStdString();
-  EXPECT_TRUE(resumen.endsWith(", conservadas: 0, removidas: 0\n")) << resumen.toStdString();
-  EXPECT_TRUE(lote.Progreso.Texto().endsWith(
-      "cartero-limpiar: interrumpido; «Nuevo_muchas.txt» y «Removido_muchas.txt» quedan como "
-      "estaban\n"));
+    EXPECT_EQ(kSalidaInterrumpido,
+              lote.Ejecutar(QStringLiteral("sol.csv"), QStringLiteral("muchas.txt")));
+    EXPECT_TRUE(lote.Avisos.Cajas.empty()) << "ni «Termineee!!!» ni un error";
+    EXPECT_EQ(1, lote.Archivos.SiguienteLibre()) << "todos los archivos cerrados";
+    if (previas) {
+      EXPECT_EQ(QByteArray("viejo\r\n"), LeerArchivo(QStringLiteral("Nuevo_muchas.txt")));
+      EXPECT_EQ(QByteArray("previo\r\n"), LeerArchivo(QStringLiteral("Removido_muchas.txt")));
+    }
+    EXPECT_EQ(esperados, QDir().entryList(QDir::Files | QDir::Hidden, QDir::Name))
+        << "ni salidas nuevas ni temporales";
+    const QByteArray resumen = lote.Resumen.Texto();
+    EXPECT_TRUE(resumen.startsWith("Direcciones leídas: ")) << resumen.toStdString();
+    EXPECT_TRUE(resumen.endsWith(", conservadas: 0, removidas: 0\n")) << resumen.toStdString();
+    EXPECT_TRUE(lote.Progreso.Texto().endsWith(
+        "cartero-limpiar: interrumpido; «Nuevo_muchas.txt» y «Removido_muchas.txt» quedan como "
+        "estaban\n"));
+  }
 }
 
 // A pass killed at any of its durable steps (as SIGKILL, the out-of-memory
