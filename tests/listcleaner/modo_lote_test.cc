@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "common/paso_duradero.h"
 #include "tests/support/archivos_prueba.h"
 #include "tests/support/avisos_grabados.h"
+#include "tests/support/sistema_archivos_fallos.h"
 
 namespace {
 
@@ -197,6 +199,62 @@ TEST_F(LoteEnDirectorio, InterrumpidoNoEscribeNada) {
     EXPECT_TRUE(lote.Progreso.Texto().endsWith(
         "cartero-limpiar: interrumpido; «Nuevo_muchas.txt» y «Removido_muchas.txt» quedan como "
         "estaban\n"));
+  }
+}
+
+// Once the new kept-address file is in place a failure cannot take it back;
+// the batch mode used to say that both files were as they had been.
+TEST_F(LoteEnDirectorio, FalloConLaListaNuevaEnSuSitioLoDice) {
+  using Operacion = SistemaArchivosConFallos::Operacion;
+  struct Caso {
+    const char* nombre;
+    SistemaArchivosConFallos::Fallo fallo;
+    const char* descripcion;
+    const char* dicho;
+  };
+  const Caso casos[] = {
+      {"el renombrado falla",
+       {Operacion::Renombrar, EIO, 1, "Nuevo_"},
+       "No se puede reemplazar «Nuevo_lista de correo.txt»: error de E/S en el dispositivo",
+       "«Nuevo_lista de correo.txt» y «Removido_lista de correo.txt» quedan como estaban"},
+      {"E/S al sincronizar la carpeta tras el reemplazo",
+       {Operacion::SincronizarCarpeta, EIO, 2, "", false},
+       "No se puede reemplazar «Nuevo_lista de correo.txt»: error de E/S en el dispositivo",
+       "«Nuevo_lista de correo.txt» ya tiene las direcciones de esta pasada; volver a pasar da lo "
+       "mismo que una pasada sin fallos"},
+      {"el diario no se borra",
+       {Operacion::Borrar, EIO, 1, ".diario"},
+       "No se puede borrar «Removido_lista de correo.txt.diario»: error de E/S en el dispositivo",
+       "«Nuevo_lista de correo.txt» ya tiene las direcciones de esta pasada; volver a pasar da lo "
+       "mismo que una pasada sin fallos"},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    for (const char* nombre : {"Nuevo_lista de correo.txt", "Removido_lista de correo.txt",
+                               "Removido_lista de correo.txt.diario"}) {
+      QFile::remove(QString::fromUtf8(nombre));
+    }
+    EscribirArchivo(QStringLiteral("Nuevo_lista de correo.txt"), "viejo\r\n");
+    SistemaArchivosConFallos sistema;
+    sistema.Fallos = {caso.fallo};
+    DiscoReal disco(sistema);
+    ArchivosSecuenciales archivos(disco);
+    AvisosGrabados avisos;
+    Memoria progreso;
+    Memoria resumen;
+    SalidaLote salida;
+    salida.Progreso = progreso.Flujo();
+    salida.Resumen = resumen.Flujo();
+    EXPECT_EQ(kSalidaFallo,
+              EjecutarLote(QStringLiteral("sol.csv"), QStringLiteral("lista de correo.txt"),
+                           archivos, avisos, salida));
+    EXPECT_EQ("cartero-limpiar: " + QByteArray(caso.descripcion) +
+                  "\ncartero-limpiar: " + QByteArray(caso.dicho) + "\n",
+              progreso.Texto());
+    EXPECT_EQ(QByteArray("Direcciones leídas: 3, conservadas: 0, removidas: 0\n"), resumen.Texto());
+    const bool enSuSitio = QByteArray(caso.dicho).contains("ya tiene");
+    EXPECT_EQ(QByteArray(enSuSitio ? "a@x\r\nc@x\r\n" : "viejo\r\n"),
+              LeerArchivo(QStringLiteral("Nuevo_lista de correo.txt")));
   }
 }
 

@@ -27,6 +27,9 @@ TEST(EjecutarPaseConFallos, CadaPasoDelTraspasoDiceLaVerdad) {
     const char* descripcion;
     const char* nuevo;     // Nuevo_dir.txt afterwards
     const char* removido;  // Removido_dir.txt afterwards
+    // The new list was in place when the pass failed, and the pass says so.
+    bool enSuSitio = false;
+    bool quedaDiario = false;  // the journal of the addition is left behind
   };
   const Caso casos[] = {
       // The writes of a pass, in order: the removed addresses aside, the
@@ -80,7 +83,18 @@ TEST(EjecutarPaseConFallos, CadaPasoDelTraspasoDiceLaVerdad) {
        kErrorEntradaSalida,
        "No se puede reemplazar «Nuevo_dir.txt»: error de E/S en el dispositivo",
        "a@x\r\n",
-       "previo\r\n"},
+       "previo\r\n",
+       true},
+      // All is in place but the journal, which takes the addition back at
+      // the next opening of the removed-address file.
+      {"el diario no se borra",
+       {Operacion::Borrar, EIO, 1, ".diario"},
+       kErrorEntradaSalida,
+       "No se puede borrar «Removido_dir.txt.diario»: error de E/S en el dispositivo",
+       "a@x\r\n",
+       "previo\r\nb@x\r\n",
+       true,
+       true},
       {"sin fallos", {Operacion::Borrar, EIO, 1000}, 0, "", "a@x\r\n", "previo\r\nb@x\r\n"},
   };
   for (const Caso& caso : casos) {
@@ -116,12 +130,24 @@ TEST(EjecutarPaseConFallos, CadaPasoDelTraspasoDiceLaVerdad) {
       EXPECT_EQ(QString::number(caso.numero), avisos.Cajas.back().Texto);
       EXPECT_EQ(QStringLiteral("Oops!! Que paso??? "), avisos.Cajas.back().Titulo);
     }
+    EXPECT_EQ(caso.enSuSitio, resultado.ConservadasEnSuSitio);
     EXPECT_EQ(QByteArray(caso.nuevo), LeerArchivo(dir.filePath("Nuevo_dir.txt")));
     EXPECT_EQ(QByteArray(caso.removido), LeerArchivo(dir.filePath("Removido_dir.txt")));
-    // Neither a temporary nor a journal is left behind.
-    EXPECT_EQ((QStringList{"Nuevo_dir.txt", "Removido_dir.txt", "dir.txt", "sol.csv"}),
-              QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name))
+    // No temporary is left behind, nor a journal unless it could not go.
+    QStringList esperados = {"Nuevo_dir.txt", "Removido_dir.txt", "dir.txt", "sol.csv"};
+    if (caso.quedaDiario) esperados.insert(2, QStringLiteral("Removido_dir.txt.diario"));
+    EXPECT_EQ(esperados, QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name))
         << sistema.Llamadas.join(QStringLiteral("\n")).toStdString();
+
+    // Run again without faults, the files are one clean pass's.
+    sistema.Fallos.clear();
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    const ResultadoPase otra = EjecutarPase("sol.csv", "dir.txt", entorno);
+    QDir::setCurrent(anterior);
+    EXPECT_EQ(ResultadoPase::Final::Completado, otra.Estado);
+    EXPECT_EQ(QByteArray("a@x\r\n"), LeerArchivo(dir.filePath("Nuevo_dir.txt")));
+    EXPECT_EQ(QByteArray(caso.numero == 0 ? "previo\r\nb@x\r\nb@x\r\n" : "previo\r\nb@x\r\n"),
+              LeerArchivo(dir.filePath("Removido_dir.txt")));
   }
 }
 
