@@ -147,6 +147,9 @@ class ArchivosSecuenciales {
 
   // True when the two paths name the same file (see Disco::Identidad).
   bool MismoArchivo(const QString& una, const QString& otra);
+  // What Disco::Identidad gives for `ruta`: compared before and after a
+  // Confirmar that failed, it tells whether a file was put in place.
+  QString Identidad(const QString& ruta) { return disco_.Identidad(ruta); }
 
  private:
   struct Archivo;

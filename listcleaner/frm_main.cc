@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFont>
+#include <algorithm>
 
 #include "common/error.h"
 #include "listcleaner/pase_remocion.h"
@@ -57,8 +58,8 @@ FrmMain::FrmMain(ServiciosVentana servicios, QWidget* parent)
   LblRemovidos = Colocar<QLabel>(this, "LblRemovidos", QStringLiteral("0"), 360, 2160, 3735, 255);
   CmdCancelar =
       Colocar<QPushButton>(this, "CmdCancelar", QStringLiteral("Cancelar"), 4440, 2040, 2535, 375);
-  // Below the window's own area, shown by growing the window; it may take
-  // two lines.
+  // Below the window's own area, shown by growing the window by as many
+  // lines as the note takes, two at least.
   LblAviso = Colocar<QLabel>(this, "LblAviso", QString(), 360, kAltoVentana, 6615, kAltoAviso);
   LblAviso->setWordWrap(true);
   LblAviso->hide();
@@ -94,8 +95,12 @@ void FrmMain::MostrarAviso(const QString& aviso) {
   if (aviso == LblAviso->text() && aviso.isEmpty() == LblAviso->isHidden()) return;
   LblAviso->setText(aviso);
   LblAviso->setVisible(!aviso.isEmpty());
+  // Both notes joined, or a long file name, take more than two lines; a
+  // fixed height cut off the last of them.
+  const int alto = std::max(TwipsAPixeles(kAltoAviso), LblAviso->heightForWidth(LblAviso->width()));
+  LblAviso->resize(LblAviso->width(), alto);
   setFixedSize(TwipsAPixeles(kAnchoVentana),
-               TwipsAPixeles(kAltoVentana + (aviso.isEmpty() ? 0 : kAltoAviso)));
+               TwipsAPixeles(kAltoVentana) + (aviso.isEmpty() ? 0 : alto));
 }
 
 bool FrmMain::Ceder(const ProgresoPase& progreso) {

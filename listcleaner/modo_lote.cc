@@ -28,6 +28,11 @@ const char kUso[] =
     "     cartero-limpiar --lote SOLICITUDES DIRECCIONES\n"
     "                                                separa las direcciones sin ventana\n";
 
+// The failure that comes once the new kept-address file is in place.
+const QString kYaNuevo = QStringLiteral(
+    "«%1» ya tiene las direcciones de esta pasada; volver a pasar da lo mismo que una pasada sin "
+    "fallos");
+
 const QString kAyuda =
     QString::fromUtf8(kUso) +
     QStringLiteral(
@@ -139,8 +144,10 @@ int EjecutarLote(const QString& nombreSolicitudes, const QString& nombreDireccio
     case ResultadoPase::Final::Completado:
       break;
     case ResultadoPase::Final::Fallido:
-      Escribir(salida.Progreso, QStringLiteral("cartero-limpiar: %1\ncartero-limpiar: %2\n")
-                                    .arg(resultado.DescripcionError, sinCambios));
+      Escribir(salida.Progreso,
+               QStringLiteral("cartero-limpiar: %1\ncartero-limpiar: %2\n")
+                   .arg(resultado.DescripcionError,
+                        resultado.ConservadasEnSuSitio ? kYaNuevo.arg(nuevo) : sinCambios));
       break;
     case ResultadoPase::Final::Cancelado:
       // As "Cancelar" does: every file closed, which drops this pass's

@@ -28,7 +28,9 @@ constexpr std::chrono::seconds kIntervaloLineas{5};
 // The removal pass without a window, on the same code as "Ejecutar": the
 // names are trimmed and prefixed as the window does, and the boxes go to
 // `operador`. A failure is also described on the progress stream as
-// "cartero-limpiar: <descripción>", and so is the pass's note on the two
+// "cartero-limpiar: <descripción>", followed by a line on what became of the
+// two output files (as they were, or the kept-address one new when the pass
+// failed after it took its place), and so is the pass's note on the two
 // files' encodings (ResultadoPase::Aviso). Ends with the summary "Direcciones
 // leídas: N, conservadas: K, removidas: R", K and R being what was written (0
 // unless the pass completed), and returns kSalidaBien only when the

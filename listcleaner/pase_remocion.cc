@@ -131,7 +131,15 @@ class Pase {
     // Handed over before the box, so that "Termineee!!!" is shown only once
     // every address is on disk, and a failure to get them there is told
     // instead.
-    archivos_.Confirmar({quitadas, nuevas});
+    // A failure after the new kept-address file took its place cannot take
+    // it back; the operator is told that it is new, not that it is as it was.
+    const QString conservadasAntes = archivos_.Identidad(conservadas);
+    try {
+      archivos_.Confirmar({quitadas, nuevas});
+    } catch (const ErrorEjecucion&) {
+      resultado_.ConservadasEnSuSitio = archivos_.Identidad(conservadas) != conservadasAntes;
+      throw;
+    }
     resultado_.Conservadas = conservadasPase_;
     resultado_.Removidas = removidasPase_;
     propios_.clear();

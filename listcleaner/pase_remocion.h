@@ -103,6 +103,9 @@ struct ResultadoPase {
   // Requests (records, repeats included) that the address file's encoding
   // cannot write, and which therefore matched nothing.
   std::int64_t SinEquivalente = 0;
+  // Fallido only: the kept-address file had already taken its place when
+  // the hand-over failed, so it holds this pass's addresses.
+  bool ConservadasEnSuSitio = false;
 };
 
 // The removal pass behind "Ejecutar". Trims both names, counts the fields of
@@ -118,10 +121,11 @@ struct ResultadoPase {
 // kTextoTerminado. A pass that fails or is stopped leaves both files exactly
 // as they were, whatever point it stopped at, and makes neither of them
 // where there was none: this pass's outputs wait in temporaries beside them,
-// which go away with the pass. Only a failed fsync of the folder once the
-// kept-address file has taken its place leaves that file new (the removed
-// addresses are taken back), so that a second pass still gives one pass's
-// result.
+// which go away with the pass. Only a failure once the kept-address file
+// has taken its place (a failed fsync of its folder, a journal that cannot
+// be removed) leaves that file new, which ConservadasEnSuSitio says; the
+// removed addresses are taken back, then or at the next opening, so that a
+// second pass still gives one pass's result.
 //
 // Each file is read as UTF-8 when the whole of it is valid UTF-8, as
 // Windows-1252 otherwise, and an address matches a request when their texts,

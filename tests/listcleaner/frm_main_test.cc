@@ -194,38 +194,56 @@ TEST_F(Ventana, EjecutarSeparaIgualQueElModoSinVentana) {
 TEST_F(Ventana, CancelarAMitadDelPaseNoEscribeNadaYTermina) {
   QByteArray direcciones;
   for (int i = 0; i < 5000; ++i) direcciones += "d" + QByteArray::number(i) + "\r\n";
-  EscribirArchivo(QStringLiteral("export.csv"), Solicitud("d7") + Solicitud("D4000"));
-  EscribirArchivo(QStringLiteral("fenquirado.mml"), direcciones);
-  EscribirArchivo(QStringLiteral("Nuevo_fenquirado.mml"), "viejo\r\n");
-  EscribirArchivo(QStringLiteral("Removido_fenquirado.mml"), "previo\r\n");
+  // With earlier outputs, and without: none of them is made.
+  for (const bool previas : {true, false}) {
+    SCOPED_TRACE(previas ? "con salidas previas" : "sin salidas previas");
+    TearDown();
+    SetUp();
+    for (const QString& nombre : QDir().entryList(QDir::Files | QDir::Hidden)) {
+      ASSERT_TRUE(QFile::remove(nombre));
+    }
+    avisos_.Cajas.clear();
+    terminaciones_ = 0;
+    EscribirArchivo(QStringLiteral("export.csv"), Solicitud("d7") + Solicitud("D4000"));
+    EscribirArchivo(QStringLiteral("fenquirado.mml"), direcciones);
+    QStringList esperados = {"export.csv", "fenquirado.mml"};
+    if (previas) {
+      EscribirArchivo(QStringLiteral("Nuevo_fenquirado.mml"), "viejo\r\n");
+      EscribirArchivo(QStringLiteral("Removido_fenquirado.mml"), "previo\r\n");
+      esperados << "Nuevo_fenquirado.mml"
+                << "Removido_fenquirado.mml";
+    }
 
-  // Every look at the clock finds a second gone, so the pass hands over to
-  // the window at every chance. Once the labels move, "Ejecutar" is clicked
-  // again (to be ignored), then "Cancelar".
-  avance_ = std::chrono::seconds(1);
-  bool pulsados = false;
-  alMirarElReloj_ = [&] {
-    if (pulsados || Frm().LblMuestra->text() == QStringLiteral("0")) return;
-    pulsados = true;
-    QMetaObject::invokeMethod(Frm().CmdEjecutar, &QPushButton::click, Qt::QueuedConnection);
-    QMetaObject::invokeMethod(Frm().CmdCancelar, &QPushButton::click, Qt::QueuedConnection);
-  };
-  QTest::mouseClick(Frm().CmdEjecutar, Qt::LeftButton);
+    // Every look at the clock finds a second gone, so the pass hands over to
+    // the window at every chance. Once the labels move, "Ejecutar" is clicked
+    // again (to be ignored), then "Cancelar".
+    avance_ = std::chrono::seconds(1);
+    bool pulsados = false;
+    alMirarElReloj_ = [&] {
+      if (pulsados || Frm().LblMuestra->text() == QStringLiteral("0")) return;
+      pulsados = true;
+      QMetaObject::invokeMethod(Frm().CmdEjecutar, &QPushButton::click, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(Frm().CmdCancelar, &QPushButton::click, Qt::QueuedConnection);
+    };
+    QTest::mouseClick(Frm().CmdEjecutar, Qt::LeftButton);
+    alMirarElReloj_ = nullptr;
 
-  EXPECT_EQ(1, terminaciones_);
-  EXPECT_TRUE(avisos_.Cajas.empty()) << "ni «Termineee!!!» ni un segundo pase que falle";
-  EXPECT_EQ(1, archivos_.SiguienteLibre()) << "todo cerrado";
-  const QStringList muestra = Frm().LblMuestra->text().split(QStringLiteral(" de "));
-  ASSERT_EQ(2, muestra.size());
-  EXPECT_EQ(QStringLiteral("5000"), muestra[1]);
-  EXPECT_GT(muestra[0].toInt(), 0);
-  EXPECT_LT(muestra[0].toInt(), 5000);
-  EXPECT_EQ(QByteArray("viejo\r\n"), LeerArchivo(QStringLiteral("Nuevo_fenquirado.mml")));
-  EXPECT_EQ(QByteArray("previo\r\n"), LeerArchivo(QStringLiteral("Removido_fenquirado.mml")));
-  EXPECT_EQ(QStringList({"export.csv", "fenquirado.mml", "Nuevo_fenquirado.mml",
-                         "Removido_fenquirado.mml"}),
-            QDir().entryList(QDir::Files | QDir::Hidden, QDir::Name | QDir::IgnoreCase))
-      << "ni temporales";
+    EXPECT_EQ(1, terminaciones_);
+    EXPECT_TRUE(avisos_.Cajas.empty()) << "ni «Termineee!!!» ni un segundo pase que falle";
+    EXPECT_EQ(1, archivos_.SiguienteLibre()) << "todo cerrado";
+    const QStringList muestra = Frm().LblMuestra->text().split(QStringLiteral(" de "));
+    ASSERT_EQ(2, muestra.size());
+    EXPECT_EQ(QStringLiteral("5000"), muestra[1]);
+    EXPECT_GT(muestra[0].toInt(), 0);
+    EXPECT_LT(muestra[0].toInt(), 5000);
+    if (previas) {
+      EXPECT_EQ(QByteArray("viejo\r\n"), LeerArchivo(QStringLiteral("Nuevo_fenquirado.mml")));
+      EXPECT_EQ(QByteArray("previo\r\n"), LeerArchivo(QStringLiteral("Removido_fenquirado.mml")));
+    }
+    EXPECT_EQ(esperados,
+              QDir().entryList(QDir::Files | QDir::Hidden, QDir::Name | QDir::IgnoreCase))
+        << "ni salidas nuevas ni temporales";
+  }
 }
 
 // After an error the window kept the pass's files open, so a second
@@ -278,6 +296,47 @@ TEST_F(Ventana, CancelarOCerrarCierranLosArchivosYTerminan) {
     EXPECT_TRUE(avisos_.Cajas.empty()) << "sin preguntar";
     terminaciones_ = 0;
   }
+}
+
+// The note joins what it has to say in one text, which can take more lines
+// than the window used to grow by: the last of them, the count of requests
+// that remove nobody, was cut off.
+TEST_F(Ventana, AvisoSeMuestraEntero) {
+  struct Caso {
+    const char* nombre;
+    QByteArray solicitudes;
+    QString direcciones;
+  };
+  const Caso casos[] = {
+      {"una nota", Solicitud("jos\xC3\xA9@x"), QStringLiteral("lista.mml")},
+      {"dos notas", Solicitud("jos\xC3\xA9@x") + Solicitud("\xC5\x82ukasz@x"),
+       QStringLiteral("lista.mml")},
+      {"dos notas y un nombre largo", Solicitud("jos\xC3\xA9@x") + Solicitud("\xC5\x82ukasz@x"),
+       QStringLiteral("suscriptores del boletín de la asociación de vecinos, copia de enero.mml")},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    EscribirArchivo(QStringLiteral("pedidos.csv"), caso.solicitudes);
+    EscribirArchivo(caso.direcciones, "Jos\xE9@x\r\nana@x\r\n");
+    Nombres(QStringLiteral("pedidos.csv"), caso.direcciones);
+    QTest::mouseClick(Frm().CmdEjecutar, Qt::LeftButton);
+    ASSERT_EQ(QStringLiteral("Termineee!!!"), avisos_.Cajas.back().Texto);
+    QLabel* aviso = Frm().LblAviso;
+    ASSERT_TRUE(aviso->isVisible());
+    EXPECT_TRUE(aviso->text().startsWith(QStringLiteral("«pedidos.csv» está en UTF-8")))
+        << aviso->text().toStdString();
+    EXPECT_GE(aviso->height(), aviso->heightForWidth(aviso->width())) << "todas sus líneas";
+    EXPECT_GE(aviso->y(), Frm().LblRemovidos->geometry().bottom());
+    EXPECT_LE(aviso->geometry().bottom(), Frm().height()) << "la ventana crece";
+  }
+  EXPECT_GT(Frm().LblAviso->height(), 2 * QFontMetrics(Frm().LblAviso->font()).lineSpacing())
+      << "el último caso ocupa más de dos líneas";
+
+  // Files that agree: the window is back to its size.
+  EscribirArchivo(QStringLiteral("pedidos.csv"), Solicitud("ana@x"));
+  QTest::mouseClick(Frm().CmdEjecutar, Qt::LeftButton);
+  EXPECT_FALSE(Frm().LblAviso->isVisible());
+  EXPECT_EQ(QSize(484, 165), Frm().size());
 }
 
 // The note on the two files' encodings and the field limits, in the window

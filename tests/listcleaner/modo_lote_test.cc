@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "common/paso_duradero.h"
 #include "tests/support/archivos_prueba.h"
 #include "tests/support/avisos_grabados.h"
+#include "tests/support/sistema_archivos_fallos.h"
 
 namespace {
 
@@ -160,27 +162,100 @@ TEST_F(LoteEnDirectorio, InterrumpidoNoEscribeNada) {
   QByteArray muchas;
   for (int i = 0; i < 300000; ++i) muchas += "d" + QByteArray::number(i) + "@x\r\n";
   EscribirArchivo(QStringLiteral("muchas.txt"), muchas);
-  EscribirArchivo(QStringLiteral("Nuevo_muchas.txt"), "viejo\r\n");
-  EscribirArchivo(QStringLiteral("Removido_muchas.txt"), "previo\r\n");
-  Lote lote;
-  // Every yield sees a second go by; once the progress has shown addresses
-  // being separated, the next yield is asked to stop.
-  auto ahora = std::chrono::steady_clock::time_point{};
-  lote.Salida.Reloj = [&ahora] { return ahora += std::chrono::seconds(1); };
-  lote.Salida.Interrumpido = [&lote] { return lote.Progreso.Texto().contains(" direcciones, "); };
+  const QStringList antes = QDir().entryList(QDir::Files | QDir::Hidden, QDir::Name);
+  // With earlier outputs, and without: none of them is made.
+  for (const bool previas : {true, false}) {
+    SCOPED_TRACE(previas ? "con salidas previas" : "sin salidas previas");
+    QFile::remove(QStringLiteral("Nuevo_muchas.txt"));
+    QFile::remove(QStringLiteral("Removido_muchas.txt"));
+    QStringList esperados = antes;
+    if (previas) {
+      EscribirArchivo(QStringLiteral("Nuevo_muchas.txt"), "viejo\r\n");
+      EscribirArchivo(QStringLiteral("Removido_muchas.txt"), "previo\r\n");
+      esperados << "Nuevo_muchas.txt"
+                << "Removido_muchas.txt";
+      esperados.sort();
+    }
+    Lote lote;
+    // Every yield sees a second go by; once the progress has shown addresses
+    // being separated, the next yield is asked to stop.
+    auto ahora = std::chrono::steady_clock::time_point{};
+    lote.Salida.Reloj = [&ahora] { return ahora += std::chrono::seconds(1); };
+    lote.Salida.Interrumpido = [&lote] { return lote.Progreso.Texto().contains(" direcciones, "); };
 
-  EXPECT_EQ(kSalidaInterrumpido,
-            lote.Ejecutar(QStringLiteral("sol.csv"), QStringLiteral("muchas.txt")));
-  EXPECT_TRUE(lote.Avisos.Cajas.empty()) << "ni «Termineee!!!» ni un error";
-  EXPECT_EQ(1, lote.Archivos.SiguienteLibre()) << "todos los archivos cerrados";
-  EXPECT_EQ(QByteArray("viejo\r\n"), LeerArchivo(QStringLiteral("Nuevo_muchas.txt")));
-  EXPECT_EQ(QByteArray("previo\r\n"), LeerArchivo(QStringLiteral("Removido_muchas.txt")));
-  const QByteArray resumen = lote.Resumen.Texto();
-  EXPECT_TRUE(resumen.startsWith("Direcciones leídas: ")) << resumen.toStdString();
-  EXPECT_TRUE(resumen.endsWith(", conservadas: 0, removidas: 0\n")) << resumen.toStdString();
-  EXPECT_TRUE(lote.Progreso.Texto().endsWith(
-      "cartero-limpiar: interrumpido; «Nuevo_muchas.txt» y «Removido_muchas.txt» quedan como "
-      "estaban\n"));
+    EXPECT_EQ(kSalidaInterrumpido,
+              lote.Ejecutar(QStringLiteral("sol.csv"), QStringLiteral("muchas.txt")));
+    EXPECT_TRUE(lote.Avisos.Cajas.empty()) << "ni «Termineee!!!» ni un error";
+    EXPECT_EQ(1, lote.Archivos.SiguienteLibre()) << "todos los archivos cerrados";
+    if (previas) {
+      EXPECT_EQ(QByteArray("viejo\r\n"), LeerArchivo(QStringLiteral("Nuevo_muchas.txt")));
+      EXPECT_EQ(QByteArray("previo\r\n"), LeerArchivo(QStringLiteral("Removido_muchas.txt")));
+    }
+    EXPECT_EQ(esperados, QDir().entryList(QDir::Files | QDir::Hidden, QDir::Name))
+        << "ni salidas nuevas ni temporales";
+    const QByteArray resumen = lote.Resumen.Texto();
+    EXPECT_TRUE(resumen.startsWith("Direcciones leídas: ")) << resumen.toStdString();
+    EXPECT_TRUE(resumen.endsWith(", conservadas: 0, removidas: 0\n")) << resumen.toStdString();
+    EXPECT_TRUE(lote.Progreso.Texto().endsWith(
+        "cartero-limpiar: interrumpido; «Nuevo_muchas.txt» y «Removido_muchas.txt» quedan como "
+        "estaban\n"));
+  }
+}
+
+// Once the new kept-address file is in place a failure cannot take it back;
+// the batch mode used to say that both files were as they had been.
+TEST_F(LoteEnDirectorio, FalloConLaListaNuevaEnSuSitioLoDice) {
+  using Operacion = SistemaArchivosConFallos::Operacion;
+  struct Caso {
+    const char* nombre;
+    SistemaArchivosConFallos::Fallo fallo;
+    const char* descripcion;
+    const char* dicho;
+  };
+  const Caso casos[] = {
+      {"el renombrado falla",
+       {Operacion::Renombrar, EIO, 1, "Nuevo_"},
+       "No se puede reemplazar «Nuevo_lista de correo.txt»: error de E/S en el dispositivo",
+       "«Nuevo_lista de correo.txt» y «Removido_lista de correo.txt» quedan como estaban"},
+      {"E/S al sincronizar la carpeta tras el reemplazo",
+       {Operacion::SincronizarCarpeta, EIO, 2, "", false},
+       "No se puede reemplazar «Nuevo_lista de correo.txt»: error de E/S en el dispositivo",
+       "«Nuevo_lista de correo.txt» ya tiene las direcciones de esta pasada; volver a pasar da lo "
+       "mismo que una pasada sin fallos"},
+      {"el diario no se borra",
+       {Operacion::Borrar, EIO, 1, ".diario"},
+       "No se puede borrar «Removido_lista de correo.txt.diario»: error de E/S en el dispositivo",
+       "«Nuevo_lista de correo.txt» ya tiene las direcciones de esta pasada; volver a pasar da lo "
+       "mismo que una pasada sin fallos"},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    for (const char* nombre : {"Nuevo_lista de correo.txt", "Removido_lista de correo.txt",
+                               "Removido_lista de correo.txt.diario"}) {
+      QFile::remove(QString::fromUtf8(nombre));
+    }
+    EscribirArchivo(QStringLiteral("Nuevo_lista de correo.txt"), "viejo\r\n");
+    SistemaArchivosConFallos sistema;
+    sistema.Fallos = {caso.fallo};
+    DiscoReal disco(sistema);
+    ArchivosSecuenciales archivos(disco);
+    AvisosGrabados avisos;
+    Memoria progreso;
+    Memoria resumen;
+    SalidaLote salida;
+    salida.Progreso = progreso.Flujo();
+    salida.Resumen = resumen.Flujo();
+    EXPECT_EQ(kSalidaFallo,
+              EjecutarLote(QStringLiteral("sol.csv"), QStringLiteral("lista de correo.txt"),
+                           archivos, avisos, salida));
+    EXPECT_EQ("cartero-limpiar: " + QByteArray(caso.descripcion) +
+                  "\ncartero-limpiar: " + QByteArray(caso.dicho) + "\n",
+              progreso.Texto());
+    EXPECT_EQ(QByteArray("Direcciones leídas: 3, conservadas: 0, removidas: 0\n"), resumen.Texto());
+    const bool enSuSitio = QByteArray(caso.dicho).contains("ya tiene");
+    EXPECT_EQ(QByteArray(enSuSitio ? "a@x\r\nc@x\r\n" : "viejo\r\n"),
+              LeerArchivo(QStringLiteral("Nuevo_lista de correo.txt")));
+  }
 }
 
 // A pass killed at any of its durable steps (as SIGKILL, the out-of-memory

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <cerrno>
+#include <string>
 
 #include "common/error.h"
 #include "listcleaner/pase_remocion.h"
@@ -27,6 +28,9 @@ TEST(EjecutarPaseConFallos, CadaPasoDelTraspasoDiceLaVerdad) {
     const char* descripcion;
     const char* nuevo;     // Nuevo_dir.txt afterwards
     const char* removido;  // Removido_dir.txt afterwards
+    // The new list was in place when the pass failed, and the pass says so.
+    bool enSuSitio = false;
+    bool quedaDiario = false;  // the journal of the addition is left behind
   };
   const Caso casos[] = {
       // The writes of a pass, in order: the removed addresses aside, the
@@ -80,48 +84,90 @@ TEST(EjecutarPaseConFallos, CadaPasoDelTraspasoDiceLaVerdad) {
        kErrorEntradaSalida,
        "No se puede reemplazar «Nuevo_dir.txt»: error de E/S en el dispositivo",
        "a@x\r\n",
-       "previo\r\n"},
+       "previo\r\n",
+       true},
+      // All is in place but the journal, which takes the addition back at
+      // the next opening of the removed-address file.
+      {"el diario no se borra",
+       {Operacion::Borrar, EIO, 1, ".diario"},
+       kErrorEntradaSalida,
+       "No se puede borrar «Removido_dir.txt.diario»: error de E/S en el dispositivo",
+       "a@x\r\n",
+       "previo\r\nb@x\r\n",
+       true,
+       true},
       {"sin fallos", {Operacion::Borrar, EIO, 1000}, 0, "", "a@x\r\n", "previo\r\nb@x\r\n"},
   };
-  for (const Caso& caso : casos) {
-    SCOPED_TRACE(caso.nombre);
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    EscribirArchivo(dir.filePath("sol.csv"), kSolicitudes);
-    EscribirArchivo(dir.filePath("dir.txt"), "a@x\r\nb@x\r\n");
-    EscribirArchivo(dir.filePath("Nuevo_dir.txt"), "viejo\r\n");
-    EscribirArchivo(dir.filePath("Removido_dir.txt"), "previo\r\n");
-    SistemaArchivosConFallos sistema;
-    sistema.Fallos = {caso.fallo};
-    DiscoReal disco(sistema);
-    ArchivosSecuenciales archivos(disco);
-    AvisosGrabados avisos;
-    EntornoPase entorno{archivos, avisos, [](const ProgresoPase&) { return true; }};
-    // The output names are the input's with a prefix in front of the
-    // whole name, so the pass runs in the files' folder.
-    const QString anterior = QDir::currentPath();
-    ASSERT_TRUE(QDir::setCurrent(dir.path()));
-    const ResultadoPase resultado = EjecutarPase("sol.csv", "dir.txt", entorno);
-    QDir::setCurrent(anterior);
+  // Without earlier outputs the same steps fail, and none of the outputs
+  // appears but the new list once it was in place.
+  for (const bool previas : {true, false}) {
+    for (const Caso& caso : casos) {
+      SCOPED_TRACE(std::string(caso.nombre) + (previas ? "" : ", sin salidas previas"));
+      QTemporaryDir dir;
+      ASSERT_TRUE(dir.isValid());
+      EscribirArchivo(dir.filePath("sol.csv"), kSolicitudes);
+      EscribirArchivo(dir.filePath("dir.txt"), "a@x\r\nb@x\r\n");
+      if (previas) {
+        EscribirArchivo(dir.filePath("Nuevo_dir.txt"), "viejo\r\n");
+        EscribirArchivo(dir.filePath("Removido_dir.txt"), "previo\r\n");
+      }
+      SistemaArchivosConFallos sistema;
+      sistema.Fallos = {caso.fallo};
+      DiscoReal disco(sistema);
+      ArchivosSecuenciales archivos(disco);
+      AvisosGrabados avisos;
+      EntornoPase entorno{archivos, avisos, [](const ProgresoPase&) { return true; }};
+      // The output names are the input's with a prefix in front of the
+      // whole name, so the pass runs in the files' folder.
+      const QString anterior = QDir::currentPath();
+      ASSERT_TRUE(QDir::setCurrent(dir.path()));
+      const ResultadoPase resultado = EjecutarPase("sol.csv", "dir.txt", entorno);
+      QDir::setCurrent(anterior);
 
-    ASSERT_FALSE(avisos.Cajas.empty());
-    if (caso.numero == 0) {
-      EXPECT_EQ(ResultadoPase::Final::Completado, resultado.Estado)
-          << resultado.DescripcionError.toStdString();
-      EXPECT_EQ(QStringLiteral("Termineee!!!"), avisos.Cajas.back().Texto);
-    } else {
-      EXPECT_EQ(ResultadoPase::Final::Fallido, resultado.Estado);
-      EXPECT_EQ(caso.numero, resultado.NumeroError);
-      EXPECT_EQ(QString::fromUtf8(caso.descripcion), resultado.DescripcionError);
-      EXPECT_EQ(QString::number(caso.numero), avisos.Cajas.back().Texto);
-      EXPECT_EQ(QStringLiteral("Oops!! Que paso??? "), avisos.Cajas.back().Titulo);
+      ASSERT_FALSE(avisos.Cajas.empty());
+      if (caso.numero == 0) {
+        EXPECT_EQ(ResultadoPase::Final::Completado, resultado.Estado)
+            << resultado.DescripcionError.toStdString();
+        EXPECT_EQ(QStringLiteral("Termineee!!!"), avisos.Cajas.back().Texto);
+      } else {
+        EXPECT_EQ(ResultadoPase::Final::Fallido, resultado.Estado);
+        EXPECT_EQ(caso.numero, resultado.NumeroError);
+        EXPECT_EQ(QString::fromUtf8(caso.descripcion), resultado.DescripcionError);
+        EXPECT_EQ(QString::number(caso.numero), avisos.Cajas.back().Texto);
+        EXPECT_EQ(QStringLiteral("Oops!! Que paso??? "), avisos.Cajas.back().Titulo);
+      }
+      EXPECT_EQ(caso.enSuSitio, resultado.ConservadasEnSuSitio);
+      // What the outputs hold afterwards; without earlier ones, what was
+      // "viejo" or "previo" is no file at all.
+      QByteArray nuevo = caso.nuevo;
+      QByteArray removido = caso.removido;
+      if (!previas) removido.remove(0, QByteArray("previo\r\n").size());
+      QStringList esperados = {"dir.txt", "sol.csv"};
+      if (nuevo != "viejo\r\n" || previas) esperados << "Nuevo_dir.txt";
+      if (!removido.isEmpty() || previas) esperados << "Removido_dir.txt";
+      if (caso.quedaDiario) esperados << "Removido_dir.txt.diario";
+      esperados.sort();
+      // No temporary is left behind, nor a journal unless it could not go.
+      EXPECT_EQ(esperados, QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name))
+          << sistema.Llamadas.join(QStringLiteral("\n")).toStdString();
+      if (esperados.contains(QStringLiteral("Nuevo_dir.txt"))) {
+        EXPECT_EQ(nuevo, LeerArchivo(dir.filePath("Nuevo_dir.txt")));
+      }
+      if (esperados.contains(QStringLiteral("Removido_dir.txt"))) {
+        EXPECT_EQ(removido, LeerArchivo(dir.filePath("Removido_dir.txt")));
+      }
+
+      // Run again without faults, the files are one clean pass's.
+      sistema.Fallos.clear();
+      ASSERT_TRUE(QDir::setCurrent(dir.path()));
+      const ResultadoPase otra = EjecutarPase("sol.csv", "dir.txt", entorno);
+      QDir::setCurrent(anterior);
+      EXPECT_EQ(ResultadoPase::Final::Completado, otra.Estado);
+      EXPECT_EQ(QByteArray("a@x\r\n"), LeerArchivo(dir.filePath("Nuevo_dir.txt")));
+      const QByteArray antes = previas ? "previo\r\n" : "";
+      EXPECT_EQ(antes + (caso.numero == 0 ? "b@x\r\nb@x\r\n" : "b@x\r\n"),
+                LeerArchivo(dir.filePath("Removido_dir.txt")));
     }
-    EXPECT_EQ(QByteArray(caso.nuevo), LeerArchivo(dir.filePath("Nuevo_dir.txt")));
-    EXPECT_EQ(QByteArray(caso.removido), LeerArchivo(dir.filePath("Removido_dir.txt")));
-    // Neither a temporary nor a journal is left behind.
-    EXPECT_EQ((QStringList{"Nuevo_dir.txt", "Removido_dir.txt", "dir.txt", "sol.csv"}),
-              QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name))
-        << sistema.Llamadas.join(QStringLiteral("\n")).toStdString();
   }
 }
 
