@@ -10,7 +10,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <cerrno>
 #include <csignal>
@@ -147,6 +150,57 @@ TEST(ConexionSmtpTls, CorteDuranteTlsConservaElError) {
   ASSERT_TRUE(fallo);
   EXPECT_EQ(FalloRed::Tipo::Cortada, fallo->Que);
   EXPECT_EQ(ECONNRESET, fallo->Errno);
+}
+
+// A server that asks for a new handshake once the session is up (TLS 1.2's
+// renegotiation, `openssl s_server`'s "r") would change the session's keys
+// and certificate after they were checked: the client refuses, and the
+// connection fails with TLS's alert.
+TEST(ConexionSmtpTls, RenegociacionPedidaPorElServidorSeRechaza) {
+  const ServidorSmtp certificados(ServidorSmtp::Modo::StartTls);
+  const QString certificado = certificados.Certificado();
+  const int puerto = PuertoCerrado();
+  QProcess servidor;
+  servidor.setProcessChannelMode(QProcess::MergedChannels);
+  servidor.start("openssl", {"s_server", "-tls1_2", "-naccept", "1", "-accept",
+                             QString::number(puerto), "-cert", certificado, "-key",
+                             QFileInfo(certificado).dir().filePath("clave.pem")});
+  ASSERT_TRUE(servidor.waitForStarted(60000));
+  // What s_server has said so far: "ACCEPT" once it listens, "CIPHER is"
+  // once its half of the handshake is over.
+  QByteArray dicho;
+  auto esperar = [&](const QByteArray& texto) {
+    while (!dicho.contains(texto)) {
+      if (!servidor.waitForReadyRead(60000)) return false;
+      dicho += servidor.readAll();
+    }
+    return true;
+  };
+  ASSERT_TRUE(esperar("ACCEPT")) << dicho.toStdString();
+  ConexionSmtp conexion;
+  conexion.Conectar("127.0.0.1", puerto, 30);
+  const auto fallo = IniciarTls(conexion, "127.0.0.1", QFile::encodeName(certificado));
+  ASSERT_FALSE(fallo) << fallo->Detalle;
+  EXPECT_EQ(QString("TLSv1.2"), conexion.Certificado().Version);
+  ASSERT_TRUE(esperar("CIPHER is")) << dicho.toStdString();
+  // Allowed, the new handshake would go on unseen inside the read, which
+  // would then wait for data until its deadline.
+  servidor.write("r\n");
+  ASSERT_TRUE(servidor.waitForBytesWritten(60000));
+  std::optional<FalloRed> lectura;
+  std::string leido;
+  try {
+    char bufer[256];
+    const std::size_t n =
+        conexion.Recibir(bufer, sizeof bufer, FlujoSmtp::Reloj::now() + std::chrono::seconds(30));
+    leido.assign(bufer, n);
+  } catch (const FalloRed& f) {
+    lectura = f;
+  }
+  servidor.kill();
+  servidor.waitForFinished(60000);
+  ASSERT_TRUE(lectura) << "leyó: " << leido;
+  EXPECT_EQ(FalloRed::Tipo::Tls, lectura->Que) << lectura->Detalle;
 }
 
 // The name is looked for in subjectAltName only: a certificate that has the
