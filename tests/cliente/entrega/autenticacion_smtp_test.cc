@@ -57,11 +57,19 @@ void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
 
 #if defined(__SANITIZE_ADDRESS__)
-// The sanitizer's allocator calls this before it takes back any block, also
-// the old block of a realloc() that moves it, which it always does.
-extern "C" void __sanitizer_free_hook(const volatile void* bloque) {
-  Revisar(const_cast<const void*>(bloque));
-}
+// The sanitizer's allocator tells its hooks of every block before it takes
+// it back, also the old block of a realloc(), which it always moves. Hooks
+// installed at start, not the weak __sanitizer_free_hook, which the
+// sanitizer's library cannot see in an executable that exports nothing.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*alReservar)(const volatile void*,
+                                                                            std::size_t),
+                                                         void (*alLiberar)(const volatile void*));
+
+namespace {
+void AlReservar(const volatile void*, std::size_t) {}
+void AlLiberar(const volatile void* bloque) { Revisar(const_cast<const void*>(bloque)); }
+const int kGanchos = __sanitizer_install_malloc_and_free_hooks(AlReservar, AlLiberar);
+}  // namespace
 #else
 // glibc's own allocator under the names this binary gives it.
 extern "C" void __libc_free(void* bloque);
