@@ -14,6 +14,7 @@
 
 #include "cliente/registro/registro_envios.h"
 #include "tests/support/archivos_prueba.h"
+#include "tests/support/servidor_smtp.h"
 
 namespace {
 
@@ -296,6 +297,39 @@ TEST_F(CarteroTest, CodificacionDesconocidaEsErrorDeConfiguracion) {
   EXPECT_EQ("Cartero: La clave «codificacion» del perfil «" + dir_.filePath("perfil.conf") +
                 "» debe ser «auto», «utf-8» o «windows-1252», no «latin1»\n",
             salida.error);
+}
+
+// Stopped while the server holds its reply to the final dot, the mailer
+// cannot know whether the message went: it says so on standard error, so
+// that whoever sends it again knows it may arrive twice, and still ends by
+// the signal. The stop comes at that step: once the server holds the message.
+TEST_F(CarteroTest, SenalAntesDeLaRespuestaFinalAvisaDeUnPosibleDuplicado) {
+  Escribir("retener.txt", "DESTINATARIO=retener@example.com\r\nASUNTO=hola\r\n");
+  for (const int senal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(senal));
+    struct sigaction actual {};
+    ::sigaction(senal, nullptr, &actual);
+    if (actual.sa_handler == SIG_IGN) continue;  // inherited by the mailer, which keeps it
+    ServidorSmtp servidor(ServidorSmtp::Modo::Plano);
+    Escribir("perfil.conf", "marca = ;abcd@\ntransporte = " + servidor.Url().toUtf8() +
+                                "\nremitente = cartero@example.org\n");
+    QProcess proceso;
+    proceso.setProcessEnvironment(Variables());
+    proceso.setWorkingDirectory(dir_.path());
+    proceso.start(CARTERO_BINARIO, {"retener.txt;abcd@"});
+    ASSERT_TRUE(proceso.waitForStarted(60000));
+    servidor.EsperarRetenido();
+    ::kill(static_cast<pid_t>(proceso.processId()), senal);
+    ASSERT_TRUE(proceso.waitForFinished(60000));
+    servidor.Soltar();
+    EXPECT_EQ(QProcess::CrashExit, proceso.exitStatus()) << "termina por la señal";
+    EXPECT_EQ(senal, proceso.exitCode());
+    EXPECT_EQ("cartero: Se interrumpió el envío mientras el servidor " + servidor.Url() +
+                  " confirmaba el mensaje: puede que ya lo tenga, y enviarlo otra vez podría "
+                  "duplicarlo\n",
+              QString::fromLocal8Bit(proceso.readAllStandardError()));
+    EXPECT_EQ(1u, servidor.Recibidos().size());
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -21,9 +22,10 @@
 
 namespace {
 
-// Every block given back through operator delete while `vigilados` is set
-// is searched for these bytes before it is freed: a credential found there
-// was left behind unerased.
+// Every block given back while `vigilancia` is set is searched for these
+// bytes before it is freed: a credential found there was left behind
+// unerased. Blocks come back through operator delete (std::string) and
+// through free() and realloc() (QByteArray, the password command's output).
 struct Vigilancia {
   const std::string* Buscados = nullptr;
   std::size_t Cuantos = 0;
@@ -31,12 +33,13 @@ struct Vigilancia {
 };
 Vigilancia vigilancia;
 
-void Revisar(void* bloque) {
+void Revisar(const void* bloque) {
   if (bloque == nullptr || vigilancia.Buscados == nullptr) return;
-  const std::size_t largo = malloc_usable_size(bloque);
+  void* inicio = const_cast<void*>(bloque);
+  const std::size_t largo = malloc_usable_size(inicio);
   for (std::size_t i = 0; i < vigilancia.Cuantos; ++i) {
     const std::string& b = vigilancia.Buscados[i];
-    if (::memmem(bloque, largo, b.data(), b.size()) != nullptr) vigilancia.Hallado = true;
+    if (::memmem(inicio, largo, b.data(), b.size()) != nullptr) vigilancia.Hallado = true;
   }
 }
 
@@ -48,13 +51,50 @@ void* operator new(std::size_t largo) {
   throw std::bad_alloc();
 }
 void* operator new[](std::size_t largo) { return operator new(largo); }
-void operator delete(void* p) noexcept {
-  Revisar(p);
-  std::free(p);
-}
+void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { operator delete(p); }
 void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's allocator tells its hooks of every block before it takes
+// it back, also the old block of a realloc(), which it always moves. Hooks
+// installed at start, not the weak __sanitizer_free_hook, which the
+// sanitizer's library cannot see in an executable that exports nothing.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*alReservar)(const volatile void*,
+                                                                            std::size_t),
+                                                         void (*alLiberar)(const volatile void*));
+
+namespace {
+void AlReservar(const volatile void*, std::size_t) {}
+void AlLiberar(const volatile void* bloque) { Revisar(const_cast<const void*>(bloque)); }
+const int kGanchos = __sanitizer_install_malloc_and_free_hooks(AlReservar, AlLiberar);
+}  // namespace
+#else
+// glibc's own allocator under the names this binary gives it.
+extern "C" void __libc_free(void* bloque);
+extern "C" void* __libc_malloc(std::size_t largo);
+
+extern "C" void free(void* bloque) noexcept {
+  Revisar(bloque);
+  __libc_free(bloque);
+}
+
+// Always moves the block, so that the bytes left in the old one are looked
+// at: a realloc() that grows in place here may move on another machine.
+extern "C" void* realloc(void* bloque, std::size_t largo) noexcept {
+  if (bloque == nullptr) return __libc_malloc(largo);
+  if (largo == 0) {
+    free(bloque);
+    return nullptr;
+  }
+  void* nuevo = __libc_malloc(largo);
+  if (nuevo == nullptr) return nullptr;
+  std::memcpy(nuevo, bloque, std::min(largo, malloc_usable_size(bloque)));
+  free(bloque);
+  return nuevo;
+}
+#endif
 
 namespace {
 
@@ -154,7 +194,8 @@ TEST(AutenticacionGuionada, MensajeDemasiadoGrandeSeRechazaAntesDeAuth) {
 }
 
 // The credential, raw and in base64, is overwritten in every buffer the
-// client gives back: none of the blocks freed during sign-on holds it.
+// client gives back, the password command's output included: none of the
+// blocks freed during sign-on holds it.
 TEST(AutenticacionGuionada, NingunaCopiaDeLaCredencialQuedaSinBorrar) {
   // Long enough that no buffer holding it fits in a string's own storage
   // or gets spare room by chance when it is reserved.

@@ -146,6 +146,65 @@ TEST(SesionSmtpGuionada, StartTlsSinNadaDetrasSigue) {
   EXPECT_EQ(std::vector<std::string>{"PLAIN"}, sesion.Extensiones().Mecanismos);
 }
 
+// A STARTTLS the server offers and then refuses (454): with
+// `tls = oportunista` and no user the message goes on in the clear, as
+// cartero-perfil(5) warns; with a user or `tls = obligatorio` nothing more
+// than QUIT is said, in the clear.
+TEST(SesionSmtpGuionada, StartTlsRechazadoSigueEnClaroSoloSiNadaExigeTls) {
+  struct Caso {
+    const char* nombre;
+    bool usuario;
+    bool obligatorio;
+  };
+  const Caso casos[] = {
+      {"oportunista sin usuario", false, false},
+      {"con usuario", true, false},
+      {"tls obligatorio", false, true},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    auto flujo = std::make_unique<FlujoGuionado>();
+    FlujoGuionado& par = *flujo;
+    par.Envia("220 smtp.example.org\r\n")
+        .Envia("250-smtp.example.org\r\n250-STARTTLS\r\n250 AUTH PLAIN\r\n")
+        .Envia("454 4.7.0 TLS not available due to temporary reason\r\n");
+    const bool exige = caso.usuario || caso.obligatorio;
+    if (exige) {
+      par.Envia("221 Adios\r\n");
+    } else {
+      par.Envia("250 2.1.0 Ok\r\n")
+          .Envia("250 2.1.5 Ok\r\n")
+          .Envia("354 Adelante\r\n")
+          .Envia("250 2.0.0 Ok: queued\r\n");
+    }
+    ConfiguracionCorreo configuracion = ConfiguracionGuionada();
+    configuracion.TlsObligatorio = caso.obligatorio;
+    if (caso.usuario) {
+      configuracion.Usuario = "ana";
+      configuracion.ClaveComando = "printf '%s\\n' secreto";
+    }
+    TransporteSmtp transporte(configuracion, std::move(flujo));
+    const auto fallo = FalloDelCliente([&] { transporte.Entregar(Mensaje()); });
+    EXPECT_FALSE(par.ConTls());
+    if (!exige) {
+      ASSERT_FALSE(fallo) << fallo->what();
+      EXPECT_EQ(
+          "EHLO equipo.example.org\r\nSTARTTLS\r\nMAIL FROM:<cartero@example.org>\r\n"
+          "RCPT TO:<ana@example.org>\r\nDATA\r\n" +
+              Cuerpo(1).toStdString() + ".\r\n",
+          par.Recibido);
+      continue;
+    }
+    ASSERT_TRUE(fallo);
+    EXPECT_EQ(CausaFallo::Tls, fallo->Causa());
+    EXPECT_EQ("El servidor " + kDestino +
+                  " no pudo iniciar TLS: 454 4.7.0 TLS not available due to temporary reason",
+              fallo->Descripcion());
+    EXPECT_EQ("EHLO equipo.example.org\r\nSTARTTLS\r\nQUIT\r\n", par.Recibido);
+    EXPECT_FALSE(par.Abierta());
+  }
+}
+
 // A peer that takes a byte every two seconds never lets a single write wait
 // `tiempo_espera` (5 s), yet the whole data phase is bounded: `tiempo_espera`
 // plus a second per KiB. A peer as slow per write that takes whole blocks
