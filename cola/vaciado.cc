@@ -154,9 +154,15 @@ class Vaciado {
   // After the session failed: waits, forgets the failed session and makes
   // the messages that were not offered since new to this run, so that the
   // next look offers them over a new one. False, changing nothing, after
-  // kReconexiones in a row; and when a stop signal came during the pause.
+  // kReconexiones in a row; for a failure no pause mends (a refused or
+  // missing password, which tried again might lock the account; an
+  // untrusted certificate); and when a stop signal came during the pause.
   bool Reanudar() {
-    if (reconexiones_ >= kReconexiones) return false;
+    if (reconexiones_ >= kReconexiones || falloSesion_->Tipo() != TipoFallo::Temporal ||
+        falloSesion_->Causa() == CausaFallo::Autenticacion ||
+        falloSesion_->Causa() == CausaFallo::Clave) {
+      return false;
+    }
     Pausa(kPausaReconexionMs << reconexiones_);
     ++reconexiones_;
     if (Detener()) return false;

@@ -10,6 +10,7 @@
 
 #include <QDateTime>
 #include <QMap>
+#include <QRegularExpression>
 
 #include "cliente/cola/progreso_destinatarios.h"
 #include "common/descriptor.h"
@@ -335,6 +336,29 @@ TEST_F(DestinatariosColaTest, UnServidorQueSeVaUnMomentoNoDejaNadaSinProbar) {
                                 {"segundo@example.com", 1},
                                 {"uno@example.com", 1}}),
             Veces(servidor));
+}
+
+// A background run whose password is refused does not sign on again after a
+// pause: that would only add refusals (some providers lock the account after
+// a few) for a profile that must be mended. The message it was tried for has
+// the failure; the caller's, never offered, has no attempt.
+TEST_F(DestinatariosColaTest, UnaClaveRechazadaNoSeVuelveAProbarEnElFondo) {
+  ServidorSmtp servidor(ServidorSmtp::Modo::Autenticacion);
+  Perfil(servidor.Url(),
+         "envio = diferido\nregistro = no\ntls_ca = " + servidor.Certificado().toUtf8() +
+             "\nusuario = ana\nclave_comando = printf '%s\\n' 'otra'\n");
+  const QString uno = EncolarPara("uno@example.com", QDateTime::currentSecsSinceEpoch() - 100);
+  ASSERT_EQ(0, Cartero("dos@example.com").estado);
+  EsperarVaciado();
+
+  EXPECT_EQ(1, servidor.Ordenes().filter(QRegularExpression("^AUTH ")).size())
+      << servidor.Ordenes().join(" | ").toStdString();
+  const auto cola = Listar(ColaSalida::Carpeta::Cola);
+  ASSERT_EQ(2u, cola.size());
+  EXPECT_EQ(uno, cola[0].Id);
+  EXPECT_EQ(1u, cola[0].Sobre->Intentos.size());
+  EXPECT_TRUE(cola[1].Sobre->Intentos.empty());
+  EXPECT_TRUE(servidor.Recibidos().empty());
 }
 
 // After the connection is lost, the messages the run did not offer keep
