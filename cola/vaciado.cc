@@ -25,21 +25,33 @@ namespace {
 // once the queue is empty: a caller that sends many messages, one mailer
 // each, keeps one run and one session instead of starting one per gap.
 constexpr int kEsperaNovedadesMs = 1000;
+// A run a mailer started whose session failed (a server restarting, a lost
+// connection) signs on again after this pause, doubled each time, at most
+// kReconexiones times in a row: the messages callers keep queueing meanwhile
+// go in the same run rather than wait for the next caller or the timer.
+constexpr int kPausaReconexionMs = 1000;
+constexpr int kReconexiones = 3;
+
+// A signalfd for the stop signals (SIGTERM, SIGINT, SIGHUP), which the
+// command holds back while the queue is sent; invalid when none can be made.
+Descriptor SenalesParada() {
+  sigset_t parada;
+  sigemptyset(&parada);
+  for (const int senal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&parada, senal);
+  return Descriptor(::signalfd(-1, &parada, SFD_CLOEXEC | SFD_NONBLOCK));
+}
 
 // Watches the queue folder for a message renamed into place, and for a stop
 // signal (SIGTERM, SIGINT, SIGHUP), held back while the queue is sent, so
 // that a stop never waits out the whole wait.
 class VigiaCola {
  public:
-  explicit VigiaCola(const QString& carpeta) : inotify_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+  explicit VigiaCola(const QString& carpeta)
+      : inotify_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)), senales_(SenalesParada()) {
     if (inotify_.Valido() &&
         ::inotify_add_watch(inotify_.fd(), RutaLocal(carpeta).constData(), IN_MOVED_TO) < 0) {
       inotify_ = Descriptor();
     }
-    sigset_t parada;
-    sigemptyset(&parada);
-    for (const int senal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&parada, senal);
-    senales_ = Descriptor(::signalfd(-1, &parada, SFD_CLOEXEC | SFD_NONBLOCK));
   }
   // Whether something was renamed into the folder, or a stop signal is
   // pending, within `milisegundos` of the watch's start; false at once when
@@ -54,6 +66,14 @@ class VigiaCola {
   Descriptor inotify_;
   Descriptor senales_;
 };
+
+// Waits `milisegundos` unless a stop signal is pending first, which is left
+// pending for whoever looks.
+void Pausa(int milisegundos) {
+  const Descriptor senales = SenalesParada();
+  pollfd espera{senales.fd(), POLLIN, 0};
+  ::poll(&espera, senales.Valido() ? 1 : 0, milisegundos);
+}
 
 QString NombreSenal(int senal) {
   switch (senal) {
@@ -87,9 +107,9 @@ class Vaciado {
     if (!cerrojo) cerrojo = CerrojoVaciado::Tomar(cola_.Ruta(ColaSalida::Carpeta::Cola));
     while (!Detener()) {
       if (Pasada() && !falloSesion_) continue;
-      // A background run whose session failed ends rather than wait: what
-      // callers keep queueing waits untouched for the run the next caller
-      // starts, with a session of its own.
+      // A background run whose session failed signs on again after a pause
+      // (Reanudar); one that cannot, or a run by hand, ends there.
+      if (falloSesion_ && esperarNovedades && Reanudar()) continue;
       if (!esperarNovedades || falloSesion_) break;
       // The watch starts before the look that might miss a message.
       VigiaCola vigia(cola_.Ruta(ColaSalida::Carpeta::Cola));
@@ -129,6 +149,30 @@ class Vaciado {
   bool Detener() {
     if (senal_ == 0 && entorno_.Senal) senal_ = entorno_.Senal();
     return senal_ != 0;
+  }
+
+  // After the session failed: waits, forgets the failed session and makes
+  // the messages that were not offered since new to this run, so that the
+  // next look offers them over a new one. False, changing nothing, after
+  // kReconexiones in a row; for a failure no pause mends (a refused or
+  // missing password, which tried again might lock the account; an
+  // untrusted certificate); and when a stop signal came during the pause.
+  bool Reanudar() {
+    if (reconexiones_ >= kReconexiones || falloSesion_->Tipo() != TipoFallo::Temporal ||
+        falloSesion_->Causa() == CausaFallo::Autenticacion ||
+        falloSesion_->Causa() == CausaFallo::Clave) {
+      return false;
+    }
+    Pausa(kPausaReconexionMs << reconexiones_);
+    ++reconexiones_;
+    if (Detener()) return false;
+    transporte_.reset();
+    falloSesion_.reset();
+    alIniciarSesion_ = false;
+    for (const QString& id : sinOfrecer_) vistos_.remove(id);
+    quedan_ -= static_cast<int>(sinOfrecer_.size());
+    sinOfrecer_.clear();
+    return true;
   }
 
   // One look at the queue: tries each message not seen before in this run.
@@ -191,6 +235,7 @@ class Vaciado {
     bool alIniciarSesion = false;
     const std::optional<FalloCorreo> fallo = Entregar(reclamo, alIniciarSesion);
     if (!fallo) {
+      reconexiones_ = 0;
       QuitarEntregado(reclamo, transporte_->Constancia());
       return;
     }
@@ -201,6 +246,7 @@ class Vaciado {
         // An attempt it never had would put its next one off for nothing
         // (ProximoIntento): it stays exactly as it was.
         if (sinProbar) {
+          sinOfrecer_.insert(reclamo.Id());
           ++quedan_;
           return;
         }
@@ -359,6 +405,10 @@ class Vaciado {
   bool alIniciarSesion_ = false;
   QSet<QString> vistos_;  // claimed once in this run: never tried twice
   QSet<QString> ajenos_;  // held by another run at the last look
+  // Left as they were after the session failed: offered again when the run
+  // signs on again (Reanudar).
+  QSet<QString> sinOfrecer_;
+  int reconexiones_ = 0;  // sign-ons again since the last delivery
   int movidos_ = 0;
   int quedan_ = 0;  // tried in this run and still in the queue
   int senal_ = 0;

@@ -15,8 +15,13 @@
 //
 // A failure of the session (signing on, or the server lost) is said once on
 // Error and leaves every message in the queue; those not offered after it
-// keep their history as it was (no attempt they never had), and a run a
-// mailer started ends there rather than wait for more. A change that cannot be
+// keep their history as it was (no attempt they never had). A run by hand
+// ends there; a run a mailer started, after a temporary failure that is not
+// the password's, signs on again after a pause (1, 2, then 4 seconds, at
+// most three times in a row) and offers what it had not, so
+// that what callers keep queueing while a server restarts goes in the same
+// run; after the third it ends, and what waits untried goes with the next
+// caller's run or the timer's. A change that cannot be
 // written to the queue (a full disk) leaves the message as it was, is said
 // once on Error and in the log (SucesoCola::Tipo::NoAnotado), and the run
 // goes on; the message still gets its line on Salida and counts once among

@@ -167,8 +167,10 @@ class ColaSalida::Reclamo {
   // The message as a transport takes it: its envelope, without the
   // recipients that already have it, and readers of the kept bytes
   // (LectorGuardado). Those the transport then reports delivered
-  // (MensajeCompuesto::AlEntregar) are recorded at once. Needs a readable
-  // envelope.
+  // (MensajeCompuesto::AlEntregar) are recorded at once; a record that
+  // cannot be written stops the delivery (a FalloCorreo that says how many
+  // will get it again), except the one that completes the list, which the
+  // message's removal (Entregado) makes needless. Needs a readable envelope.
   MensajeCompuesto Mensaje() const;
   // The recipients recorded as having it already, in the order recorded.
   QStringList Entregados() const;

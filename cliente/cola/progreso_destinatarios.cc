@@ -1,6 +1,7 @@
 #include "cliente/cola/progreso_destinatarios.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QSet>
@@ -9,6 +10,7 @@
 
 #include "cliente/cola/archivos_cola.h"
 #include "common/descriptor.h"
+#include "common/directorios.h"
 #include "common/paso_duradero.h"
 
 namespace {
@@ -56,25 +58,37 @@ QStringList EntregadosEn(int carpeta) {
   return texto ? LeerEntregados(*texto) : QStringList();
 }
 
-void AnotarEntregados(int carpeta, const QString& ruta, const QStringList& entregados) {
+namespace {
+
+// Whether the file open as `archivo` is empty or ends with a line end: a
+// line that a kill or a full disk cut short must not swallow the first
+// line appended after it.
+bool TerminaEnLinea(int archivo) {
+  struct stat estado {};
+  if (::fstat(archivo, &estado) != 0 || estado.st_size == 0) return true;
+  char ultimo = 0;
+  return ::pread(archivo, &ultimo, 1, estado.st_size - 1) == 1 && ultimo == '\n';
+}
+
+}  // namespace
+
+void AnotarEntregados(SistemaArchivos& sistema, const QString& carpeta,
+                      const QStringList& entregados) {
   if (entregados.isEmpty()) return;
-  const QString escribir = QStringLiteral("escribir en");
-  Descriptor archivo(::openat(carpeta, kArchivoEntregados,
-                              O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!archivo.Valido()) throw archivos_cola::ErrorCola(escribir, ruta, errno);
-  const QByteArray texto = EscribirEntregados(entregados);
-  qsizetype escritos = 0;
-  while (escritos < texto.size()) {
-    const ssize_t n = ::write(archivo.fd(), texto.constData() + escritos,
-                              static_cast<size_t>(texto.size() - escritos));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw archivos_cola::ErrorCola(escribir, ruta, errno);
-    escritos += n;
+  const QByteArray ruta = RutaLocal(carpeta);
+  Descriptor archivo;
+  int error = sistema.Abrir(ruta + '/' + kArchivoEntregados,
+                            O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW, 0600, archivo);
+  if (error == 0) {
+    QByteArray texto = EscribirEntregados(entregados);
+    if (!TerminaEnLinea(archivo.fd())) texto.prepend('\n');
+    error = sistema.Escribir(archivo.fd(), texto.constData(), texto.size());
   }
+  if (error == 0) error = sistema.SincronizarArchivo(archivo.fd());
+  if (error == 0) error = sistema.Cerrar(archivo);
   // The folder's entry too: the file may be new.
-  if (::fsync(archivo.fd()) != 0 || ::fsync(carpeta) != 0) {
-    throw archivos_cola::ErrorCola(escribir, ruta, errno);
-  }
+  if (error == 0) error = sistema.SincronizarCarpeta(ruta);
+  if (error != 0) throw archivos_cola::ErrorCola(QStringLiteral("escribir en"), carpeta, error);
   PasoDuradero("entregados-anotados");
 }
 

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "common/sistema_archivos.h"
+
 // Which recipients of a queued message already have it, when its list went
 // out over several transactions and not all of them succeeded. Kept beside
 // the envelope as the file `entregados` of the message folder: UTF-8 lines
@@ -28,11 +30,13 @@ QStringList Pendientes(const QStringList& destinatarios, const QStringList& entr
 // when it has no such file or it cannot be read.
 QStringList EntregadosEn(int carpeta);
 
-// Appends `entregados` to the file of the message folder open as `carpeta`
-// (at `ruta`, for descriptions), creating it 0600 when missing; on disk when
-// it returns. Throws FalloCorreo CausaFallo::Cola, temporary for a full
+// Appends `entregados` to the file of the message folder at `carpeta`,
+// creating it 0600 when missing, through `sistema`; on disk (the file and the
+// folder's entry flushed) when it returns. A last line that was cut short is
+// ended first. Throws FalloCorreo CausaFallo::Cola, temporary for a full
 // disk or quota.
-void AnotarEntregados(int carpeta, const QString& ruta, const QStringList& entregados);
+void AnotarEntregados(SistemaArchivos& sistema, const QString& carpeta,
+                      const QStringList& entregados);
 
 // What a failure's description gets when some recipients already have the
 // message: how many of how many, and who does not, the first few by name.

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <memory>
 
 #include "cliente/cola/archivos_cola.h"
 #include "cliente/cola/cola.h"
@@ -30,8 +31,25 @@ MensajeCompuesto ColaSalida::Reclamo::Mensaje() const {
   const int directorio = directorio_.fd();
   mensaje.Destinatarios = Pendientes(sobre_->Destinatarios, EntregadosEn(directorio));
   const QString carpeta = cola_->Ruta(carpeta_) + u'/' + id_;
-  mensaje.AlEntregar = [directorio, carpeta](const QStringList& entregados) {
-    AnotarEntregados(directorio, carpeta, entregados);
+  // Those told so far: the transaction that completes the list needs no
+  // record, since the message then leaves the queue (Entregado), and its
+  // removal needs no space where the record found none.
+  const qsizetype pendientes = mensaje.Destinatarios.size();
+  const auto contados = std::make_shared<qsizetype>(0);
+  SistemaArchivos* sistema = cola_->sistema_;
+  mensaje.AlEntregar = [sistema, carpeta, pendientes, contados](const QStringList& entregados) {
+    *contados += entregados.size();
+    try {
+      AnotarEntregados(*sistema, carpeta, entregados);
+    } catch (const FalloCorreo& fallo) {
+      if (*contados >= pendientes) return;
+      throw FalloCorreo(fallo.Causa(),
+                        fallo.Descripcion() +
+                            QStringLiteral("; no consta que lo acaban de recibir %1 destinatarios, "
+                                           "que lo recibirán otra vez")
+                                .arg(entregados.size()),
+                        fallo.Clase());
+    }
   };
   const QString ruta = carpeta + u'/' + QLatin1String(kMensaje);
   mensaje.Abrir = [directorio, ruta](FinLinea fin, bool duplicarPuntos) {

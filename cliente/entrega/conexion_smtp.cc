@@ -235,6 +235,15 @@ void ConexionSmtp::EsperarTls(int resultado, Reloj::time_point limite) {
 }
 
 void ConexionSmtp::Esperar(short eventos, Reloj::time_point limite) {
+  // Waiting for the server with nothing to send, the acknowledgement of what
+  // it says next goes at once rather than after the delayed-ack timer: a
+  // server under Nagle's algorithm holds its next small write until then,
+  // which cost some 40 ms at each transaction of a long list split at the
+  // server's limit. Not lasting, so it is asked for before every wait.
+  if (eventos == POLLIN) {
+    const int si = 1;
+    ::setsockopt(socket_, IPPROTO_TCP, TCP_QUICKACK, &si, sizeof si);
+  }
   if (!EsperarListo(socket_, eventos, limite)) throw FalloRed{FalloRed::Tipo::Tiempo, 0, 0, {}};
 }
 

@@ -10,6 +10,7 @@
 
 #include <QDateTime>
 #include <QMap>
+#include <QRegularExpression>
 
 #include "cliente/cola/progreso_destinatarios.h"
 #include "common/descriptor.h"
@@ -258,9 +259,10 @@ TEST_F(DestinatariosColaTest, LaColaNoTomaLoQueNoPodraEnviar) {
 
 // The background run of `envio = diferido` whose connection is lost while
 // callers keep queueing: the message it was sending has its failure, the
-// one it never offered has no attempt (which would put it off for minutes)
-// and the run ends; the next caller starts a fresh run that sends it.
-// Everybody gets their message once.
+// one it did not offer then has no attempt (which would put it off for
+// minutes), and the run signs on again after a pause and sends that one
+// itself, with no other caller to start a run. Everybody gets their
+// message once.
 TEST_F(DestinatariosColaTest, ElVaciadoDeFondoQuePierdeLaConexionNoAnotaLoQueNoProbo) {
   ServidorSmtp servidor(ServidorSmtp::Modo::Plano);
   Perfil(servidor.Url(), "envio = diferido\nregistro = no\n");
@@ -269,16 +271,17 @@ TEST_F(DestinatariosColaTest, ElVaciadoDeFondoQuePierdeLaConexionNoAnotaLoQueNoP
   // Entered before now, in this order, so that the run takes them so.
   const std::int64_t ahora = QDateTime::currentSecsSinceEpoch();
   const QString cortar = EncolarPara("cortar@example.com", ahora - 100);
-  const QString ana = EncolarPara("ana@example.com", ahora - 50);
+  EncolarPara("ana@example.com", ahora - 50);
   servidor.Soltar();
   EsperarVaciado();
 
   const auto cola = Listar(ColaSalida::Carpeta::Cola);
-  ASSERT_EQ(2u, cola.size());
+  ASSERT_EQ(1u, cola.size()) << "el que no se ofreció salió en la misma ejecución";
   EXPECT_EQ(cortar, cola[0].Id);
   EXPECT_EQ(1u, cola[0].Sobre->Intentos.size()) << "el que se estaba enviando";
-  EXPECT_EQ(ana, cola[1].Id);
-  EXPECT_TRUE(cola[1].Sobre->Intentos.empty()) << "el que no se ofreció";
+  EXPECT_EQ((QMap<QString, int>{{"ana@example.com", 1}, {"retener@example.com", 1}}),
+            Veces(servidor));
+  EXPECT_EQ(2, servidor.Conexiones()) << "la perdida y una nueva tras la pausa";
 
   // The message that always cuts the connection is removed; the next caller
   // starts a run of its own.
@@ -290,10 +293,72 @@ TEST_F(DestinatariosColaTest, ElVaciadoDeFondoQuePierdeLaConexionNoAnotaLoQueNoP
   ASSERT_EQ(0, Cartero("bea@example.com").estado);
   EsperarVaciado();
   EXPECT_TRUE(Listar(ColaSalida::Carpeta::Cola).empty());
-  const QMap<QString, int> veces = Veces(servidor);
   EXPECT_EQ((QMap<QString, int>{
                 {"ana@example.com", 1}, {"bea@example.com", 1}, {"retener@example.com", 1}}),
-            veces);
+            Veces(servidor));
+}
+
+// A server that is away for a moment while callers keep queueing (a
+// restart): the background run tries the first message, which keeps that
+// attempt, leaves the others as they were, and signs on again after a pause
+// until the server is back. Nothing is left untried in the queue for the
+// timer, every message left has the attempt it really had, and everybody
+// gets their message once.
+TEST_F(DestinatariosColaTest, UnServidorQueSeVaUnMomentoNoDejaNadaSinProbar) {
+  const int puerto = PuertoCerrado();
+  Perfil(QStringLiteral("smtp://127.0.0.1:%1").arg(puerto), "envio = diferido\nregistro = no\n");
+  const std::int64_t ahora = QDateTime::currentSecsSinceEpoch();
+  const QString primero = EncolarPara("primero@example.com", ahora - 100);
+  EncolarPara("segundo@example.com", ahora - 50);
+  // Each caller queues its message; the first starts the run.
+  ASSERT_EQ(0, Cartero("uno@example.com").estado);
+  ASSERT_EQ(0, Cartero("dos@example.com").estado);
+  ServidorSmtp servidor(ServidorSmtp::Modo::Plano, {}, puerto);
+  EsperarVaciado();
+
+  const QString rechazada = QStringLiteral("conexión rechazada");
+  bool primeroQueda = false;
+  for (const ColaSalida::Entrada& e : Listar(ColaSalida::Carpeta::Cola)) {
+    SCOPED_TRACE(e.Id.toStdString());
+    ASSERT_TRUE(e.Sobre);
+    ASSERT_EQ(1u, e.Sobre->Intentos.size()) << "nada queda sin probar, ni con intentos de más";
+    EXPECT_TRUE(e.Sobre->Intentos[0].Fallo.contains(rechazada))
+        << e.Sobre->Intentos[0].Fallo.toStdString();
+    primeroQueda = primeroQueda || e.Id == primero;
+  }
+  EXPECT_TRUE(primeroQueda) << "el que se probó sin servidor guarda su intento";
+
+  const Salida resto = Cola({"enviar"});
+  EXPECT_EQ(0, resto.estado) << resto.error.toStdString();
+  EXPECT_TRUE(Listar(ColaSalida::Carpeta::Cola).empty());
+  EXPECT_EQ((QMap<QString, int>{{"dos@example.com", 1},
+                                {"primero@example.com", 1},
+                                {"segundo@example.com", 1},
+                                {"uno@example.com", 1}}),
+            Veces(servidor));
+}
+
+// A background run whose password is refused does not sign on again after a
+// pause: that would only add refusals (some providers lock the account after
+// a few) for a profile that must be mended. The message it was tried for has
+// the failure; the caller's, never offered, has no attempt.
+TEST_F(DestinatariosColaTest, UnaClaveRechazadaNoSeVuelveAProbarEnElFondo) {
+  ServidorSmtp servidor(ServidorSmtp::Modo::Autenticacion);
+  Perfil(servidor.Url(),
+         "envio = diferido\nregistro = no\ntls_ca = " + servidor.Certificado().toUtf8() +
+             "\nusuario = ana\nclave_comando = printf '%s\\n' 'otra'\n");
+  const QString uno = EncolarPara("uno@example.com", QDateTime::currentSecsSinceEpoch() - 100);
+  ASSERT_EQ(0, Cartero("dos@example.com").estado);
+  EsperarVaciado();
+
+  EXPECT_EQ(1, servidor.Ordenes().filter(QRegularExpression("^AUTH ")).size())
+      << servidor.Ordenes().join(" | ").toStdString();
+  const auto cola = Listar(ColaSalida::Carpeta::Cola);
+  ASSERT_EQ(2u, cola.size());
+  EXPECT_EQ(uno, cola[0].Id);
+  EXPECT_EQ(1u, cola[0].Sobre->Intentos.size());
+  EXPECT_TRUE(cola[1].Sobre->Intentos.empty());
+  EXPECT_TRUE(servidor.Recibidos().empty());
 }
 
 // After the connection is lost, the messages the run did not offer keep

@@ -16,6 +16,7 @@
 #include "tests/support/avisos_grabados.h"
 #include "tests/support/fallo.h"
 #include "tests/support/lector_mime.h"
+#include "tests/support/registro_grabado.h"
 
 namespace {
 
@@ -392,12 +393,6 @@ TEST_F(ComponenteCorreoTest, EnviarMensajeConElComponenteRealDejaElMensajeEnElBu
 }  // namespace
 
 namespace {
-
-// Remembers every line the component would write to the system log.
-struct RegistroGrabado : RegistroEnvios {
-  void Anotar(const AsientoEnvio& asiento) override { Asientos.push_back(asiento); }
-  std::vector<AsientoEnvio> Asientos;
-};
 
 TEST_F(ComponenteCorreoTest, RegistroSoloCuandoElPerfilLoPide) {
   struct Caso {

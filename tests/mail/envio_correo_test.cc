@@ -18,12 +18,14 @@
 #include <csignal>
 #include <optional>
 
+#include "cliente/cola/cola.h"
 #include "common/error.h"
 #include "mail/componente_correo.h"
 #include "mail/errores_correo.h"
 #include "tests/support/archivos_prueba.h"
 #include "tests/support/envio_componente.h"
 #include "tests/support/lector_mime.h"
+#include "tests/support/registro_grabado.h"
 #include "tests/support/servidor_smtp.h"
 
 namespace {
@@ -221,6 +223,48 @@ TEST_F(EnvioCorreoSmtpTest, OrdenDeClaveQueNoTerminaSeAcabaConTodoLoQueInicio) {
   ASSERT_EQ(nieto, ::waitpid(nieto, &estado, 0));
   EXPECT_TRUE(termino) << "sleep 600 siguió vivo";
   EXPECT_TRUE(WIFSIGNALED(estado) && WTERMSIG(estado) == SIGKILL);
+}
+
+// A list that the server takes in two transactions, the second refused for
+// good: the failure that reaches the caller (its `cartero:` line) and the log
+// say how many already have the message and name who does not; fallidos
+// keeps it for those only. The box keeps its fixed text (number and the
+// table's text), which names nobody.
+TEST_F(EnvioCorreoSmtpTest, UnFalloPermanenteTrasUnaTransaccionDiceQuienNoLoTiene) {
+  ServidorSmtp servidor(ServidorSmtp::Modo::Plano, {}, 0,
+                        {"--pipelining", "--rcpt-limite", "3", "--fallar-transaccion", "2",
+                         "--fallo", "554 5.7.1 Go away"});
+  Perfil perfil = PerfilPara(servidor);
+  const QString cola = temporal_.filePath("cola");
+  perfil.Poner("cola", cola);
+  perfil.Poner("registro", "syslog");
+  RegistroGrabado registro;
+  auto vb = CrearVbMail(perfil, {}, &registro);
+  ASSERT_FALSE(IniciarSesionComponente(*vb));
+  EnvioComponente envio;
+  envio.Para = {"p0@example.org", "p1@example.org", "p2@example.org", "p3@example.org",
+                "p4@example.org"};
+  const auto fallo = EnviarComponente(*vb, envio);
+
+  const QString descripcion =
+      QString(
+          "El servidor %1 rechazó al remitente <cartero@example.org>: 554 5.7.1 Go away (ya "
+          "lo tienen 3 de 5 destinatarios; les falta a: p3@example.org, p4@example.org)")
+          .arg(servidor.Url());
+  ASSERT_TRUE(fallo);
+  EXPECT_EQ(kErrorCorreoRemitenteRechazado, fallo->Numero());
+  EXPECT_EQ(ClaseFallo::Permanente, fallo->Clase());
+  EXPECT_EQ(descripcion, fallo->Descripcion());
+  ASSERT_EQ(1u, registro.Asientos.size());
+  EXPECT_EQ(descripcion, registro.Asientos[0].Respuesta);
+  EXPECT_TRUE(LineaRegistro(registro.Asientos[0]).contains("les falta a: p3@example.org"));
+
+  const auto fallidos = ColaSalida(cola).Listar(ColaSalida::Carpeta::Fallidos);
+  ASSERT_EQ(1u, fallidos.size());
+  EXPECT_EQ(3, fallidos[0].Entregados);
+  ASSERT_EQ(1u, servidor.Recibidos().size());
+  EXPECT_EQ(QStringList({"p0@example.org", "p1@example.org", "p2@example.org"}),
+            servidor.Recibidos()[0].Destinatarios);
 }
 
 TEST_F(EnvioCorreoSmtpTest, ConexionRechazadaEsTemporal) {

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "cliente/cola/cola.h"
+#include "cliente/cola/progreso_destinatarios.h"
 #include "cliente/fallo_correo.h"
 #include "cliente/mensaje/lector_mensaje.h"
 #include "tests/support/archivos_prueba.h"
@@ -31,10 +32,10 @@ class DuraderoColaTest : public ::testing::Test {
     fallidos_ = dir_.filePath("fallidos");
   }
 
-  static MensajeCompuesto Mensaje() {
+  static MensajeCompuesto Mensaje(const QStringList& destinatarios = {"ana@example.org"}) {
     MensajeCompuesto m;
     m.Remitente = "ofi@example.org";
-    m.Destinatarios = {"ana@example.org"};
+    m.Destinatarios = destinatarios;
     m.Abrir = [](FinLinea fin, bool) {
       return std::make_unique<LectorMensaje>(EsqueletoMensaje{"Subject: x\n\nhola\n", {}},
                                              std::vector<CuerpoAdjunto>{}, fin, false);
@@ -66,16 +67,18 @@ class DuraderoColaTest : public ::testing::Test {
   QString fallidos_;
 };
 
+// A fault of the disk, what the failure gives as its reason and its class.
+struct CasoDisco {
+  const char* nombre;
+  Fallo fallo;
+  const char* razon;
+  ClaseFallo clase;
+};
+
 // The message's first save: whatever step fails, nothing of it is left and
 // the failure says why, temporary when a later try may succeed.
 TEST_F(DuraderoColaTest, GuardarQueFallaNoDejaNada) {
-  struct Caso {
-    const char* nombre;
-    Fallo fallo;
-    const char* razon;
-    ClaseFallo clase;
-  };
-  const Caso casos[] = {
+  const CasoDisco casos[] = {
       {"disco lleno al crear la carpeta",
        {Operacion::CrearCarpeta, ENOSPC},
        kLleno,
@@ -106,7 +109,7 @@ TEST_F(DuraderoColaTest, GuardarQueFallaNoDejaNada) {
        kEntradaSalida,
        ClaseFallo::Temporal},
   };
-  for (const Caso& caso : casos) {
+  for (const CasoDisco& caso : casos) {
     SCOPED_TRACE(caso.nombre);
     QDir(ruta_).removeRecursively();
     SistemaArchivosConFallos sistema;
@@ -347,6 +350,77 @@ TEST_F(DuraderoColaTest, SinMarcaNiBorradoSigueComoEstaba) {
   EXPECT_FALSE(reclamo->EntregaAnotada());
   EXPECT_EQ((QStringList{"ID/mensaje", "ID/sobre"}), Contenido(ruta_, id));
   EXPECT_TRUE(sucesos.empty());
+}
+
+// The record of who already has a message whose list goes out in several
+// transactions: one that cannot be written after a transaction in the
+// middle stops the delivery with a failure that says how many will get it
+// again; a line cut short by a full disk does not swallow the one the next
+// run appends.
+TEST_F(DuraderoColaTest, EntregadosQueNoSePuedenAnotar) {
+  const CasoDisco casos[] = {
+      {"disco lleno", {Operacion::Escribir, ENOSPC, 1, "entregados"}, kLleno, ClaseFallo::Temporal},
+      {"E/S al sincronizar el archivo",
+       {Operacion::SincronizarArchivo, EIO, 1, "entregados"},
+       kEntradaSalida,
+       ClaseFallo::Permanente},
+      {"E/S al sincronizar la carpeta",
+       {Operacion::SincronizarCarpeta, EIO},
+       kEntradaSalida,
+       ClaseFallo::Permanente},
+  };
+  const QStringList lista{"a@example.org", "b@example.org", "c@example.org", "d@example.org"};
+  for (const CasoDisco& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    QDir(dir_.path()).removeRecursively();
+    const QString id =
+        ColaSalida(ruta_).Guardar(ColaSalida::Carpeta::Cola, Mensaje(lista), "uno", 100);
+    SistemaArchivosConFallos sistema;
+    sistema.Fallos = {caso.fallo};
+    {
+      const ColaSalida cola(ruta_, {}, sistema);
+      auto reclamo = cola.Reclamar(ColaSalida::Carpeta::Cola, id);
+      ASSERT_TRUE(reclamo);
+      const MensajeCompuesto mensaje = reclamo->Mensaje();
+      const auto fallo = FalloDelCliente([&] { mensaje.AlEntregar(lista.first(2)); });
+      ASSERT_TRUE(fallo);
+      EXPECT_EQ(QString("No se puede escribir en la cola de salida «%1/%2»: %3; no consta que lo "
+                        "acaban de recibir 2 destinatarios, que lo recibirán otra vez")
+                    .arg(ruta_, id, caso.razon),
+                fallo->Descripcion());
+      EXPECT_EQ(caso.clase, fallo->Clase());
+    }
+
+    const ColaSalida cola(ruta_);
+    auto reclamo = cola.Reclamar(ColaSalida::Carpeta::Cola, id);
+    ASSERT_TRUE(reclamo);
+    const QStringList ya = reclamo->Entregados();
+    const MensajeCompuesto siguiente = reclamo->Mensaje();
+    ASSERT_EQ(Pendientes(lista, ya), siguiente.Destinatarios);
+    siguiente.AlEntregar(siguiente.Destinatarios.first(1));
+    EXPECT_EQ(ya + siguiente.Destinatarios.first(1), reclamo->Entregados())
+        << "una línea cortada no se traga la siguiente";
+  }
+}
+
+// The transaction that completes the list needs no record of its own: with
+// the disk full the message still leaves the queue, whose removal needs no
+// space, and nobody gets it again.
+TEST_F(DuraderoColaTest, LaTransaccionQueCompletaLaListaNoNecesitaAnotarse) {
+  const QStringList lista{"a@example.org", "b@example.org", "c@example.org"};
+  const QString id =
+      ColaSalida(ruta_).Guardar(ColaSalida::Carpeta::Cola, Mensaje(lista), "uno", 100);
+  SistemaArchivosConFallos sistema;
+  sistema.Fallos = {{Operacion::Escribir, ENOSPC, 2}};
+  const ColaSalida cola(ruta_, {}, sistema);
+  auto reclamo = cola.Reclamar(ColaSalida::Carpeta::Cola, id);
+  ASSERT_TRUE(reclamo);
+  const MensajeCompuesto mensaje = reclamo->Mensaje();
+  EXPECT_FALSE(FalloDelCliente([&] { mensaje.AlEntregar(lista.first(2)); }));
+  EXPECT_FALSE(FalloDelCliente([&] { mensaje.AlEntregar(lista.mid(2)); }));
+  EXPECT_EQ(lista.first(2), reclamo->Entregados());
+  EXPECT_FALSE(FalloDelCliente([&] { reclamo->Entregado("250 Ok"); }));
+  EXPECT_EQ(QStringList(), Contenido(ruta_, id));
 }
 
 }  // namespace

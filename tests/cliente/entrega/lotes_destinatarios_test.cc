@@ -6,12 +6,15 @@
 
 #include <QMap>
 #include <QRegularExpression>
+#include <algorithm>
 #include <optional>
+#include <string>
 
 #include "cliente/entrega/limite_destinatarios.h"
 #include "cliente/entrega/transporte_smtp.h"
 #include "cliente/fallo_correo.h"
 #include "cliente/mensaje/lector_mensaje.h"
+#include "tests/support/flujo_guionado.h"
 #include "tests/support/servidor_smtp.h"
 
 namespace {
@@ -216,6 +219,55 @@ TEST(LotesDestinatarios, ElGrupoDeOrdenesTieneTope) {
   ASSERT_EQ(1u, detras.size());
   EXPECT_LE(detras[0], static_cast<int>(kOrdenesEnVuelo) - 1);
   EXPECT_TRUE(avisados.empty()) << "una sola transacción no se anuncia por partes";
+}
+
+// A scripted peer that, each time the client waits for a reply during the
+// envelope, counts the commands it has written and not yet had answered.
+class ParQueCuentaEnVuelo : public FlujoGuionado {
+ public:
+  std::size_t Recibir(char* bufer, std::size_t capacidad, Reloj::time_point limite) override {
+    if (!enDatos_) {
+      const auto ordenes = static_cast<long>(std::count(Recibido.begin(), Recibido.end(), '\n'));
+      // The greeting answers no command.
+      MaximoEnVuelo = std::max(MaximoEnVuelo, ordenes - (respuestas_ - 1));
+    }
+    const std::size_t n = FlujoGuionado::Recibir(bufer, capacidad, limite);
+    pendiente_.append(bufer, n);
+    for (std::size_t fin; (fin = pendiente_.find("\r\n")) != std::string::npos;
+         pendiente_.erase(0, fin + 2)) {
+      if (fin < 4 || pendiente_[3] != ' ') continue;  // not a reply's last line
+      ++respuestas_;
+      if (pendiente_.starts_with("354")) enDatos_ = true;
+    }
+    return n;
+  }
+
+  long MaximoEnVuelo = 0;
+
+ private:
+  std::string pendiente_;
+  long respuestas_ = 0;
+  bool enDatos_ = false;
+};
+
+// A server that answers one reply at a time and reads no more until each is
+// read: the client never has more than kOrdenesEnVuelo commands unanswered,
+// and does keep the group near that size rather than wait for each reply.
+TEST(LotesDestinatarios, NuncaHayMasDeCienOrdenesSinRespuesta) {
+  auto flujo = std::make_unique<ParQueCuentaEnVuelo>();
+  ParQueCuentaEnVuelo& par = *flujo;
+  const QStringList lista = Lista(450);
+  par.Envia("220 guion\r\n").Envia("250-guion\r\n250 PIPELINING\r\n").Envia("250 OK\r\n");
+  for (qsizetype i = 0; i < lista.size(); ++i) par.Envia("250 OK\r\n");
+  par.Envia("354 adelante\r\n").Envia("250 2.0.0 guardado\r\n").Envia("221 adios\r\n");
+  TransporteSmtp transporte(ConfiguracionGuionada(), std::move(flujo));
+  std::vector<QStringList> avisados;
+  ASSERT_NO_THROW(transporte.Entregar(Mensaje(lista, avisados)));
+  transporte.CerrarSesion();
+  EXPECT_TRUE(par.Agotado());
+  EXPECT_EQ(lista.size(), QString::fromStdString(par.Recibido).count("RCPT TO:<"));
+  EXPECT_LE(par.MaximoEnVuelo, static_cast<long>(kOrdenesEnVuelo));
+  EXPECT_GE(par.MaximoEnVuelo, static_cast<long>(kOrdenesEnVuelo - kRecargaOrdenes));
 }
 
 // A later transaction that fails stops the delivery with that failure; those
