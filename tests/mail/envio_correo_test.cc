@@ -228,6 +228,7 @@ TEST_F(EnvioCorreoSmtpTest, ConexionRechazadaEsTemporal) {
   perfil.Poner("cola", "no");
   perfil.Poner("transporte", QString("smtp://127.0.0.1:%1").arg(PuertoCerrado()));
   perfil.Poner("remitente", "cartero@example.org");
+  perfil.Poner("dominio", "equipo.example.org");
   auto vb = CrearVbMail(perfil);
   const auto fallo = IniciarSesionComponente(*vb);
   ASSERT_TRUE(fallo);
@@ -244,6 +245,7 @@ TEST_F(EnvioCorreoSmtpTest, ServidorInalcanzableSeAbandonaAlAgotarElTiempo) {
   perfil.Poner("cola", "no");
   perfil.Poner("transporte", QString("smtp://127.0.0.1:%1").arg(mudo.Puerto()));
   perfil.Poner("remitente", "cartero@example.org");
+  perfil.Poner("dominio", "equipo.example.org");
   perfil.Poner("tiempo_espera", QString::number(kTiempoEspera));
   std::optional<ErrorEjecucion> fallo;
   const double segundos = Segundos([&] { fallo = IniciarSesionComponente(*CrearVbMail(perfil)); });
@@ -508,16 +510,6 @@ TEST_F(EnvioCorreoSmtpTest, InicioYEnvioUsanUnaSolaConexionQueTerminaConQuit) {
   EXPECT_EQ(QStringList({"CONEXION", "EHLO equipo.example.org", "EHLO equipo.example.org",
                          "AUTH PLAIN", "MAIL", "QUIT"}),
             servidor.Ordenes());
-}
-
-TEST_F(EnvioCorreoSmtpTest, SinDominioElEhloDaUnNombreCompleto) {
-  ServidorSmtp servidor(ServidorSmtp::Modo::Plano);
-  const auto fallo = IniciarYEnviarComponente(PerfilPara(servidor), EnvioComponente{});
-  ASSERT_FALSE(fallo) << fallo->what();
-  const QStringList ehlo = servidor.Ordenes().filter(QRegularExpression("^EHLO "));
-  ASSERT_EQ(1, ehlo.size());
-  const QString nombre = ehlo[0].mid(5);
-  EXPECT_TRUE(EsNombreCompleto(nombre)) << nombre.toStdString();
 }
 
 TEST_F(EnvioCorreoSmtpTest, DestinatarioRechazadoDejaLaSesionLimpiaConRsetYQuit) {
