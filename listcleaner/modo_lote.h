@@ -29,10 +29,12 @@ constexpr std::chrono::seconds kIntervaloLineas{5};
 // names are trimmed and prefixed as the window does, and the boxes go to
 // `operador`. A failure is also described on the progress stream as
 // "cartero-limpiar: <descripción>", and so is the pass's note on the two
-// files' encodings (ResultadoPase::Aviso). Ends with the summary "Direcciones
-// leídas: N, conservadas: K, removidas: R", K and R being what was written (0
-// unless the pass completed), and returns kSalidaBien only when the
-// pass completed; when `salida.Interrumpido` stops it, closes every file and
+// files' encodings (ResultadoPase::Aviso), file names and reasons escaped
+// (EscaparControles). Ends with the summary "Direcciones leídas: N,
+// conservadas: K, removidas: R", K and R being what was written (0 unless the
+// pass completed), and returns kSalidaBien only when the pass completed and
+// the summary was written (kSalidaEntradaSalida when it could not be, said on
+// standard error); when `salida.Interrumpido` stops it, closes every file and
 // returns kSalidaInterrumpido.
 int EjecutarLote(const QString& nombreSolicitudes, const QString& nombreDirecciones,
                  ArchivosSecuenciales& archivos, Avisos& operador, const SalidaLote& salida);
