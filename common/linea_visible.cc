@@ -61,7 +61,7 @@ bool EscribirLinea(std::FILE* destino, const QString& linea) {
 }
 
 void SalidaEstandar::Escribir(const QString& linea) {
-  if (!EscribirLinea(stdout, linea) && error_ == 0) error_ = errno != 0 ? errno : EIO;
+  if (!EscribirLinea(destino_, linea) && error_ == 0) error_ = errno != 0 ? errno : EIO;
 }
 
 int SalidaEstandar::Estado(int estado) const {

@@ -27,9 +27,11 @@ bool EscribirLinea(std::FILE* destino, const QString& linea);
 // Standard output of a program that reports in lines: each line written with
 // EscribirLinea, and the first failure to write one (a full disk, a closed
 // pipe) remembered, since output that never arrived is a failed run.
+// `destino` is stdout but where a test hands in its own stream.
 class SalidaEstandar {
  public:
-  explicit SalidaEstandar(QString programa) : programa_(std::move(programa)) {}
+  explicit SalidaEstandar(QString programa, std::FILE* destino = stdout)
+      : programa_(std::move(programa)), destino_(destino) {}
 
   void Escribir(const QString& linea);
   // The exit status of a run whose command ended with `estado`: that status,
@@ -40,5 +42,6 @@ class SalidaEstandar {
 
  private:
   QString programa_;
+  std::FILE* destino_;
   int error_ = 0;  // errno of the first line that could not be written
 };

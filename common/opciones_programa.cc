@@ -1,9 +1,10 @@
 #include "common/opciones_programa.h"
 
-#include <cstdio>
+#include <QStringList>
 #include <cstring>
 
 #include "common/codigos_salida.h"
+#include "common/linea_visible.h"
 #include "version_cartero.h"
 
 QString VersionCartero() { return QString::fromLatin1(kVersionCartero); }
@@ -20,8 +21,10 @@ std::optional<int> AtenderOpcionGeneral(int argc, char** argv, const char* progr
   } else {
     return std::nullopt;
   }
-  if (!texto.endsWith(u'\n')) texto += u'\n';
-  const QByteArray bytes = texto.toLocal8Bit();
-  std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
-  return std::fflush(stdout) == 0 ? kSalidaBien : kSalidaEntradaSalida;
+  // Line by line through the one standard output, so that help lost to a
+  // full disk or a closed pipe is said, as any other lost output is.
+  if (texto.endsWith(u'\n')) texto.chop(1);
+  SalidaEstandar salida(QString::fromUtf8(programa));
+  for (const QString& linea : texto.split(u'\n')) salida.Escribir(linea);
+  return salida.Estado(kSalidaBien);
 }

@@ -9,6 +9,7 @@
 
 #include "common/disco.h"
 #include "common/error.h"
+#include "common/linea_visible.h"
 #include "common/opciones_programa.h"
 #include "common/pantalla.h"
 #include "common/texto.h"
@@ -41,10 +42,18 @@ const QString kAyuda =
         "Removido_DIRECCIONES las que pidieron la baja en SOLICITUDES.\n"
         "Más información: man cartero-limpiar\n");
 
+// The progress, which holds nothing from outside: its terminal controls are
+// meant.
 void Escribir(std::FILE* destino, const QString& texto) {
   const QByteArray bytes = texto.toLocal8Bit();
   std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), destino);
   std::fflush(destino);
+}
+
+// A line of the run's own that may name files or say what the system said:
+// a file name can hold an escape sequence that a terminal would obey.
+void Avisar(std::FILE* destino, const QString& linea) {
+  EscribirLinea(destino, QStringLiteral("cartero-limpiar: ") + linea);
 }
 
 // Progress on a terminal redraws one line in place; anywhere else (a log, a
@@ -107,9 +116,7 @@ int MostrarVentana(int argc, char** argv) {
                                 BuscarEnModuloVentanas(kSimboloMostrarLimpiador, motivo))
                           : nullptr;
   if (mostrar == nullptr) {
-    Escribir(stderr,
-             QStringLiteral("cartero-limpiar: no hay pantalla donde mostrar la ventana: %1\n")
-                 .arg(motivo));
+    Avisar(stderr, QStringLiteral("no hay pantalla donde mostrar la ventana: %1").arg(motivo));
     std::fputs(kUso, stderr);
     return kSalidaNoDisponible;
   }
@@ -135,7 +142,7 @@ int EjecutarLote(const QString& nombreSolicitudes, const QString& nombreDireccio
   const ResultadoPase resultado = EjecutarPase(nombreSolicitudes, nombreDirecciones, entorno);
   avance.Terminar();
   if (!resultado.Aviso.isEmpty()) {
-    Escribir(salida.Progreso, QStringLiteral("cartero-limpiar: %1\n").arg(resultado.Aviso));
+    Avisar(salida.Progreso, resultado.Aviso);
   }
   const QString nuevo = kPrefijoConservadas + Recortar(nombreDirecciones);
   const QString removido = kPrefijoRemovidas + Recortar(nombreDirecciones);
@@ -144,10 +151,8 @@ int EjecutarLote(const QString& nombreSolicitudes, const QString& nombreDireccio
     case ResultadoPase::Final::Completado:
       break;
     case ResultadoPase::Final::Fallido:
-      Escribir(salida.Progreso,
-               QStringLiteral("cartero-limpiar: %1\ncartero-limpiar: %2\n")
-                   .arg(resultado.DescripcionError,
-                        resultado.ConservadasEnSuSitio ? kYaNuevo.arg(nuevo) : sinCambios));
+      Avisar(salida.Progreso, resultado.DescripcionError);
+      Avisar(salida.Progreso, resultado.ConservadasEnSuSitio ? kYaNuevo.arg(nuevo) : sinCambios);
       break;
     case ResultadoPase::Final::Cancelado:
       // As "Cancelar" does: every file closed, which drops this pass's
@@ -157,24 +162,24 @@ int EjecutarLote(const QString& nombreSolicitudes, const QString& nombreDireccio
       } catch (const ErrorEjecucion& error) {
         operador.Mostrar(QString::number(error.Numero()), kTituloFallo, Avisos::Icono::Critico);
       }
-      Escribir(salida.Progreso,
-               QStringLiteral("cartero-limpiar: interrumpido; %1\n").arg(sinCambios));
+      Avisar(salida.Progreso, QStringLiteral("interrumpido; %1").arg(sinCambios));
       break;
   }
-  Escribir(salida.Resumen,
-           QStringLiteral("Direcciones leídas: %1, conservadas: %2, removidas: %3\n")
-               .arg(resultado.Leidas)
-               .arg(resultado.Conservadas)
-               .arg(resultado.Removidas));
+  // A summary that never arrived makes a finished pass a failed run.
+  SalidaEstandar resumen(QStringLiteral("cartero-limpiar"), salida.Resumen);
+  resumen.Escribir(QStringLiteral("Direcciones leídas: %1, conservadas: %2, removidas: %3")
+                       .arg(resultado.Leidas)
+                       .arg(resultado.Conservadas)
+                       .arg(resultado.Removidas));
   switch (resultado.Estado) {
     case ResultadoPase::Final::Completado:
-      return kSalidaBien;
+      return resumen.Estado(kSalidaBien);
     case ResultadoPase::Final::Fallido:
-      return kSalidaFallo;
+      return resumen.Estado(kSalidaFallo);
     case ResultadoPase::Final::Cancelado:
       break;
   }
-  return kSalidaInterrumpido;
+  return resumen.Estado(kSalidaInterrumpido);
 }
 
 int EjecutarLimpiador(int argc, char** argv) {

@@ -31,10 +31,12 @@ constexpr std::chrono::seconds kIntervaloLineas{5};
 // "cartero-limpiar: <descripción>", followed by a line on what became of the
 // two output files (as they were, or the kept-address one new when the pass
 // failed after it took its place), and so is the pass's note on the two
-// files' encodings (ResultadoPase::Aviso). Ends with the summary "Direcciones
-// leídas: N, conservadas: K, removidas: R", K and R being what was written (0
-// unless the pass completed), and returns kSalidaBien only when the
-// pass completed; when `salida.Interrumpido` stops it, closes every file and
+// files' encodings (ResultadoPase::Aviso), file names and reasons escaped
+// (EscaparControles). Ends with the summary "Direcciones leídas: N,
+// conservadas: K, removidas: R", K and R being what was written (0 unless the
+// pass completed), and returns kSalidaBien only when the pass completed and
+// the summary was written (kSalidaEntradaSalida when it could not be, said on
+// standard error); when `salida.Interrumpido` stops it, closes every file and
 // returns kSalidaInterrumpido.
 int EjecutarLote(const QString& nombreSolicitudes, const QString& nombreDirecciones,
                  ArchivosSecuenciales& archivos, Avisos& operador, const SalidaLote& salida);

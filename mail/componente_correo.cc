@@ -24,8 +24,9 @@ void PrepararBibliotecas() {
 
 class ComponenteCorreo : public VbMail {
  public:
-  ComponenteCorreo(const Perfil& perfil, AvisoCola avisoCola, RegistroEnvios* registro)
-      : envio_(perfil, std::move(avisoCola), registro) {
+  ComponenteCorreo(const Perfil& perfil, AvisoCola avisoCola, RegistroEnvios* registro,
+                   FabricaTransporte fabrica)
+      : envio_(perfil, std::move(avisoCola), registro, RelojSistema(), std::move(fabrica)) {
     PrepararBibliotecas();
     for (const Propiedad& p : kPropiedadesSesion) ajustesSesion_[p.id] = ValorInicial(p.clase);
     for (const Propiedad& p : kPropiedadesMensajes) ajustesMensajes_[p.id] = ValorInicial(p.clase);
@@ -247,6 +248,7 @@ class ComponenteCorreo : public VbMail {
 }  // namespace
 
 std::unique_ptr<VbMail> CrearVbMail(const Perfil& perfil, AvisoCola avisoCola,
-                                    RegistroEnvios* registro) {
-  return std::make_unique<ComponenteCorreo>(perfil, std::move(avisoCola), registro);
+                                    RegistroEnvios* registro, FabricaTransporte fabrica) {
+  return std::make_unique<ComponenteCorreo>(perfil, std::move(avisoCola), registro,
+                                            std::move(fabrica));
 }

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "cliente/cola/cola.h"
+#include "cliente/entrega/transporte.h"
 #include "cliente/registro/registro_envios.h"
 #include "common/perfil.h"
 #include "mail/vbmail.h"
@@ -44,5 +45,9 @@
 // With `registro = syslog` in the profile, each send action writes one line
 // to `registro` (the system log when null, RegistroSyslog), whatever its
 // outcome: see AsientoEnvio. `registro` must outlive the component.
+//
+// `fabrica` makes the transport at each sign-on (a test hands in one over a
+// scripted peer).
 std::unique_ptr<VbMail> CrearVbMail(const Perfil& perfil, AvisoCola avisoCola = {},
-                                    RegistroEnvios* registro = nullptr);
+                                    RegistroEnvios* registro = nullptr,
+                                    FabricaTransporte fabrica = CrearTransporte);

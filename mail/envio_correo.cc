@@ -72,7 +72,7 @@ void EnvioCorreo::IniciarSesion() {
     // Deferred: the background run delivers; the caller's run neither
     // connects nor loads what a transport needs.
     if (!Diferido()) {
-      auto transporte = CrearTransporte(*configuracion_);
+      auto transporte = fabrica_(*configuracion_);
       try {
         transporte->IniciarSesion();
       } catch (const FalloCorreo& fallo) {

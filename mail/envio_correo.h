@@ -41,10 +41,15 @@ struct BorradorCorreo {
 // throws ErrorEjecucion with the component's numbers (ErrorDeFallo).
 class EnvioCorreo {
  public:
-  // `reloj` dates each message and its entry in the queue.
+  // `reloj` dates each message and its entry in the queue; `fabrica` makes
+  // the transport at each sign-on.
   EnvioCorreo(const Perfil& perfil, AvisoCola avisoCola, RegistroEnvios* registro,
-              const Reloj& reloj = RelojSistema())
-      : perfil_(perfil), registro_(registro), avisoCola_(std::move(avisoCola)), reloj_(&reloj) {}
+              const Reloj& reloj = RelojSistema(), FabricaTransporte fabrica = CrearTransporte)
+      : perfil_(perfil),
+        registro_(registro),
+        avisoCola_(std::move(avisoCola)),
+        reloj_(&reloj),
+        fabrica_(std::move(fabrica)) {}
 
   // Reads and checks the profile and the address book and, unless sending
   // is deferred, signs on to the transport. A server that cannot be reached
@@ -79,6 +84,7 @@ class EnvioCorreo {
   RegistroSyslog registroSistema_;
   AvisoCola avisoCola_;
   const Reloj* reloj_;
+  FabricaTransporte fabrica_;
   std::optional<FalloCorreo> sinConexion_;     // signed on without a connection
   std::optional<ErrorEjecucion> falloInicio_;  // why the last sign-on failed
   QString notaCopia_;  // NotaSinCopia when a failed send's copy was not kept

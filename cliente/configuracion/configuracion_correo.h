@@ -10,6 +10,11 @@
 // Five days, as Postfix keeps a message.
 constexpr std::int64_t kCaducidadPredeterminada = 5 * 24 * 3600;
 
+// This host's fully qualified name: its name when dotted, else the canonical
+// name it resolves to (asked of the machine's resolver); empty when neither
+// is one.
+QString NombreCompletoMaquina();
+
 // The mail settings of the profile, read and checked.
 //
 //   transporte    maildir:/path (default $XDG_DATA_HOME/cartero/salida),
@@ -59,7 +64,11 @@ struct ConfiguracionCorreo {
   QString Usuario;
   QString ClaveComando;
   Autenticacion MetodoAutenticacion = Autenticacion::Automatica;
-  QString Dominio;  // empty: found out when connecting
+  QString Dominio;  // empty: found out when connecting, with NombreMaquina
+  // Where the name for EHLO comes from without `dominio`, asked only when
+  // the first connection needs it; a test hands in its own, so that no
+  // result depends on the machine's resolver.
+  QString (*NombreMaquina)() = NombreCompletoMaquina;
   bool TlsObligatorio = false;
   QString TlsCa;
   int TiempoEspera = 60;
@@ -87,10 +96,6 @@ struct EquipoLocal {
 // with `conMaquina`, NombreCompletoMaquina(), else the host's bare name, else
 // "localhost".
 EquipoLocal EquipoActual(bool conMaquina);
-
-// This host's fully qualified name: its name when dotted, else the canonical
-// name it resolves to; empty when neither is one.
-QString NombreCompletoMaquina();
 
 // The sender of a profile without remitente: `usuario` at `dominio`, else at
 // `maquina`; "cartero" for a user name that makes no address, and localhost

@@ -12,7 +12,9 @@
 #include <csignal>
 #include <cstring>
 #include <mutex>
+#include <span>
 
+#include "cliente/entrega/borrado_secreto.h"
 #include "common/descriptor.h"
 #include "common/directorios.h"
 
@@ -59,7 +61,8 @@ bool Drenar(Descriptor& fd, QByteArray& destino, bool& cortado) {
     abierto = false;
     break;
   }
-  ::explicit_bzero(bufer, sizeof bufer);
+  std::span<char> pasado(bufer);
+  BorrarSecreto(pasado);
   return abierto;
 }
 

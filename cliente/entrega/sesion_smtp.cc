@@ -221,7 +221,10 @@ void SesionSmtp::Cortar() { flujo_->Cerrar(); }
 
 QString SesionSmtp::NombreEhlo(const ConfiguracionCorreo& config) {
   if (!config.Dominio.isEmpty()) return config.Dominio;
-  if (const QString maquina = NombreCompletoMaquina(); !maquina.isEmpty()) return maquina;
+  if (const QString maquina = config.NombreMaquina ? config.NombreMaquina() : QString();
+      !maquina.isEmpty()) {
+    return maquina;
+  }
   const QString direccion = config.Remitente.Direccion;
   const QString dominio =
       QString::fromLatin1(QUrl::toAce(direccion.mid(direccion.lastIndexOf(u'@') + 1)));

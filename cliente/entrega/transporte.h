@@ -64,6 +64,11 @@ class Transporte {
 // The transport that `configuracion` names. Touches nothing outside.
 std::unique_ptr<Transporte> CrearTransporte(const ConfiguracionCorreo& configuracion);
 
+// How a caller makes its transport: CrearTransporte, or a test's own (SMTP
+// over a scripted peer).
+using FabricaTransporte =
+    std::function<std::unique_ptr<Transporte>(const ConfiguracionCorreo& configuracion)>;
+
 // Where a check says each of its steps, one Spanish line at a time.
 using LineaComprobacion = std::function<void(const QString&)>;
 

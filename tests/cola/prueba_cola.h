@@ -67,11 +67,13 @@ class OrdenColaTest : public ::testing::Test {
 
   void Perfil(const QString& transporte, const QByteArray& otras = {}) {
     EscribirArchivo(dir_.filePath("perfil.conf"),
-                    "marca = ;abcd@\nremitente = ofi@example.com\ntiempo_espera = 10\n"
+                    "marca = ;abcd@\nremitente = ofi@example.com\ndominio = equipo.example.org\n"
+                    "tiempo_espera = 10\n"
                     "transporte = " +
                         transporte.toUtf8() + "\n" + otras);
     // The mailer refuses a profile others may write: its mode is the test's,
-    // not the umask's.
+    // not the umask's. `dominio` names the EHLO, which would otherwise be
+    // asked of the machine's resolver.
     ASSERT_EQ(0, ::chmod(dir_.filePath("perfil.conf").toUtf8().constData(), 0600));
   }
 

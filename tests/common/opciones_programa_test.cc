@@ -30,9 +30,11 @@ struct Salida {
 };
 
 // With a profile that cannot be read and a display that cannot be opened:
-// the options need neither.
-Salida Ejecutar(const char* binario, const QString& opcion) {
+// the options need neither. Standard output goes to `salida` when one is
+// named.
+Salida Ejecutar(const char* binario, const QString& opcion, const QString& salida = {}) {
   QProcess proceso;
+  if (!salida.isEmpty()) proceso.setStandardOutputFile(salida);
   QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
   variables.insert("CARTERO_PERFIL", "/no/existe/perfil.conf");
   variables.insert("CARTERO_AVISOS", "consola");
@@ -71,6 +73,21 @@ TEST(OpcionesPrograma, AyudaYVersionDeLosTresProgramas) {
       EXPECT_TRUE(s.salida.contains(nombre + QStringLiteral(" --help | --version\n")));
       EXPECT_TRUE(s.salida.contains("man " + nombre)) << s.salida.toStdString();
       EXPECT_EQ(QString(), s.error);
+    }
+  }
+}
+
+// Help or a version that never arrived is a failed run, said on standard
+// error, as any other output of the three programs that is lost.
+TEST(OpcionesPrograma, AyudaOVersionQueNoSePuedeEscribirTermina74) {
+  for (const Programa& programa : kProgramas) {
+    for (const char* opcion : {"--version", "--help"}) {
+      SCOPED_TRACE(std::string(programa.nombre) + " " + opcion);
+      const Salida s = Ejecutar(programa.binario, opcion, "/dev/full");
+      EXPECT_EQ(74, s.estado);
+      EXPECT_EQ(QString::fromLatin1(programa.nombre) +
+                    ": no se puede escribir en la salida estándar: no queda espacio en el disco\n",
+                s.error);
     }
   }
 }

@@ -442,6 +442,52 @@ TEST_F(LoteEnDirectorio, ElProgramaSinVentana) {
   EXPECT_EQ(QByteArray("a@x\r\nc@x\r\n"), LeerArchivo(dir_.filePath("Nuevo_lista de correo.txt")));
 }
 
+// What the batch run says about files reaches a terminal escaped (a file name
+// may hold an escape sequence), and a summary that never arrived is a failed
+// run, not a silent success: the pass itself is done.
+TEST_F(LoteEnDirectorio, NombresEscapadosYResumenPerdido) {
+  struct Caso {
+    const char* nombre;
+    QStringList argumentos;
+    QString salida;  // where standard output goes; empty: kept
+    int estado;
+    QByteArray errores;  // standard error, whole
+  };
+  const Caso casos[] = {
+      {"nombre con una secuencia de escape",
+       {"--lote", "sol.csv", "no\x1b]0;titulo\x07.txt"},
+       {},
+       1,
+       "Oops!! Que paso??? : 53\n"
+       "cartero-limpiar: No se puede abrir para lectura «no\\x1b]0;titulo\\x07.txt»: no existe\n"
+       "cartero-limpiar: «Nuevo_no\\x1b]0;titulo\\x07.txt» y «Removido_no\\x1b]0;titulo\\x07.txt» "
+       "quedan como estaban\n"},
+      {"resumen en un disco lleno",
+       {"--lote", "sol.csv", "lista de correo.txt"},
+       "/dev/full",
+       74,
+       "Cartero: Termineee!!!\n"
+       "cartero-limpiar: no se puede escribir en la salida estándar: no queda espacio en el "
+       "disco\n"},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    QProcess proceso;
+    QProcessEnvironment entorno = QProcessEnvironment::systemEnvironment();
+    entorno.remove(QStringLiteral("CARTERO_AVISOS"));
+    proceso.setProcessEnvironment(entorno);
+    proceso.setWorkingDirectory(dir_.path());
+    if (!caso.salida.isEmpty()) proceso.setStandardOutputFile(caso.salida);
+    proceso.start(QStringLiteral(CARTERO_LIMPIAR_BINARIO), caso.argumentos);
+    ASSERT_TRUE(proceso.waitForFinished(30000));
+    EXPECT_EQ(QProcess::NormalExit, proceso.exitStatus());
+    EXPECT_EQ(caso.estado, proceso.exitCode());
+    EXPECT_EQ(caso.errores, proceso.readAllStandardError());
+  }
+  EXPECT_EQ(QByteArray("a@x\r\nc@x\r\n"), LeerArchivo(dir_.filePath("Nuevo_lista de correo.txt")))
+      << "el pase se hizo aunque su resumen se perdiera";
+}
+
 // Qt used to abort (status 134) when DISPLAY named a display nobody serves or
 // only a Wayland socket was there without Qt's plugin.
 TEST_F(LoteEnDirectorio, PantallaQueNoSeAbreSale69ConSuMotivo) {

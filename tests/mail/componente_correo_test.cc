@@ -339,7 +339,10 @@ TEST_F(ComponenteCorreoTest, BuzonQueNoSePuedeCrearFallaAlIniciarSesion) {
 TEST_F(ComponenteCorreoTest, BuzonPredeterminadoEnXdgDataHome) {
   const QByteArray antes = qgetenv("XDG_DATA_HOME");
   qputenv("XDG_DATA_HOME", temporal_.filePath("datos").toUtf8());
+  // Only the sender's host, which would otherwise be asked of the machine's
+  // resolver.
   Perfil perfil;
+  perfil.Poner("dominio", "equipo.example.org");
   auto vb = CrearVbMail(perfil);
   vb->MAPISess().Escribir(4, int16_t{1});
   vb->MAPIMess().Escribir(31, std::get<int32_t>(vb->MAPISess().Leer(5)));

@@ -1,7 +1,9 @@
-// The mail component's sends over SMTP, against the real test server
-// (tests/support/servidor_smtp.h): what the mailer's sign-on and send give,
-// and how the client's failures become the component's numbers. The SMTP
-// client's own behaviours are in tests/cliente/entrega/transporte_smtp_test.cc.
+// The mail component's sends over SMTP: what the mailer's sign-on and send
+// give, and how the client's failures become the component's numbers; over a
+// scripted peer (tests/support/flujo_guionado.h) where the conversation
+// decides, against the real test server (tests/support/servidor_smtp.h) for
+// TLS, AUTH, the password command and the main paths. The SMTP client's own
+// behaviours are in tests/cliente/entrega/transporte_smtp_test.cc.
 #include "mail/envio_correo.h"
 
 #include <gtest/gtest.h>
@@ -19,11 +21,13 @@
 #include <optional>
 
 #include "cliente/cola/cola.h"
+#include "cliente/entrega/transporte_smtp.h"
 #include "common/error.h"
 #include "mail/componente_correo.h"
 #include "mail/errores_correo.h"
 #include "tests/support/archivos_prueba.h"
 #include "tests/support/envio_componente.h"
+#include "tests/support/flujo_guionado.h"
 #include "tests/support/lector_mime.h"
 #include "tests/support/registro_grabado.h"
 #include "tests/support/servidor_smtp.h"
@@ -34,6 +38,235 @@ class EnvioCorreoSmtpTest : public ::testing::Test {
  protected:
   QTemporaryDir temporal_;
 };
+
+// The component over a scripted peer (tests/support/flujo_guionado.h), for
+// what the conversation decides: no server, and time passes only on the
+// peer's clock.
+const QString kDestinoGuionado = QStringLiteral("smtp://127.0.0.1:25");
+
+Perfil PerfilGuionado() {
+  Perfil perfil;
+  perfil.Poner("transporte", kDestinoGuionado);
+  perfil.Poner("remitente", "Cartero <cartero@example.org>");
+  perfil.Poner("dominio", "equipo.example.org");
+  perfil.Poner("tiempo_espera", "5");
+  perfil.Poner("cola", "no");
+  return perfil;
+}
+
+// A component whose SMTP transport talks to `par`, which stays the test's to
+// read while the component lives.
+struct ComponenteGuionado {
+  std::unique_ptr<FlujoGuionado> flujo = std::make_unique<FlujoGuionado>();
+  FlujoGuionado& par = *flujo;
+  std::unique_ptr<VbMail> vb;
+
+  // The sign-on and the send of `envio`, as IniciarYEnviarComponente.
+  std::optional<ErrorEjecucion> Enviar(const EnvioComponente& envio,
+                                       const Perfil& perfil = PerfilGuionado()) {
+    auto guardado = std::make_shared<std::unique_ptr<FlujoGuionado>>(std::move(flujo));
+    vb = CrearVbMail(perfil, {}, nullptr, [guardado](const ConfiguracionCorreo& c) {
+      return std::make_unique<TransporteSmtp>(c, std::move(*guardado));
+    });
+    if (auto fallo = IniciarSesionComponente(*vb)) return fallo;
+    return EnviarComponente(*vb, envio);
+  }
+};
+
+const std::string kSaludo = "220 smtp.example.org ESMTP\r\n";
+const std::string kEhlo = "250-smtp.example.org\r\n250 8BITMIME\r\n";
+const std::string kBien = "250 2.0.0 Ok\r\n";
+const std::string kAdios = "221 2.0.0 Adios\r\n";
+
+// How the client's failures on the server's replies become the component's
+// numbers, and the session each rejection leaves: RSET after one before the
+// data (the session stays clean), QUIT after any, one connection; nothing is
+// sent after a refused recipient.
+TEST(EnvioCorreoGuionado, RespuestasDeErrorDelServidor) {
+  struct Caso {
+    const char* nombre;
+    QStringList para;
+    const char* remitente;
+    std::vector<std::string> respuestas;  // after the greeting and EHLO
+    int numero;
+    const char* descripcion;
+    ClaseFallo clase;
+    std::string ordenes;  // the client's commands after EHLO, the data left out
+  };
+  const Caso casos[] = {
+      {"destinatario 550 entre otros validos",
+       {"ana@example.org", "rechazar@example.org", "luis@example.org"},
+       "cartero@example.org",
+       {kBien, kBien,
+        "550 5.1.1 <rechazar@example.org>: Recipient address rejected: User unknown\r\n", kBien,
+        kAdios},
+       kErrorCorreoDestinatarioRechazado,
+       "El servidor %1 rechazó al destinatario <rechazar@example.org>: 550 5.1.1 "
+       "<rechazar@example.org>: Recipient address rejected: User unknown",
+       ClaseFallo::Permanente,
+       "MAIL FROM:<cartero@example.org>\r\nRCPT TO:<ana@example.org>\r\n"
+       "RCPT TO:<rechazar@example.org>\r\nRSET\r\nQUIT\r\n"},
+      {"destinatario 452",
+       {"ana@example.org", "lleno@example.org"},
+       "cartero@example.org",
+       {kBien, kBien, "452 4.2.2 <lleno@example.org>: Mailbox full, try again later\r\n", kBien,
+        kAdios},
+       kErrorCorreoDestinatarioRechazado,
+       "El servidor %1 rechazó al destinatario <lleno@example.org>: 452 4.2.2 "
+       "<lleno@example.org>: Mailbox full, try again later",
+       ClaseFallo::Temporal,
+       "MAIL FROM:<cartero@example.org>\r\nRCPT TO:<ana@example.org>\r\n"
+       "RCPT TO:<lleno@example.org>\r\nRSET\r\nQUIT\r\n"},
+      {"remitente 553",
+       {"ana@example.org"},
+       "prohibido@example.org",
+       {"553 5.7.1 Sender address not allowed\r\n", kBien, kAdios},
+       kErrorCorreoRemitenteRechazado,
+       "El servidor %1 rechazó al remitente <prohibido@example.org>: 553 5.7.1 Sender address "
+       "not allowed",
+       ClaseFallo::Permanente,
+       "MAIL FROM:<prohibido@example.org>\r\nRSET\r\nQUIT\r\n"},
+      {"mensaje 552",
+       {"ana@example.org", "grande@example.org"},
+       "cartero@example.org",
+       {kBien, kBien, kBien, "354 Adelante\r\n", "552 5.3.4 Message size exceeds fixed limit\r\n",
+        kAdios},
+       kErrorCorreoMensajeRechazado,
+       "El servidor %1 rechazó el mensaje: 552 5.3.4 Message size exceeds fixed limit",
+       ClaseFallo::Permanente,
+       "MAIL FROM:<cartero@example.org>\r\nRCPT TO:<ana@example.org>\r\n"
+       "RCPT TO:<grande@example.org>\r\nDATA\r\n.\r\nQUIT\r\n"},
+      {"mensaje 451",
+       {"temporal@example.org"},
+       "cartero@example.org",
+       {kBien, kBien, "354 Adelante\r\n", "451 4.3.0 Temporary local problem, try again later\r\n",
+        kAdios},
+       kErrorCorreoMensajeRechazado,
+       "El servidor %1 rechazó el mensaje: 451 4.3.0 Temporary local problem, try again later",
+       ClaseFallo::Temporal,
+       "MAIL FROM:<cartero@example.org>\r\nRCPT TO:<temporal@example.org>\r\nDATA\r\n"
+       ".\r\nQUIT\r\n"},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    ComponenteGuionado componente;
+    FlujoGuionado& par = componente.par;
+    par.Envia(kSaludo).Envia(kEhlo);
+    for (const std::string& respuesta : caso.respuestas) par.Envia(respuesta);
+    Perfil perfil = PerfilGuionado();
+    perfil.Poner("remitente", caso.remitente);
+    EnvioComponente envio;
+    envio.Para = caso.para;
+    const auto fallo = componente.Enviar(envio, perfil);
+    ASSERT_TRUE(fallo);
+    EXPECT_EQ(caso.numero, fallo->Numero());
+    EXPECT_EQ(QString(caso.descripcion).arg(kDestinoGuionado), fallo->Descripcion());
+    EXPECT_EQ(caso.clase, fallo->Clase());
+    // The commands only: the message's lines between DATA and the final dot
+    // are cut out.
+    std::string ordenes = par.Recibido.substr(par.Recibido.find("\r\n") + 2);
+    const std::size_t datos = ordenes.find("DATA\r\n");
+    if (datos != std::string::npos) {
+      const std::size_t punto = ordenes.find("\r\n.\r\n", datos);
+      ASSERT_NE(std::string::npos, punto);
+      ordenes.erase(datos + 6, punto + 2 - (datos + 6));
+    }
+    EXPECT_EQ(caso.ordenes, ordenes);
+    EXPECT_EQ(1, par.Conexiones);
+    EXPECT_TRUE(par.Agotado());
+  }
+}
+
+// A server that says nothing, and one whose reply trickles in a byte at a
+// time (each byte sooner than the timeout), are given up alike: the timeout
+// bounds each whole reply, not a read. On the peer's clock: nothing waits.
+TEST(EnvioCorreoGuionado, ServidorMudoOQueGoteaSeAbandonaAlAgotarElTiempo) {
+  const std::string respuesta = "250 2.1.5 Ok\r\n";
+  for (const char* caso : {"mudo", "goteo"}) {
+    SCOPED_TRACE(caso);
+    ComponenteGuionado componente;
+    FlujoGuionado& par = componente.par;
+    par.Envia(kSaludo).Envia(kEhlo).Envia(kBien);
+    if (std::string(caso) == "mudo") {
+      par.Envia(respuesta, 3600);
+    } else {
+      for (const char c : respuesta) par.Envia(std::string(1, c), 1);
+    }
+    Perfil perfil = PerfilGuionado();
+    perfil.Poner("tiempo_espera", "2");
+    EnvioComponente envio;
+    envio.Para = {"ana@example.org"};
+    const auto fallo = componente.Enviar(envio, perfil);
+    ASSERT_TRUE(fallo);
+    EXPECT_EQ(kErrorCorreoConexion, fallo->Numero());
+    EXPECT_EQ(QString("El servidor %1 no respondió en 2 segundos").arg(kDestinoGuionado),
+              fallo->Descripcion());
+    EXPECT_EQ(ClaseFallo::Temporal, fallo->Clase());
+    EXPECT_FALSE(par.Agotado()) << "se abandonó a media respuesta";
+  }
+}
+
+// A peer that does not speak SMTP is a permanent failure, said with what it
+// sent: another protocol's greeting, or a reply that never ends.
+TEST(EnvioCorreoGuionado, UnPuertoQueNoEsDeSmtpEsUnFalloPermanente) {
+  std::string interminable;
+  for (int i = 0; i < 1001; ++i) interminable += "250-sigue\r\n";
+  struct Caso {
+    const char* nombre;
+    std::vector<std::string> guion;
+    QString descripcion;
+  };
+  const Caso casos[] = {
+      {"saludo de otro protocolo",
+       {"SSH-2.0-OpenSSH_9.2p1 Debian-2\r\n"},
+       "El servidor %1 no habla SMTP: respondió «SSH-2.0-OpenSSH_9.2p1 Debian-2»"},
+      {"respuesta sin fin",
+       {kSaludo, kEhlo, kBien, interminable},
+       "El servidor %1 no habla SMTP: dio una respuesta de más de 1000 líneas o 64 KiB"},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    ComponenteGuionado componente;
+    for (const std::string& paso : caso.guion) componente.par.Envia(paso);
+    EnvioComponente envio;
+    envio.Para = {"ana@example.org"};
+    const auto fallo = componente.Enviar(envio);
+    ASSERT_TRUE(fallo);
+    EXPECT_EQ(kErrorCorreoSmtp, fallo->Numero());
+    EXPECT_EQ(caso.descripcion.arg(kDestinoGuionado), fallo->Descripcion());
+    EXPECT_EQ(ClaseFallo::Permanente, fallo->Clase());
+  }
+}
+
+// A message larger than the server's SIZE is refused before MAIL, with both
+// sizes; none of it is read (the attachment is sparse).
+TEST(EnvioCorreoGuionado, MensajeDemasiadoGrandeSeRechazaAntesDeLosDatos) {
+  QTemporaryDir temporal;
+  ASSERT_TRUE(temporal.isValid());
+  const QString ruta = temporal.filePath("enorme.bin");
+  QFile archivo(ruta);
+  ASSERT_TRUE(archivo.open(QIODevice::WriteOnly));
+  ASSERT_TRUE(archivo.resize(64 << 20));
+  archivo.close();
+  ComponenteGuionado componente;
+  componente.par.Envia(kSaludo)
+      .Envia("250-smtp.example.org\r\n250 SIZE 33554432\r\n")
+      .Envia(kAdios);
+  EnvioComponente envio;
+  envio.Adjuntos = {{"enorme.bin", ruta}};
+  const auto fallo = componente.Enviar(envio);
+  ASSERT_TRUE(fallo);
+  EXPECT_EQ(kErrorCorreoMensajeRechazado, fallo->Numero());
+  EXPECT_TRUE(QRegularExpression(QString("^El mensaje ocupa [0-9]+ bytes y el servidor %1 admite "
+                                         "como mucho 33554432 bytes \\(SIZE\\)$")
+                                     .arg(QRegularExpression::escape(kDestinoGuionado)))
+                  .match(fallo->Descripcion())
+                  .hasMatch())
+      << fallo->what();
+  EXPECT_EQ(ClaseFallo::Permanente, fallo->Clase());
+  EXPECT_EQ("EHLO equipo.example.org\r\nQUIT\r\n", componente.par.Recibido)
+      << "se rechaza antes de MAIL";
+}
 
 TEST_F(EnvioCorreoSmtpTest, EntregaEnClaroATodosLosDestinatariosEnUnaTransaccion) {
   ServidorSmtp servidor(ServidorSmtp::Modo::Plano);
@@ -272,6 +505,7 @@ TEST_F(EnvioCorreoSmtpTest, ConexionRechazadaEsTemporal) {
   perfil.Poner("cola", "no");
   perfil.Poner("transporte", QString("smtp://127.0.0.1:%1").arg(PuertoCerrado()));
   perfil.Poner("remitente", "cartero@example.org");
+  perfil.Poner("dominio", "equipo.example.org");
   auto vb = CrearVbMail(perfil);
   const auto fallo = IniciarSesionComponente(*vb);
   ASSERT_TRUE(fallo);
@@ -288,6 +522,7 @@ TEST_F(EnvioCorreoSmtpTest, ServidorInalcanzableSeAbandonaAlAgotarElTiempo) {
   perfil.Poner("cola", "no");
   perfil.Poner("transporte", QString("smtp://127.0.0.1:%1").arg(mudo.Puerto()));
   perfil.Poner("remitente", "cartero@example.org");
+  perfil.Poner("dominio", "equipo.example.org");
   perfil.Poner("tiempo_espera", QString::number(kTiempoEspera));
   std::optional<ErrorEjecucion> fallo;
   const double segundos = Segundos([&] { fallo = IniciarSesionComponente(*CrearVbMail(perfil)); });
@@ -347,66 +582,6 @@ TEST_F(EnvioCorreoSmtpTest, SinRemitenteEnviaComoElUsuarioEnElDominio) {
   EXPECT_EQ(de, LeerMime(recibidos[0].Datos()).De);
 }
 
-TEST_F(EnvioCorreoSmtpTest, RespuestasDeErrorDelServidor) {
-  ServidorSmtp servidor(ServidorSmtp::Modo::Plano);
-  struct Caso {
-    const char* nombre;
-    QStringList para;
-    const char* remitente;
-    int numero;
-    const char* descripcion;
-    ClaseFallo clase;
-  };
-  const Caso casos[] = {
-      {"destinatario 550 entre otros validos",
-       {"ana@example.org", "rechazar@example.org", "luis@example.org"},
-       "cartero@example.org",
-       kErrorCorreoDestinatarioRechazado,
-       "El servidor %1 rechazó al destinatario <rechazar@example.org>: 550 5.1.1 "
-       "<rechazar@example.org>: Recipient address rejected: User unknown",
-       ClaseFallo::Permanente},
-      {"destinatario 452",
-       {"ana@example.org", "lleno@example.org"},
-       "cartero@example.org",
-       kErrorCorreoDestinatarioRechazado,
-       "El servidor %1 rechazó al destinatario <lleno@example.org>: 452 4.2.2 "
-       "<lleno@example.org>: Mailbox full, try again later",
-       ClaseFallo::Temporal},
-      {"remitente 553",
-       {"ana@example.org"},
-       "prohibido@example.org",
-       kErrorCorreoRemitenteRechazado,
-       "El servidor %1 rechazó al remitente <prohibido@example.org>: 553 5.7.1 Sender address "
-       "not allowed",
-       ClaseFallo::Permanente},
-      {"mensaje 552",
-       {"ana@example.org", "grande@example.org"},
-       "cartero@example.org",
-       kErrorCorreoMensajeRechazado,
-       "El servidor %1 rechazó el mensaje: 552 5.3.4 Message size exceeds fixed limit",
-       ClaseFallo::Permanente},
-      {"mensaje 451",
-       {"temporal@example.org"},
-       "cartero@example.org",
-       kErrorCorreoMensajeRechazado,
-       "El servidor %1 rechazó el mensaje: 451 4.3.0 Temporary local problem, try again later",
-       ClaseFallo::Temporal},
-  };
-  for (const Caso& caso : casos) {
-    SCOPED_TRACE(caso.nombre);
-    Perfil perfil = PerfilPara(servidor);
-    perfil.Poner("remitente", caso.remitente);
-    EnvioComponente envio;
-    envio.Para = caso.para;
-    const auto fallo = IniciarYEnviarComponente(perfil, envio);
-    ASSERT_TRUE(fallo);
-    EXPECT_EQ(caso.numero, fallo->Numero());
-    EXPECT_EQ(QString(caso.descripcion).arg(servidor.Url()), fallo->Descripcion());
-    EXPECT_EQ(caso.clase, fallo->Clase());
-    EXPECT_TRUE(servidor.Recibidos().empty()) << "nadie recibe un mensaje rechazado";
-  }
-}
-
 TEST_F(EnvioCorreoSmtpTest, ServidorQueCortaEnMedioDeDataNoMataAlProceso) {
   ServidorSmtp servidor(ServidorSmtp::Modo::Plano);
   // Big enough that the client is still writing when the server hangs up.
@@ -424,25 +599,23 @@ TEST_F(EnvioCorreoSmtpTest, ServidorQueCortaEnMedioDeDataNoMataAlProceso) {
   EXPECT_EQ(ClaseFallo::Temporal, fallo->Clase());
 }
 
-// A server that says nothing, and one whose reply trickles in a byte at a
-// time, are given up alike: the timeout bounds each whole reply, not a read.
-TEST_F(EnvioCorreoSmtpTest, ServidorMudoOQueGoteaSeAbandonaAlAgotarElTiempo) {
+// A server that says nothing is given up on a real socket too, within the
+// timeout (a trickling reply, and both on the peer's clock, are
+// EnvioCorreoGuionado's).
+TEST_F(EnvioCorreoSmtpTest, ServidorMudoSeAbandonaAlAgotarElTiempo) {
   ServidorSmtp servidor(ServidorSmtp::Modo::Plano);
   Perfil perfil = PerfilPara(servidor);
   perfil.Poner("tiempo_espera", QString::number(kTiempoEspera));
-  for (const char* destinatario : {"lento@example.org", "goteo@example.org"}) {
-    SCOPED_TRACE(destinatario);
-    EnvioComponente envio;
-    envio.Para = {destinatario};
-    std::optional<ErrorEjecucion> fallo;
-    const double segundos = Segundos([&] { fallo = IniciarYEnviarComponente(perfil, envio); });
-    ASSERT_TRUE(fallo);
-    EXPECT_EQ(kErrorCorreoConexion, fallo->Numero());
-    EXPECT_EQ(QString("El servidor %1 no respondió en 1 segundos").arg(servidor.Url()),
-              fallo->Descripcion());
-    EXPECT_EQ(ClaseFallo::Temporal, fallo->Clase());
-    EXPECT_LT(segundos, kCotaEspera);
-  }
+  EnvioComponente envio;
+  envio.Para = {"lento@example.org"};
+  std::optional<ErrorEjecucion> fallo;
+  const double segundos = Segundos([&] { fallo = IniciarYEnviarComponente(perfil, envio); });
+  ASSERT_TRUE(fallo);
+  EXPECT_EQ(kErrorCorreoConexion, fallo->Numero());
+  EXPECT_EQ(QString("El servidor %1 no respondió en 1 segundos").arg(servidor.Url()),
+            fallo->Descripcion());
+  EXPECT_EQ(ClaseFallo::Temporal, fallo->Clase());
+  EXPECT_LT(segundos, kCotaEspera);
 }
 
 TEST_F(EnvioCorreoSmtpTest, AdjuntoQueFaltaFallaAntesDeConectar) {
@@ -516,30 +689,6 @@ TEST_F(EnvioCorreoSmtpTest, SmtpsConTlsImplicitoNoConectaConUnServidorSinTls) {
   EXPECT_EQ(kErrorCorreoTls, fallo->Numero()) << fallo->what();
 }
 
-TEST_F(EnvioCorreoSmtpTest, MensajeDemasiadoGrandeSeRechazaAntesDeLosDatos) {
-  ServidorSmtp servidor(ServidorSmtp::Modo::Plano);
-  // Sparse: the size is declared in MAIL, so none of it is read.
-  const QString ruta = temporal_.filePath("enorme.bin");
-  QFile archivo(ruta);
-  ASSERT_TRUE(archivo.open(QIODevice::WriteOnly));
-  ASSERT_TRUE(archivo.resize(64 << 20));
-  archivo.close();
-  EnvioComponente envio;
-  envio.Adjuntos = {{"enorme.bin", ruta}};
-  const auto fallo = IniciarYEnviarComponente(PerfilPara(servidor), envio);
-  ASSERT_TRUE(fallo);
-  EXPECT_EQ(kErrorCorreoMensajeRechazado, fallo->Numero());
-  EXPECT_TRUE(QRegularExpression(QString("^El mensaje ocupa [0-9]+ bytes y el servidor %1 admite "
-                                         "como mucho 33554432 bytes \\(SIZE\\)$")
-                                     .arg(QRegularExpression::escape(servidor.Url())))
-                  .match(fallo->Descripcion())
-                  .hasMatch())
-      << fallo->what();
-  EXPECT_EQ(ClaseFallo::Permanente, fallo->Clase());
-  EXPECT_TRUE(servidor.Recibidos().empty());
-  EXPECT_FALSE(servidor.Ordenes().contains("MAIL")) << "se rechaza antes de MAIL";
-}
-
 // Sign-on and send share one connection, which ends with QUIT: a server's
 // log shows one clean session per message, not a login dropped after AUTH.
 TEST_F(EnvioCorreoSmtpTest, InicioYEnvioUsanUnaSolaConexionQueTerminaConQuit) {
@@ -552,30 +701,6 @@ TEST_F(EnvioCorreoSmtpTest, InicioYEnvioUsanUnaSolaConexionQueTerminaConQuit) {
   EXPECT_EQ(QStringList({"CONEXION", "EHLO equipo.example.org", "EHLO equipo.example.org",
                          "AUTH PLAIN", "MAIL", "QUIT"}),
             servidor.Ordenes());
-}
-
-TEST_F(EnvioCorreoSmtpTest, SinDominioElEhloDaUnNombreCompleto) {
-  ServidorSmtp servidor(ServidorSmtp::Modo::Plano);
-  const auto fallo = IniciarYEnviarComponente(PerfilPara(servidor), EnvioComponente{});
-  ASSERT_FALSE(fallo) << fallo->what();
-  const QStringList ehlo = servidor.Ordenes().filter(QRegularExpression("^EHLO "));
-  ASSERT_EQ(1, ehlo.size());
-  const QString nombre = ehlo[0].mid(5);
-  EXPECT_TRUE(EsNombreCompleto(nombre)) << nombre.toStdString();
-}
-
-TEST_F(EnvioCorreoSmtpTest, DestinatarioRechazadoDejaLaSesionLimpiaConRsetYQuit) {
-  ServidorSmtp servidor(ServidorSmtp::Modo::Plano);
-  EnvioComponente envio;
-  envio.Para = {"ana@example.org", "rechazar@example.org"};
-  const auto fallo = IniciarYEnviarComponente(PerfilPara(servidor), envio);
-  ASSERT_TRUE(fallo);
-  EXPECT_EQ(kErrorCorreoDestinatarioRechazado, fallo->Numero());
-  EXPECT_TRUE(servidor.Recibidos().empty());
-  const QStringList ordenes = servidor.Ordenes();
-  ASSERT_GE(ordenes.size(), 3);
-  EXPECT_EQ(QStringList({"MAIL", "RSET", "QUIT"}), ordenes.mid(ordenes.size() - 3));
-  EXPECT_EQ(1, servidor.Conexiones());
 }
 
 TEST_F(EnvioCorreoSmtpTest, ConexionCerradaPorInactividadSeAbreOtraVez) {
@@ -614,41 +739,6 @@ TEST_F(EnvioCorreoSmtpTest, OrdenDeClaveNoSeEjecutaSiNoHaceFalta) {
     ASSERT_TRUE(fallo);
     EXPECT_EQ(caso.numero, fallo->Numero()) << fallo->what();
     EXPECT_FALSE(QFile::exists(marca));
-  }
-}
-
-// A peer that does not speak SMTP will not start to on a retry: permanent,
-// and described as what it is rather than as a timeout.
-TEST_F(EnvioCorreoSmtpTest, UnPuertoQueNoEsDeSmtpEsUnFalloPermanente) {
-  ServidorSmtp interminable(ServidorSmtp::Modo::Plano);
-  ServidorSmtp basura(ServidorSmtp::Modo::Basura);
-  struct Caso {
-    const char* nombre;
-    const ServidorSmtp& servidor;
-    const char* destinatario;
-    QString descripcion;
-  };
-  const Caso casos[] = {
-      {"saludo de otro protocolo", basura, "ana@example.org",
-       QString("El servidor %1 no habla SMTP: respondió «SSH-2.0-OpenSSH_9.2p1 Debian-2»")
-           .arg(basura.Url())},
-      {"respuesta sin fin", interminable, "interminable@example.org",
-       QString("El servidor %1 no habla SMTP: dio una respuesta de más de 1000 líneas o 64 KiB")
-           .arg(interminable.Url())},
-  };
-  for (const Caso& caso : casos) {
-    SCOPED_TRACE(caso.nombre);
-    Perfil perfil = PerfilPara(caso.servidor);
-    perfil.Poner("tiempo_espera", QString::number(kTiempoEspera));
-    EnvioComponente envio;
-    envio.Para = {caso.destinatario};
-    std::optional<ErrorEjecucion> fallo;
-    const double segundos = Segundos([&] { fallo = IniciarYEnviarComponente(perfil, envio); });
-    ASSERT_TRUE(fallo);
-    EXPECT_EQ(kErrorCorreoSmtp, fallo->Numero());
-    EXPECT_EQ(caso.descripcion, fallo->Descripcion());
-    EXPECT_EQ(ClaseFallo::Permanente, fallo->Clase());
-    EXPECT_LT(segundos, kCotaEspera);
   }
 }
 

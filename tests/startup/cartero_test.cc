@@ -27,7 +27,9 @@ class CarteroTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(dir_.isValid());
-    Escribir("perfil.conf", "marca = ;abcd@\ntransporte = maildir:" +
+    // `dominio` names the default sender, whose host would otherwise be
+    // asked of the machine's resolver.
+    Escribir("perfil.conf", "marca = ;abcd@\ndominio = equipo.example.org\ntransporte = maildir:" +
                                 QFile::encodeName(dir_.filePath("buzon")) + "\n");
   }
 
@@ -131,9 +133,9 @@ TEST_F(CarteroTest, PerfilOLibretaQueOtrosPuedenCambiarSeRechazan) {
   Escribir("libreta.txt", "ana = Ana <ana@example.com>\n");
   const QString perfil = dir_.filePath("perfil.conf");
   const QString libreta = dir_.filePath("libreta.txt");
-  Escribir("perfil.conf",
-           "marca = ;abcd@\ntransporte = maildir:" + QFile::encodeName(dir_.filePath("buzon")) +
-               "\nlibreta = " + QFile::encodeName(libreta) + "\n");
+  Escribir("perfil.conf", "marca = ;abcd@\ndominio = equipo.example.org\ntransporte = maildir:" +
+                              QFile::encodeName(dir_.filePath("buzon")) +
+                              "\nlibreta = " + QFile::encodeName(libreta) + "\n");
   ASSERT_EQ(0, ::chmod(QFile::encodeName(perfil).constData(), 0666));
   Salida salida = Ejecutar({"bueno.txt;abcd@"});
   EXPECT_EQ(78, salida.estado);
@@ -201,8 +203,10 @@ TEST_F(CarteroTest, EnvioInterrumpidoNoDejaNadaEnTmp) {
 // daemon listens, the send goes on; when none does, one line on standard
 // error says the log lines are lost, since syslog(3) drops them silently.
 TEST_F(CarteroTest, RegistroEnElSistemaNoEstorbaAlEnvio) {
-  Escribir("perfil.conf", "marca = ;abcd@\nregistro = syslog\ntransporte = maildir:" +
-                              QFile::encodeName(dir_.filePath("buzon")) + "\n");
+  Escribir(
+      "perfil.conf",
+      "marca = ;abcd@\ndominio = equipo.example.org\nregistro = syslog\ntransporte = maildir:" +
+          QFile::encodeName(dir_.filePath("buzon")) + "\n");
   Escribir("bueno.txt", "DESTINATARIO=ana@example.com\r\nASUNTO=hola\r\n");
   const Salida salida = Ejecutar({"bueno.txt;abcd@"});
   EXPECT_EQ(0, salida.estado);

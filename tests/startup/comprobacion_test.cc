@@ -69,7 +69,8 @@ TEST_P(ComprobarSmtpTest, UnaLineaPorPasoYElEstadoDelCartero) {
     url = servidor->Url();
   }
   QByteArray perfil = "marca = ;abcd@\ntransporte = " + url.toUtf8() +
-                      "\nremitente = Cartero <cartero@example.org>\ntiempo_espera = 5\n";
+                      "\nremitente = Cartero <cartero@example.org>\ndominio = equipo.example.org\n"
+                      "tiempo_espera = 5\n";
   if (caso.conCa) perfil += "tls_ca = " + QFile::encodeName(servidor->Certificado()) + "\n";
   if (caso.autenticacion) {
     perfil +=
@@ -131,9 +132,11 @@ TEST(ComprobarSinSalida, LineasPerdidasSonUnFallo) {
       servidor.emplace(ServidorSmtp::Modo::Plano);
       url = servidor->Url();
     }
-    EscribirArchivo(dir.filePath("perfil.conf"),
-                    "marca = ;abcd@\ntransporte = " + url.toUtf8() +
-                        "\nremitente = Cartero <cartero@example.org>\ntiempo_espera = 5\n");
+    EscribirArchivo(
+        dir.filePath("perfil.conf"),
+        "marca = ;abcd@\ntransporte = " + url.toUtf8() +
+            "\nremitente = Cartero <cartero@example.org>\ndominio = equipo.example.org\n"
+            "tiempo_espera = 5\n");
     ASSERT_EQ(0, ::chmod(QFile::encodeName(dir.filePath("perfil.conf")).constData(), 0600));
     QProcess proceso;
     QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
@@ -203,8 +206,10 @@ TEST_F(ComprobacionTest, PasosSinServidor) {
     QString estado;
   };
   const Caso casos[] = {
-      {"buzon por crear", "transporte = maildir:" + QFile::encodeName(buzon) + "\n", [] {},
-       QString("buzón: «%1» no existe todavía; se creará en el primer envío, ").arg(buzon), "0"},
+      {"buzon por crear",
+       "transporte = maildir:" + QFile::encodeName(buzon) + "\ndominio = equipo.example.org\n",
+       [] {}, QString("buzón: «%1» no existe todavía; se creará en el primer envío, ").arg(buzon),
+       "0"},
       {"sendmail sin permiso de ejecucion",
        "transporte = sendmail:" + QFile::encodeName(programa) + "\nremitente = o@example.org\n" +
            "cola = " + QFile::encodeName(cola) + "\n",
@@ -222,7 +227,7 @@ TEST_F(ComprobacionTest, PasosSinServidor) {
                "¿quiso decir «transporte»?")
            .arg(dir_.filePath("perfil.conf")),
        "78"},
-      {"valor no valido", "tiempo_espera = mucho\n", [] {},
+      {"valor no valido", "tiempo_espera = mucho\ndominio = equipo.example.org\n", [] {},
        QString("perfil: FALLO: La clave «tiempo_espera» del perfil «%1» debe ser un número de "
                "segundos entre 1 y 3600, no «mucho»")
            .arg(dir_.filePath("perfil.conf")),

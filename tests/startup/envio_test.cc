@@ -56,8 +56,11 @@ class EnvioTest : public ::testing::Test {
     QStringList avisos;
   };
 
+  // `dominio`, when the test gives none, names the EHLO and the default
+  // sender, whose host would otherwise be asked of the machine's resolver.
   Salida Ejecutar(const QByteArray& perfil, const QString& definicion = "def.txt") {
-    Escribir("perfil.conf", "marca = ;abcd@\n" + perfil);
+    const QByteArray dominio = perfil.contains("dominio =") ? "" : "dominio = equipo.example.org\n";
+    Escribir("perfil.conf", "marca = ;abcd@\n" + dominio + perfil);
     QProcess proceso;
     QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
     variables.insert("CARTERO_PERFIL", dir_.filePath("perfil.conf"));

@@ -330,6 +330,7 @@ Perfil PerfilPara(const ServidorSmtp& servidor, int segundos) {
   Perfil perfil;
   perfil.Poner("transporte", servidor.Url());
   perfil.Poner("remitente", "Cartero <cartero@example.org>");
+  perfil.Poner("dominio", "equipo.example.org");
   perfil.Poner("tiempo_espera", QString::number(segundos));
   perfil.Poner("cola", "no");
   if (!servidor.Certificado().isEmpty()) perfil.Poner("tls_ca", servidor.Certificado());

@@ -127,6 +127,8 @@ class ServidorSmtp {
 // A profile that sends through `servidor` as Cartero <cartero@example.org>,
 // trusting its certificate, with `segundos` of `tiempo_espera` and no queue:
 // the transport's own failures reach the caller (the queue is tested apart).
+// Its `dominio` names the EHLO, which would otherwise be asked of the
+// machine's resolver.
 Perfil PerfilPara(const ServidorSmtp& servidor, int segundos = 5);
 
 // `perfil` with kUsuario and the server's password command.

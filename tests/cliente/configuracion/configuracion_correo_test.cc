@@ -17,13 +17,14 @@ Perfil Con(std::initializer_list<std::pair<const char*, QString>> valores) {
   return perfil;
 }
 
-// A user "ana" on a host that has only the single-label name "vm".
+// A user "ana" on a host that has only the single-label name "vm": what the
+// machine's resolver would say is no test's business.
 EquipoLocal EquipoSinNombreCompleto(bool) { return {"ana", "vm"}; }
 
 TEST(LeerConfiguracion, ValoresPredeterminados) {
   const QByteArray antes = qgetenv("XDG_DATA_HOME");
   qputenv("XDG_DATA_HOME", "/datos");
-  const ConfiguracionCorreo c = LeerConfiguracion(Perfil());
+  const ConfiguracionCorreo c = LeerConfiguracion(Perfil(), EquipoSinNombreCompleto);
   qputenv("XDG_DATA_HOME", antes);
   EXPECT_EQ(ConfiguracionCorreo::Tipo::Maildir, c.TipoTransporte);
   EXPECT_EQ(QString("/datos/cartero/salida"), c.Ruta);
@@ -156,18 +157,22 @@ TEST(LeerConfiguracion, Envio) {
   };
   for (const Caso& caso : casos) {
     SCOPED_TRACE(caso.nombre);
-    EXPECT_EQ(caso.diferido, LeerConfiguracion(Con({{"envio", caso.valor}})).EnvioDiferido);
+    EXPECT_EQ(
+        caso.diferido,
+        LeerConfiguracion(Con({{"envio", caso.valor}}), EquipoSinNombreCompleto).EnvioDiferido);
   }
 }
 
 TEST(LeerConfiguracion, DestinatariosPorEnvio) {
-  EXPECT_EQ(0, LeerConfiguracion(Con({})).DestinatariosPorEnvio) << "sin límite propio";
+  EXPECT_EQ(0, LeerConfiguracion(Con({}), EquipoSinNombreCompleto).DestinatariosPorEnvio)
+      << "sin límite propio";
   EXPECT_EQ(250,
-            LeerConfiguracion(Con({{"destinatarios_por_envio", "250"}})).DestinatariosPorEnvio);
+            LeerConfiguracion(Con({{"destinatarios_por_envio", "250"}}), EquipoSinNombreCompleto)
+                .DestinatariosPorEnvio);
 }
 
 TEST(LeerConfiguracion, DominioYAutenticacion) {
-  const ConfiguracionCorreo predeterminada = LeerConfiguracion(Con({}));
+  const ConfiguracionCorreo predeterminada = LeerConfiguracion(Con({}), EquipoSinNombreCompleto);
   EXPECT_EQ(QString(), predeterminada.Dominio);
   EXPECT_EQ(ConfiguracionCorreo::Autenticacion::Automatica, predeterminada.MetodoAutenticacion);
   const ConfiguracionCorreo c = LeerConfiguracion(Con({{"dominio", "Equipo-1.example.org"},

@@ -80,6 +80,7 @@ TEST(ComprobacionSmtpTest, UnaLineaPorPaso) {
     Perfil perfil;
     perfil.Poner("transporte", caso.transporte);
     perfil.Poner("remitente", "cartero@example.org");
+    perfil.Poner("dominio", "equipo.example.org");
     perfil.Poner("tiempo_espera", "5");
     perfil.Poner("tls_ca", caso.tlsCa);
     if (!caso.clave.isEmpty()) {

@@ -76,6 +76,7 @@ ConfiguracionCorreo ConfiguracionPara(const ServidorSmtp& servidor, int porEnvio
   Perfil perfil;
   perfil.Poner("transporte", servidor.Url());
   perfil.Poner("remitente", "cartero@example.org");
+  perfil.Poner("dominio", "equipo.example.org");
   perfil.Poner("tiempo_espera", "10");
   perfil.Poner("cola", "no");
   if (porEnvio > 0) perfil.Poner("destinatarios_por_envio", QString::number(porEnvio));

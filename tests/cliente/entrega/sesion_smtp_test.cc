@@ -294,4 +294,56 @@ TEST(SesionSmtpGuionada, SinTlsVerificadoNoSeIniciaSesion) {
   }
 }
 
+// The name the client gives in EHLO: `dominio`, else this host's full name,
+// else the sender's domain, else a full name that names nobody; always a
+// full name, whatever the machine is called. The host's name is asked only
+// without `dominio`, and here of the test, not of the machine's resolver.
+int preguntasMaquina = 0;
+
+TEST(SesionSmtpGuionada, ElEhloDaSiempreUnNombreCompleto) {
+  using Nombre = QString (*)();
+  const Nombre completo = [] {
+    ++preguntasMaquina;
+    return QString("maquina.example.net");
+  };
+  const Nombre ninguno = [] {
+    ++preguntasMaquina;
+    return QString();
+  };
+  struct Caso {
+    const char* nombre;
+    QString dominio;
+    Nombre maquina;
+    QString remitente;
+    QString ehlo;
+    int preguntas;  // how often the host's name was asked for
+  };
+  const Caso casos[] = {
+      {"el dominio del perfil", "equipo.example.org", completo, "cartero@example.org",
+       "equipo.example.org", 0},
+      {"sin dominio, el nombre completo de la maquina", "", completo, "cartero@example.org",
+       "maquina.example.net", 1},
+      {"sin dominio ni nombre completo, el del remitente", "", ninguno, "cartero@example.org",
+       "example.org", 1},
+      {"ni el remitente tiene uno", "", ninguno, "cartero@localhost", "localhost.localdomain", 1},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    preguntasMaquina = 0;
+    auto flujo = std::make_unique<FlujoGuionado>();
+    FlujoGuionado& par = *flujo;
+    par.Envia("220 smtp.example.org\r\n").Envia("250 smtp.example.org\r\n");
+    ConfiguracionCorreo configuracion = ConfiguracionGuionada();
+    configuracion.Dominio = caso.dominio;
+    configuracion.NombreMaquina = caso.maquina;
+    configuracion.Remitente = Buzon{{}, caso.remitente};
+    SesionSmtp sesion(configuracion, nullptr, std::move(flujo));
+    const auto fallo = FalloDelCliente([&] { sesion.Abrir(); });
+    ASSERT_FALSE(fallo) << fallo->what();
+    EXPECT_EQ("EHLO " + caso.ehlo.toStdString() + "\r\n", par.Recibido);
+    EXPECT_TRUE(EsNombreCompleto(caso.ehlo));
+    EXPECT_EQ(caso.preguntas, preguntasMaquina);
+  }
+}
+
 }  // namespace

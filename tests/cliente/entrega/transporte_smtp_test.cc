@@ -115,6 +115,7 @@ TEST(TransporteSmtpClienteTest, QuitTrasUnaSesionRechazada) {
     Perfil perfil;
     perfil.Poner("transporte", caso.servidor.Url());
     perfil.Poner("remitente", "cartero@example.org");
+    perfil.Poner("dominio", "equipo.example.org");
     perfil.Poner(caso.clave, caso.valor);
     const auto fallo = IniciarSesion(LeerConfiguracion(perfil));
     ASSERT_TRUE(fallo);
