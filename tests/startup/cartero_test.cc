@@ -315,8 +315,8 @@ TEST_F(CarteroTest, SenalAntesDeLaRespuestaFinalAvisaDeUnPosibleDuplicado) {
     ::sigaction(senal, nullptr, &actual);
     if (actual.sa_handler == SIG_IGN) continue;  // inherited by the mailer, which keeps it
     ServidorSmtp servidor(ServidorSmtp::Modo::Plano);
-    Escribir("perfil.conf", "marca = ;abcd@\ntransporte = " + servidor.Url().toUtf8() +
-                                "\nremitente = cartero@example.org\n");
+    Escribir("perfil.conf", "marca = ;abcd@\ndominio = equipo.example.org\ntransporte = " +
+                                servidor.Url().toUtf8() + "\nremitente = cartero@example.org\n");
     QProcess proceso;
     proceso.setProcessEnvironment(Variables());
     proceso.setWorkingDirectory(dir_.path());
